@@ -1,0 +1,22 @@
+#include "Application.h"
+#include "Dialogs.h"
+#include "Unit1.h"
+
+#include <QApplication>
+
+#include <exception>
+
+int main(int argc, char* argv[]) {
+    corlune::prepareApplicationAttributes();
+    QApplication app(argc, argv);
+    corlune::prepareApplication(app);
+    try {
+        TForm1 form(corlune::loadSettings());
+        Form1 = &form;
+        form.show();
+        return QApplication::exec();
+    } catch (const std::exception& e) {
+        corlune::showFailureReport(nullptr, QString::fromUtf8(e.what()));
+        return 1;
+    }
+}

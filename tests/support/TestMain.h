@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QApplication>
+#include <QTest>
+
+// QTEST_MAIN, plus the attribute the web engine needs before the application exists.
+#define CORLUNE_TEST_MAIN(TestObject)                                                              \
+    int main(int argc, char* argv[]) {                                                             \
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);                                \
+        QApplication app(argc, argv);                                                              \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace corlune {
+
+/// The report's text: `message` with a full stop appended, unless it is empty or its last
+/// character's code is at or below that of "." (so "...refused." and "(x)" stay as they are).
+QString withFullStop(const QString& message);
+
+/// The warning dialog for missing input: caption "Warning", exclamation icon, one "OK" that
+/// answers Enter and Esc, centred on the screen. Returns when the operator has closed it.
+void showWarning(QWidget* parent, const QString& message);
+
+/// The failure report: error icon, one OK, the application's title as caption.
+void showFailureReport(QWidget* parent, const QString& message);
+
+} // namespace corlune

@@ -1,0 +1,73 @@
+#include "Unit1.h"
+
+#include "Dialogs.h"
+#include "Placement.h"
+#include "ui_Unit1.h"
+
+#include <QApplication>
+#include <QScreen>
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1(const corlune::AppSettings& settings, QWidget* parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::TForm1>())
+    , Timer1(this)
+    , settings_(settings) {
+    // A .ui font holds whole points only; the window's text is 13 pixels high.
+    QFont font;
+    font.setFamilies(
+        {QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("AR PL UMing CN")});
+    font.setPixelSize(13);
+    setFont(font);
+
+    ui->setupUi(this);
+
+    // The status line keeps the system's font, not the window's.
+    ui->StatusBar1->setFont(QApplication::font(ui->StatusBar1));
+
+    ui->Label9->setText(settings_.homePageUrl);
+    ui->Label9->adjustSize();
+    ui->Label11->setText(settings_.cloudPageUrl);
+    ui->Label11->adjustSize();
+
+    connect(ui->SpeedButton1, &QPushButton::clicked, this, &TForm1::SpeedButton1Click);
+    connect(ui->SpeedButton2, &QPushButton::clicked, this, &TForm1::SpeedButton2Click);
+    connect(ui->SpeedButton3, &QPushButton::clicked, this, &TForm1::SpeedButton3Click);
+    connect(ui->Label9, &LinkLabel::clicked, this, &TForm1::Label9Click);
+    connect(ui->Label11, &LinkLabel::clicked, this, &TForm1::Label11Click);
+
+    Timer1.setObjectName(QStringLiteral("Timer1"));
+    Timer1.setInterval(1000);
+    connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    Timer1.start();
+
+    // Activation puts the caret here; the whole text is selected so that typing replaces it.
+    ui->Edit4->setFocus(Qt::TabFocusReason);
+    ui->Edit4->selectAll();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (placed_)
+        return;
+    placed_ = true;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(corlune::centredTopLeft(screen->geometry().size(), frameGeometry().size()));
+}
+
+void TForm1::SpeedButton1Click() {}
+
+void TForm1::SpeedButton2Click() {
+    close();
+}
+
+void TForm1::SpeedButton3Click() {}
+
+void TForm1::Timer1Timer() {}
+
+void TForm1::Label9Click() {}
+
+void TForm1::Label11Click() {}
