@@ -1,10 +1,12 @@
 #include "Unit1.h"
 
 #include "Dialogs.h"
+#include "KeyFilter.h"
 #include "Placement.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QScreen>
 
 TForm1* Form1 = nullptr;
@@ -37,6 +39,12 @@ TForm1::TForm1(const corlune::AppSettings& settings, QWidget* parent)
     connect(ui->Label9, &LinkLabel::clicked, this, &TForm1::Label9Click);
     connect(ui->Label11, &LinkLabel::clicked, this, &TForm1::Label11Click);
 
+    // Input methods would commit text without key events; the filter sees every character.
+    for (QLineEdit* gps : {ui->Edit4, ui->Edit5}) {
+        gps->setAttribute(Qt::WA_InputMethodEnabled, false);
+        gps->installEventFilter(this);
+    }
+
     Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setInterval(1000);
     connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
@@ -68,6 +76,27 @@ void TForm1::SpeedButton3Click() {}
 
 void TForm1::Timer1Timer() {}
 
-void TForm1::Label9Click() {}
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->Edit4)
+        return Edit4KeyPress(event);
+    if (watched == ui->Edit5)
+        return Edit5KeyPress(event);
+    return QWidget::eventFilter(watched, event);
+}
 
-void TForm1::Label11Click() {}
+bool TForm1::Edit4KeyPress(QEvent* event) {
+    return corlune::dropsGpsFieldEvent(*event);
+}
+
+bool TForm1::Edit5KeyPress(QEvent* event) {
+    return corlune::dropsGpsFieldEvent(*event);
+}
+
+// What the shell does with the address is its own affair; a failure changes nothing here.
+void TForm1::Label9Click() {
+    QDesktopServices::openUrl(QUrl(ui->Label9->text()));
+}
+
+void TForm1::Label11Click() {
+    QDesktopServices::openUrl(QUrl(ui->Label11->text()));
+}

@@ -30,8 +30,14 @@ private slots:
     void Label9Click();
     void Label11Click();
 
+private:
+    // Key filters of the two GPS fields: true drops the event.
+    bool Edit4KeyPress(QEvent* event);
+    bool Edit5KeyPress(QEvent* event);
+
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::unique_ptr<Ui::TForm1> ui;
