@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+// The outline of mainland China as a vertex table; the table itself is generated (see its .cpp).
+namespace corlune::mainland {
+
+/// One vertex of the outline, in WGS-84 degrees.
+struct OutlineVertex {
+    double lonDeg;
+    double latDeg;
+};
+
+/// One closed ring of the outline: `count` vertices from `first` on, the last joining the first.
+struct OutlineRing {
+    std::size_t first;
+    std::size_t count;
+};
+
+/// Every vertex of every ring, ring after ring.
+std::span<const OutlineVertex> outlineVertices();
+
+/// The rings: the mainland first, then Hainan and the larger coastal islands. None has holes.
+std::span<const OutlineRing> outlineRings();
+
+} // namespace corlune::mainland

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "MainlandChinaOutline.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace corlune::mainland {
+
+/// Point-in-outline look-up over a set of rings, with the even-odd rule.
+///
+/// A coarse grid answers most points at once: a cell that no edge touches lies wholly inside or
+/// wholly outside. Only points in cells that an edge touches cast a ray, and then only against the
+/// edges of their own thin latitude band.
+class RegionGrid {
+public:
+    RegionGrid(std::span<const OutlineVertex> vertices, std::span<const OutlineRing> rings);
+
+    /// @param lonDeg, latDeg a point in degrees.
+    /// @return true when the point lies inside an odd number of rings; false for NaN.
+    bool contains(double lonDeg, double latDeg) const;
+
+private:
+    struct Edge {
+        double lat0;
+        double lat1;
+        double lon0;
+        double lonPerLat; // longitude gained per degree of latitude along the edge
+        double maxLon;
+    };
+    enum class Cell : std::uint8_t { Outside, Inside, Border };
+
+    bool castRay(double lonDeg, double latDeg) const;
+    int bandOf(double latDeg) const;
+
+    double minLon_ = 0, minLat_ = 0, maxLon_ = 0, maxLat_ = 0;
+    int columns_ = 0, rows_ = 0, bands_ = 0;
+    std::vector<Cell> cells_;
+    std::vector<std::uint32_t> bandStart_; // edges of band b: bandEdges_[bandStart_[b] .. [b + 1])
+    std::vector<Edge> bandEdges_;          // within a band, sorted by maxLon
+};
+
+/// The grid over the committed mainland outline, built on first use.
+const RegionGrid& mainlandGrid();
+
+} // namespace corlune::mainland

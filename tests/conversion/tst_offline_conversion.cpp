@@ -1,0 +1,342 @@
+// The in-process WGS-84 -> GCJ-02 -> BD-09 engine: the service's worked pair, the public formula
+// against an independent implementation, where the offset applies, and what input it refuses.
+#include "MainlandChinaRegion.h"
+#include "OfflineConversion.h"
+#include "TestMain.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+using namespace corlune;
+
+namespace {
+// Six decimals as the output fields show them ("%.6f" rounds the exact binary value).
+QString sixDecimals(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", value);
+    return QString::fromLatin1(text);
+}
+
+// Metres per degree on the Krasovsky ellipsoid at a latitude, to turn differences into distances.
+struct MetresPerDeg {
+    double east;
+    double north;
+};
+MetresPerDeg metresPerDeg(double latDeg) {
+    constexpr double a = 6378245.0, ee = 0.00669342162296594323;
+    const double phi = latDeg * std::numbers::pi / 180.0;
+    const double w = 1.0 - ee * std::sin(phi) * std::sin(phi);
+    return {a / std::sqrt(w) * std::cos(phi) * std::numbers::pi / 180.0,
+            a * (1.0 - ee) / (w * std::sqrt(w)) * std::numbers::pi / 180.0};
+}
+
+double distanceM(LonLat p, LonLat q) {
+    const MetresPerDeg m = metresPerDeg(p.latDeg);
+    return std::hypot((q.lonDeg - p.lonDeg) * m.east, (q.latDeg - p.latDeg) * m.north);
+}
+
+QByteArray describe(LonLat p) {
+    return QByteArray::number(p.lonDeg, 'f', 10) + ", " + QByteArray::number(p.latDeg, 'f', 10);
+}
+
+// Even-odd rule by brute force over every edge: slow, plain, and the grid's reference.
+bool insideByEveryEdge(std::span<const mainland::OutlineVertex> vertices,
+                       std::span<const mainland::OutlineRing> rings, double lon, double lat) {
+    bool inside = false;
+    for (const mainland::OutlineRing& ring : rings)
+        for (std::size_t i = 0, j = ring.count - 1; i < ring.count; j = i++) {
+            const mainland::OutlineVertex& a = vertices[ring.first + i];
+            const mainland::OutlineVertex& b = vertices[ring.first + j];
+            if ((a.latDeg > lat) != (b.latDeg > lat) &&
+                lon < (b.lonDeg - a.lonDeg) * (lat - a.latDeg) / (b.latDeg - a.latDeg) + a.lonDeg)
+                inside = !inside;
+        }
+    return inside;
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+} // namespace
+
+class OfflineConversionTest : public QObject {
+    Q_OBJECT
+private slots:
+    // The one answer of Baidu's service that the window ships with.
+    void workedPairMatchesService() {
+        const OfflineResult bd = wgs84ToBd09(113.804955, 22.677628);
+        QVERIFY(bd.has_value());
+        QCOMPARE(sixDecimals(bd->lonDeg), QStringLiteral("113.816596"));
+        QCOMPARE(sixDecimals(bd->latDeg), QStringLiteral("22.680435"));
+
+        // Without the calibration the same pair misses at six decimals (113.816591, 22.680431):
+        // this is what the calibration is for.
+        const OfflineResult plain = wgs84ToBd09Plain(113.804955, 22.677628);
+        QVERIFY(plain.has_value());
+        QCOMPARE(sixDecimals(plain->lonDeg), QStringLiteral("113.816591"));
+        QCOMPARE(sixDecimals(plain->latDeg), QStringLiteral("22.680431"));
+    }
+
+    // Expected values come from gcoord 1.0.7 (npm), an independent implementation of the same
+    // public formulas, to ten decimals; agreement within 1e-9 degrees is about 0.1 mm.
+    void publicFormulaAgreesWithIndependentImplementation_data() {
+        QTest::addColumn<double>("lon");
+        QTest::addColumn<double>("lat");
+        QTest::addColumn<double>("gcjLon");
+        QTest::addColumn<double>("gcjLat");
+        QTest::addColumn<double>("bdLon");
+        QTest::addColumn<double>("bdLat");
+        QTest::addColumn<double>("bdOfInputLon"); // gcj02ToBd09 of the input itself
+        QTest::addColumn<double>("bdOfInputLat");
+        QTest::newRow("Beijing") << 116.397428 << 39.90923 << 116.4036716260 << 39.9106335064
+                                 << 116.4100441017 << 39.9169728561 << 116.4038005645
+                                 << 39.9155730161;
+        // π in place of x_pi in the BD-09 step puts this row 77 m north of where it belongs.
+        QTest::newRow("Shenzhen") << 114.0596 << 22.5431 << 114.0647159224 << 22.5403857502
+                                  << 114.0712647017 << 22.5460506173 << 114.0661524308
+                                  << 22.5487548954;
+        // Far west of the (105, 35) centre, where the polynomial terms in x are large.
+        QTest::newRow("Urumqi") << 87.6168 << 43.8256 << 87.6196499495 << 43.8268053931
+                                << 87.6260997708 << 43.8329497948 << 87.6232336079 << 43.8317762578;
+        QTest::newRow("Haikou, Hainan")
+            << 110.3312 << 20.0311 << 110.3355708440 << 20.0290536650 << 110.3421186509
+            << 20.0347295824 << 110.3377449840 << 20.0368019198;
+        QTest::newRow("Xiamen island")
+            << 118.13 << 24.49 << 118.1349381122 << 24.4873327867 << 118.1415163443 << 24.4929922774
+            << 118.1365734183 << 24.4956951191;
+        QTest::newRow("Harbin") << 126.5349 << 45.8038 << 126.5409407174 << 45.8057817747
+                                << 126.5475596185 << 45.8113959701 << 126.5415147171
+                                << 45.8094273975;
+        QTest::newRow("Lhasa") << 91.1322 << 29.6604 << 91.1337433249 << 29.6576795899
+                               << 91.1403427622 << 29.6634256740 << 91.1387983282 << 29.6661545129;
+    }
+    void publicFormulaAgreesWithIndependentImplementation() {
+        QFETCH(double, lon);
+        QFETCH(double, lat);
+        QFETCH(double, gcjLon);
+        QFETCH(double, gcjLat);
+        QFETCH(double, bdLon);
+        QFETCH(double, bdLat);
+        QFETCH(double, bdOfInputLon);
+        QFETCH(double, bdOfInputLat);
+        constexpr double tolDeg = 1e-9;
+
+        const OfflineResult gcj = wgs84ToGcj02(lon, lat);
+        QVERIFY(gcj.has_value());
+        QVERIFY2(std::abs(gcj->lonDeg - gcjLon) < tolDeg && std::abs(gcj->latDeg - gcjLat) < tolDeg,
+                 describe(*gcj));
+
+        const OfflineResult bd = wgs84ToBd09Plain(lon, lat);
+        QVERIFY(bd.has_value());
+        QVERIFY2(std::abs(bd->lonDeg - bdLon) < tolDeg && std::abs(bd->latDeg - bdLat) < tolDeg,
+                 describe(*bd));
+
+        const OfflineResult bdOfInput = gcj02ToBd09(lon, lat);
+        QVERIFY(bdOfInput.has_value());
+        QVERIFY2(std::abs(bdOfInput->lonDeg - bdOfInputLon) < tolDeg &&
+                     std::abs(bdOfInput->latDeg - bdOfInputLat) < tolDeg,
+                 describe(*bdOfInput));
+    }
+
+    // GCJ-02 shifts mainland China only; a bounding box around China would also take in the
+    // rows marked outside here, all of which lie inside the usual rough box 72-137.8 E, 0.8-55.8 N.
+    void offsetRegion_data() {
+        QTest::addColumn<double>("lon");
+        QTest::addColumn<double>("lat");
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("Beijing") << 116.397428 << 39.90923 << true;
+        QTest::newRow("Shenzhen, Futian") << 114.0596 << 22.5431 << true;
+        // A few kilometres from the Hong Kong border, across the river from Sheung Shui.
+        QTest::newRow("Shenzhen, Luohu") << 114.1310 << 22.5480 << true;
+        QTest::newRow("Urumqi") << 87.6168 << 43.8256 << true;
+        QTest::newRow("Haikou, Hainan") << 110.3312 << 20.0311 << true;
+        QTest::newRow("Xiamen island") << 118.13 << 24.49 << true;
+        QTest::newRow("Zhuhai, north of Macao") << 113.5576 << 22.2686 << true;
+        QTest::newRow("Mohe, far north") << 122.5363 << 52.9720 << true;
+        QTest::newRow("Hong Kong, Tsim Sha Tsui") << 114.1722 << 22.2975 << false;
+        QTest::newRow("Hong Kong, Sheung Shui") << 114.1280 << 22.5016 << false;
+        QTest::newRow("Macao") << 113.5439 << 22.1987 << false;
+        QTest::newRow("Taipei") << 121.5654 << 25.0330 << false;
+        // Taiwan-held island a few kilometres off Xiamen.
+        QTest::newRow("Kinmen") << 118.3186 << 24.4363 << false;
+        QTest::newRow("Osaka") << 135.5023 << 34.6937 << false;
+        QTest::newRow("Manila") << 120.9842 << 14.5995 << false;
+        QTest::newRow("Seoul") << 126.9780 << 37.5665 << false;
+        QTest::newRow("Ulaanbaatar") << 106.9057 << 47.8864 << false;
+        QTest::newRow("Hanoi") << 105.8342 << 21.0278 << false;
+        QTest::newRow("East China Sea") << 125.0 << 30.0 << false;
+        QTest::newRow("Bohai Sea") << 120.0 << 39.0 << false;
+        QTest::newRow("Greenwich") << 0.0 << 51.4779 << false;
+    }
+    void offsetRegion() {
+        QFETCH(double, lon);
+        QFETCH(double, lat);
+        QFETCH(bool, inside);
+
+        QCOMPARE(isInMainlandChina(lon, lat), inside);
+
+        const OfflineResult gcj = wgs84ToGcj02(lon, lat);
+        QVERIFY(gcj.has_value());
+        const double shiftM = distanceM({lon, lat}, *gcj);
+        if (inside)
+            QVERIFY2(shiftM > 100.0, QByteArray::number(shiftM)); // the offset is 100s of metres
+        else
+            QCOMPARE(shiftM, 0.0);
+
+        // The BD-09 step applies everywhere; outside, both engines are that step alone.
+        const OfflineResult bdOfInput = gcj02ToBd09(lon, lat);
+        const OfflineResult bd = wgs84ToBd09(lon, lat);
+        const OfflineResult plain = wgs84ToBd09Plain(lon, lat);
+        QVERIFY(bdOfInput && bd && plain);
+        QVERIFY2(distanceM({lon, lat}, *bd) > 100.0, describe(*bd));
+        if (!inside) {
+            QCOMPARE(bd->lonDeg, bdOfInput->lonDeg);
+            QCOMPARE(bd->latDeg, bdOfInput->latDeg);
+            QCOMPARE(plain->lonDeg, bdOfInput->lonDeg);
+            QCOMPARE(plain->latDeg, bdOfInput->latDeg);
+        }
+    }
+
+    // The calibration is a shift of kServiceOffsetMetres east and north, in metres; a fault that
+    // added it in degrees, to one axis only, or with the wrong sign shows here. The BD-09 step
+    // turns and stretches a shift by up to about 3 % (its cos(x * x_pi) term rotates about the
+    // origin, some 130 degrees away), hence the tolerance.
+    void calibrationShiftsByServiceOffset_data() {
+        QTest::addColumn<double>("lon");
+        QTest::addColumn<double>("lat");
+        QTest::newRow("worked pair") << 113.804955 << 22.677628;
+        QTest::newRow("Beijing") << 116.397428 << 39.90923;
+        QTest::newRow("Urumqi") << 87.6168 << 43.8256;
+        QTest::newRow("Mohe, far north") << 122.5363 << 52.9720;
+        QTest::newRow("Haikou, Hainan") << 110.3312 << 20.0311;
+    }
+    void calibrationShiftsByServiceOffset() {
+        QFETCH(double, lon);
+        QFETCH(double, lat);
+        const OfflineResult bd = wgs84ToBd09(lon, lat);
+        const OfflineResult plain = wgs84ToBd09Plain(lon, lat);
+        QVERIFY(bd && plain);
+        const MetresPerDeg m = metresPerDeg(plain->latDeg);
+        const double eastM = (bd->lonDeg - plain->lonDeg) * m.east;
+        const double northM = (bd->latDeg - plain->latDeg) * m.north;
+        const QByteArray seen =
+            QByteArray::number(eastM) + " m east, " + QByteArray::number(northM) + " m north";
+        QVERIFY2(std::abs(eastM - kServiceOffsetMetres) < 0.02, seen);
+        QVERIFY2(std::abs(northM - kServiceOffsetMetres) < 0.02, seen);
+    }
+
+    // A concave ring, an island and a ring inside the island (a hole by the even-odd rule), on
+    // cells of a quarter degree: the notch and the hole are where a grid that filled whole
+    // cells, or counted rings instead of crossings, would answer wrongly.
+    void gridFollowsEvenOddRule_data() {
+        QTest::addColumn<double>("lon");
+        QTest::addColumn<double>("lat");
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("body, far from edges") << 1.0 << 5.0 << true;
+        QTest::newRow("in the notch") << 6.0 << 5.0 << false;
+        QTest::newRow("arm below the notch") << 6.0 << 1.0 << true;
+        QTest::newRow("just inside the notch mouth") << 9.99 << 5.0 << false;
+        QTest::newRow("just inside the bottom edge") << 5.0 << 0.01 << true;
+        QTest::newRow("just below the bottom edge") << 5.0 << -0.01 << false;
+        QTest::newRow("island") << 20.2 << 20.2 << true;
+        QTest::newRow("hole in the island") << 20.5 << 20.5 << false;
+        QTest::newRow("between body and island, level with the island") << 15.0 << 20.5 << false;
+        QTest::newRow("beyond the bounding box") << 30.0 << 5.0 << false;
+        QTest::newRow("NaN") << kNaN << 5.0 << false;
+    }
+    void gridFollowsEvenOddRule() {
+        QFETCH(double, lon);
+        QFETCH(double, lat);
+        QFETCH(bool, inside);
+        // C-shaped body 0..10 x 0..10 with a notch 3..10 x 3..7, open to the east.
+        const std::vector<mainland::OutlineVertex> vertices{
+            {0, 0},       {10, 0},      {10, 3},      {3, 3},      {3, 7},   {10, 7},
+            {10, 10},     {0, 10},      {20, 20},     {21, 20},    {21, 21}, {20, 21},
+            {20.4, 20.4}, {20.6, 20.4}, {20.6, 20.6}, {20.4, 20.6}};
+        const std::vector<mainland::OutlineRing> rings{{0, 8}, {8, 4}, {12, 4}};
+        const mainland::RegionGrid grid(vertices, rings);
+        QCOMPARE(grid.contains(lon, lat), inside);
+        QCOMPARE(insideByEveryEdge(vertices, rings, lon, lat), inside);
+    }
+
+    // The grid over the committed outline answers as every edge would, near the border (around
+    // each vertex, where cells are mixed) and across the whole box (where cells are whole).
+    void mainlandGridAgreesWithEveryEdge() {
+        const auto vertices = mainland::outlineVertices();
+        const auto rings = mainland::outlineRings();
+        const mainland::RegionGrid& grid = mainland::mainlandGrid();
+        std::vector<LonLat> probes;
+        for (const mainland::OutlineVertex& v : vertices)
+            for (const auto& [dLon, dLat] : {std::pair{0.013, 0.007}, std::pair{-0.011, -0.009},
+                                             std::pair{0.004, -0.012}, std::pair{-0.006, 0.014}})
+                probes.push_back({v.lonDeg + dLon, v.latDeg + dLat});
+        for (double lon = 73.03; lon < 135.0; lon += 0.37)
+            for (double lat = 18.01; lat < 54.0; lat += 0.29)
+                probes.push_back({lon, lat});
+        int inside = 0;
+        for (const LonLat& p : probes) {
+            const bool expected = insideByEveryEdge(vertices, rings, p.lonDeg, p.latDeg);
+            QVERIFY2(grid.contains(p.lonDeg, p.latDeg) == expected, describe(p));
+            inside += expected;
+        }
+        // Both answers occur in plenty, so agreement is not agreement on "always outside".
+        QVERIFY(inside > 1000 && inside < int(probes.size()) - 1000);
+    }
+
+    void refusesPositionsItCannotConvert_data() {
+        QTest::addColumn<double>("lon");
+        QTest::addColumn<double>("lat");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("longitude NaN") << kNaN << 22.0 << "Longitude nan is not a number";
+        QTest::newRow("latitude NaN") << 113.0 << kNaN << "Latitude nan is not a number";
+        QTest::newRow("longitude +inf")
+            << kInf << 22.0 << "Longitude inf is outside -180 to 180 degrees";
+        QTest::newRow("latitude -inf")
+            << 113.0 << -kInf << "Latitude -inf is outside -90 to 90 degrees";
+        QTest::newRow("longitude just past 180")
+            << 180.5 << 22.0 << "Longitude 180.5 is outside -180 to 180 degrees";
+        QTest::newRow("longitude past -180")
+            << -200.0 << 22.0 << "Longitude -200 is outside -180 to 180 degrees";
+        QTest::newRow("latitude past 90")
+            << 113.0 << 90.000001 << "Latitude 90.000001 is outside -90 to 90 degrees";
+        // Swapped fields: a latitude of 113 is the typical slip.
+        QTest::newRow("swapped") << 22.677628 << 113.804955
+                                 << "Latitude 113.804955 is outside -90 to 90 degrees";
+        // Both bad: the longitude is named first.
+        QTest::newRow("both bad") << kNaN << kNaN << "Longitude nan is not a number";
+    }
+    void refusesPositionsItCannotConvert() {
+        QFETCH(double, lon);
+        QFETCH(double, lat);
+        QFETCH(QString, message);
+        for (auto convert : {wgs84ToGcj02, gcj02ToBd09, wgs84ToBd09Plain, wgs84ToBd09}) {
+            const OfflineResult result = convert(lon, lat);
+            QVERIFY(!result.has_value());
+            QCOMPARE(QString::fromStdString(result.error().message), message);
+        }
+        QVERIFY(!isInMainlandChina(lon, lat));
+    }
+
+    // The ends of the ranges are positions, and convert to finite numbers.
+    void acceptsTheEndsOfTheRanges_data() {
+        QTest::addColumn<double>("lon");
+        QTest::addColumn<double>("lat");
+        QTest::newRow("180 E, north pole") << 180.0 << 90.0;
+        QTest::newRow("180 W, south pole") << -180.0 << -90.0;
+        QTest::newRow("origin") << 0.0 << 0.0;
+    }
+    void acceptsTheEndsOfTheRanges() {
+        QFETCH(double, lon);
+        QFETCH(double, lat);
+        for (auto convert : {wgs84ToGcj02, gcj02ToBd09, wgs84ToBd09Plain, wgs84ToBd09}) {
+            const OfflineResult result = convert(lon, lat);
+            QVERIFY(result.has_value());
+            QVERIFY(std::isfinite(result->lonDeg) && std::isfinite(result->latDeg));
+        }
+    }
+};
+
+CORLUNE_TEST_MAIN(OfflineConversionTest)
+#include "tst_offline_conversion.moc"
