@@ -1,0 +1,57 @@
+#pragma once
+
+#include "CookieJar.h"
+#include "HttpEndpoint.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace corlune {
+
+/// How long a request may take: to connect, and as a whole (the connect included).
+struct HttpTimeouts {
+    std::chrono::milliseconds connect{5000};
+    std::chrono::milliseconds total{15000};
+};
+
+/// One field of a request header.
+struct HttpField {
+    std::string name;
+    std::string value;
+};
+
+/// A plain-HTTP/1.1 GET client over one libcurl handle. Each request opens its own connection,
+/// straight to the host (never through a proxy, whatever the environment says), follows no
+/// redirection, and closes the connection before returning, in success and in failure. The
+/// cookies that replies set are kept in memory for the client's life and sent back to their host.
+class HttpClient {
+public:
+    explicit HttpClient(HttpTimeouts timeouts = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    /// GET `target` (path and query, already encoded) from `endpoint`. The header is exactly:
+    /// "Host" with the host alone, then `fields` in their order, then "Cookie" when an earlier
+    /// reply set cookies for that host; nothing else. Returns the body, as received, of a
+    /// complete reply with status 200 to 299 that names no redirection target, and otherwise the
+    /// failure's message (see judgeTransfer). Bodies over maxReplyBodyBytes fail.
+    std::expected<std::string, std::string>
+    get(const HttpEndpoint& endpoint, std::string_view target, std::span<const HttpField> fields);
+
+private:
+    struct EasyCleanup {
+        void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
+    };
+    std::unique_ptr<CURL, EasyCleanup> easy_;
+    HttpTimeouts timeouts_;
+    CookieJar cookies_;
+};
+
+} // namespace corlune

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <expected>
+#include <string>
+
+namespace corlune {
+
+/// The largest reply body taken; a longer one fails the request.
+inline constexpr std::size_t maxReplyBodyBytes = std::size_t{1} << 20;
+
+/// What one transfer left behind, as the HTTP client saw it.
+struct TransferOutcome {
+    CURLcode code = CURLE_OK;
+    long osErrno = 0;            // CURLINFO_OS_ERRNO: refines a failed connect or receive
+    bool headerComplete = false; // the empty line that ends the reply's header arrived
+    std::string statusLine;      // the reply's status line as received, without its line end
+    int status = 0;              // its status code, 0 before one arrived
+    bool redirects = false;      // the reply names a redirection target (Location)
+    bool bodyTooLarge = false;   // the body grew past maxReplyBodyBytes
+};
+
+/// "Socket Error # <number>" CR LF and the number's text (empty when it has none).
+std::string socketErrorMessage(int number);
+
+/// Success for a complete reply with a status from 200 to 299 and no redirection target;
+/// otherwise the message for the user. The message names neither the address nor anything sent.
+std::expected<void, std::string> judgeTransfer(const TransferOutcome& outcome);
+
+} // namespace corlune
