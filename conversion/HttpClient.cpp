@@ -135,24 +135,31 @@ HeaderList headerList(const std::string& host, std::span<const HttpField> fields
     return list;
 }
 
-Url targetUrl(const HttpEndpoint& endpoint, std::string_view target) {
+// Only the scheme, host and port go through libcurl's URL parser, which would rewrite the
+// percent-encoding of a path or query; the request target is sent exactly as given.
+Url hostUrl(const HttpEndpoint& endpoint) {
     Url url(curl_url());
     if (!url)
         throw std::bad_alloc();
-    const std::size_t query = target.find('?');
-    const std::string path(target.substr(0, query));
     const std::string port = std::to_string(endpoint.port);
-    bool ok = curl_url_set(url.get(), CURLUPART_SCHEME, "http", 0) == CURLUE_OK &&
-              curl_url_set(url.get(), CURLUPART_HOST, endpoint.host.c_str(), 0) == CURLUE_OK &&
-              curl_url_set(url.get(), CURLUPART_PORT, port.c_str(), 0) == CURLUE_OK &&
-              curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) == CURLUE_OK;
-    if (ok && query != std::string_view::npos) {
-        const std::string queryText(target.substr(query + 1));
-        ok = curl_url_set(url.get(), CURLUPART_QUERY, queryText.c_str(), 0) == CURLUE_OK;
-    }
+    const bool ok =
+        curl_url_set(url.get(), CURLUPART_SCHEME, "http", 0) == CURLUE_OK &&
+        curl_url_set(url.get(), CURLUPART_HOST, endpoint.host.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(url.get(), CURLUPART_PORT, port.c_str(), 0) == CURLUE_OK;
     if (!ok)
         url.reset();
     return url;
+}
+
+// An origin-form target of visible ASCII: nothing in it can end the request line early.
+bool isOriginFormTarget(std::string_view target) {
+    if (!target.starts_with('/'))
+        return false;
+    for (const char c : target) {
+        if (c <= ' ' || c > '~')
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -187,15 +194,19 @@ HttpClient::~HttpClient() = default;
 std::expected<std::string, std::string> HttpClient::get(const HttpEndpoint& endpoint,
                                                         std::string_view target,
                                                         std::span<const HttpField> fields) {
-    const Url url = targetUrl(endpoint, target);
+    const Url url = hostUrl(endpoint);
     if (!url)
         return std::unexpected(socketErrorMessage(11001)); // no such host can be named
+    if (!isOriginFormTarget(target))
+        return std::unexpected(std::string(curl_easy_strerror(CURLE_URL_MALFORMAT)));
+    const std::string requestTarget(target);
     const HeaderList header =
         headerList(endpoint.host, fields, cookies_.cookieFieldFor(endpoint.host));
 
     CURL* easy = easy_.get();
     Transfer transfer{endpoint.host, cookies_, {}, {}};
     curl_easy_setopt(easy, CURLOPT_CURLU, url.get());
+    curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, requestTarget.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header.get());
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
@@ -203,6 +214,7 @@ std::expected<std::string, std::string> HttpClient::get(const HttpEndpoint& endp
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &transfer.outcome.osErrno);
     // Nothing of this request may outlive it in the handle.
     curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
+    curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, nullptr);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);

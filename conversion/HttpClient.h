@@ -37,9 +37,9 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    /// GET `target` (path and query, already encoded) from `endpoint`. The header is exactly:
-    /// "Host" with the host alone, then `fields` in their order, then "Cookie" when an earlier
-    /// reply set cookies for that host; nothing else. Returns the body, as received, of a
+    /// GET `target` (path and query, already encoded, sent as given) from `endpoint`. The header is
+    /// exactly: "Host" with the host alone, then `fields` in their order, then "Cookie" when an
+    /// earlier reply set cookies for that host; nothing else. Returns the body, as received, of a
     /// complete reply with status 200 to 299 that names no redirection target, and otherwise the
     /// failure's message (see judgeTransfer). Bodies over maxReplyBodyBytes fail.
     std::expected<std::string, std::string>

@@ -1,8 +1,11 @@
 #include "Unit1.h"
 
+#include "DecimalNumber.h"
 #include "Dialogs.h"
+#include "GeoconvRequest.h"
 #include "KeyFilter.h"
 #include "Placement.h"
+#include "ReplyScanner.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>
@@ -72,7 +75,65 @@ void TForm1::SpeedButton2Click() {
     close();
 }
 
-void TForm1::SpeedButton3Click() {}
+void TForm1::SpeedButton3Click() {
+    try {
+        const QString longitude = ui->Edit4->text();
+        const QString latitude = ui->Edit5->text();
+        if (longitude.isEmpty() || latitude.isEmpty()) {
+            corlune::showWarning(this, QStringLiteral("请输入完整的经纬度！"));
+            return;
+        }
+        QString xText;
+        QString yText;
+        if (const auto requested = RequestBaiduCoords(longitude, latitude, xText, yText);
+            !requested) {
+            corlune::showFailureReport(this, requested.error());
+            return;
+        }
+        // Each field is written before the next text is read: a bad y leaves the new x shown.
+        const auto writeCoordinate = [this](const QString& text, QLineEdit* field) {
+            const auto written = corlune::formatCoordinateText(text.toStdString());
+            if (!written) {
+                corlune::showFailureReport(this, QString::fromStdString(written.error()));
+                return false;
+            }
+            field->setText(QString::fromStdString(*written));
+            return true;
+        };
+        if (writeCoordinate(xText, ui->Edit1))
+            writeCoordinate(yText, ui->Edit2);
+    } catch (const std::exception& e) {
+        corlune::showFailureReport(this, QString::fromLocal8Bit(e.what()));
+    }
+}
+
+std::expected<void, QString> TForm1::RequestBaiduCoords(const QString& longitude,
+                                                        const QString& latitude, QString& xText,
+                                                        QString& yText) {
+    const corlune::GeoconvService service{settings_.geoconvHost.toStdString(),
+                                          settings_.accessKey.toStdString()};
+    const auto reply = corlune::fetchGeoconvReply(IdHTTP1, service, longitude.toStdString(),
+                                                  latitude.toStdString());
+    static const std::string noReply;
+    const std::string& replyText = reply ? *reply : noReply;
+    GetFieldValue(QString::fromUtf8(corlune::geoconvXKey), replyText, xText);
+    GetFieldValue(QString::fromUtf8(corlune::geoconvYKey), replyText, yText);
+    if (!reply)
+        return std::unexpected(QString::fromStdString(reply.error()));
+    return {};
+}
+
+void TForm1::GetFieldValue(const QString& key, const std::string& reply, QString& value) {
+    const corlune::FieldScan scan = corlune::scanField(key.toStdString(), reply);
+    if (scan.statusMessage)
+        ui->StatusBar1->showMessage(QString::fromStdString(*scan.statusMessage));
+    RemoveChar(QStringLiteral("\""), QString::fromStdString(scan.value), value);
+}
+
+void TForm1::RemoveChar(const QString& character, const QString& text, QString& result) {
+    result =
+        QString::fromStdString(corlune::removeChar(character.toStdString(), text.toStdString()));
+}
 
 void TForm1::Timer1Timer() {}
 

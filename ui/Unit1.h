@@ -1,11 +1,14 @@
 #pragma once
 
+#include "HttpClient.h"
 #include "Settings.h"
 
 #include <QTimer>
 #include <QWidget>
 
+#include <expected>
 #include <memory>
+#include <string>
 
 namespace Ui {
 class TForm1;
@@ -35,6 +38,19 @@ private:
     bool Edit4KeyPress(QEvent* event);
     bool Edit5KeyPress(QEvent* event);
 
+private:
+    // One request to the conversion service for the position given; the x and y texts of the
+    // reply come back through the last two parameters. The reply is scanned for both keys also
+    // when the request failed (as an empty reply), and only then is the failure passed on.
+    std::expected<void, QString> RequestBaiduCoords(const QString& longitude,
+                                                    const QString& latitude, QString& xText,
+                                                    QString& yText);
+    // The value that follows `key` in the reply; a reply that cannot be scanned writes its
+    // message to the status line and gives an empty value.
+    void GetFieldValue(const QString& key, const std::string& reply, QString& value);
+    // `text` without any occurrence of `character`.
+    void RemoveChar(const QString& character, const QString& text, QString& result);
+
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -42,6 +58,7 @@ protected:
 private:
     std::unique_ptr<Ui::TForm1> ui;
     QTimer Timer1;
+    corlune::HttpClient IdHTTP1; // one connection per request; cookies kept for the window's life
     corlune::AppSettings settings_;
     bool placed_ = false;
 };
