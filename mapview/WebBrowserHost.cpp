@@ -1,21 +1,92 @@
 #include "WebBrowserHost.h"
 
+#include "MapPage.h"
+
 #include <QVBoxLayout>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
+namespace {
+
+const QString kConfigScriptName = QStringLiteral("corlune-map-config");
+
+} // namespace
+
+// Shared with the callbacks the engine holds, which may outlive the host or the page they
+// were asked of.
+struct WebBrowserHost::ReadState {
+    quint64 generation = 0; // changes whenever the document an answer would belong to is gone
+    bool inFlight = false;
+    bool rendererAlive = true;
+    bool closed = false;
+    int pending = 0;
+};
+
+// Lives as long as the engine keeps a callback, answered or not.
+class WebBrowserHost::PendingReading {
+public:
+    explicit PendingReading(std::shared_ptr<ReadState> state)
+        : state_(std::move(state)) {
+        ++state_->pending;
+    }
+    ~PendingReading() { --state_->pending; }
+    PendingReading(const PendingReading&) = delete;
+    PendingReading& operator=(const PendingReading&) = delete;
+
+private:
+    std::shared_ptr<ReadState> state_;
+};
+
 WebBrowserHost::WebBrowserHost(QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent)
+    , reads_(std::make_shared<ReadState>()) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 }
 
-WebBrowserHost::~WebBrowserHost() = default;
+// Callbacks the engine cancels while the view goes down must not reach a half-destroyed owner.
+WebBrowserHost::~WebBrowserHost() {
+    reads_->closed = true;
+    delete view_;
+}
+
+void WebBrowserHost::setMapPageConfig(const corlune::MapPageConfig& config) {
+    config_ = config;
+    if (view_)
+        installMapPageConfig();
+}
+
+void WebBrowserHost::installMapPageConfig() {
+    QWebEngineScriptCollection& scripts = view_->page()->scripts();
+    for (const QWebEngineScript& old : scripts.find(kConfigScriptName))
+        scripts.remove(old);
+    QWebEngineScript script;
+    script.setName(kConfigScriptName);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(corlune::mapPageConfigScript(config_));
+    scripts.insert(script);
+}
 
 QWebEngineView* WebBrowserHost::ensureView() {
     if (view_)
         return view_;
-    view_ = new QWebEngineView(this);
+    auto* view = new QWebEngineView(this);
+    auto* page = new corlune::MapPage(view);
+    view->setPage(page);
+    // The local page loads its map script from the network; other local files stay out of reach.
+    QWebEngineSettings* settings = page->settings();
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    connect(page, &QWebEnginePage::loadStarted, this, &WebBrowserHost::forgetPendingReading);
+    connect(page, &QWebEnginePage::renderProcessTerminated, this,
+            &WebBrowserHost::pageRendererGone);
+    view_ = view;
+    installMapPageConfig();
     layout()->addWidget(view_);
     // The host stays the tab stop of the window's focus chain; the page takes the keys.
     setFocusProxy(view_);
@@ -23,6 +94,55 @@ QWebEngineView* WebBrowserHost::ensureView() {
     return view_;
 }
 
-void WebBrowserHost::navigate(const QUrl& url) {
-    ensureView()->load(url);
+std::expected<void, QString> WebBrowserHost::navigate(const QUrl& url) {
+    if (!url.isValid())
+        return std::unexpected(QStringLiteral("Invalid address: ") + url.errorString());
+    try {
+        QWebEngineView* view = ensureView();
+        forgetPendingReading();
+        reads_->rendererAlive = true;
+        view->load(url);
+        return {};
+    } catch (const std::exception& e) {
+        return std::unexpected(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+// A new document, or none: whatever was asked of the old one no longer counts, and an answer
+// that was lost with it must not hold back the next reading.
+void WebBrowserHost::forgetPendingReading() {
+    ++reads_->generation;
+    reads_->inFlight = false;
+}
+
+// A dead renderer may never answer; nothing more is asked of it until the next page.
+void WebBrowserHost::pageRendererGone() {
+    forgetPendingReading();
+    reads_->rendererAlive = false;
+}
+
+void WebBrowserHost::readPosition(ReadingHandler handler) {
+    ReadState& state = *reads_;
+    if (!view_ || !state.rendererAlive || state.inFlight || state.closed)
+        return;
+    state.inFlight = true;
+    auto pending = std::make_shared<PendingReading>(reads_);
+    view_->page()->runJavaScript(corlune::positionReadScript(), QWebEngineScript::ApplicationWorld,
+                                 [this, reads = reads_, generation = state.generation, pending,
+                                  handler = std::move(handler)](const QVariant& result) {
+                                     if (reads->closed || reads->generation != generation)
+                                         return;
+                                     reads->inFlight = false;
+                                     try {
+                                         handler(corlune::pageReadingFromScriptResult(result));
+                                     } catch (...) {
+                                         // The reading ends here, silently; the next one starts
+                                         // afresh.
+                                     }
+                                     emit positionReadingAnswered();
+                                 });
+}
+
+int WebBrowserHost::pendingReadings() const {
+    return reads_->pending;
 }

@@ -1,7 +1,14 @@
 #pragma once
 
+#include "MapPageConfig.h"
+#include "PositionReading.h"
+
 #include <QUrl>
 #include <QWidget>
+
+#include <expected>
+#include <functional>
+#include <memory>
 
 class QWebEngineView;
 
@@ -10,20 +17,45 @@ class QWebEngineView;
 class WebBrowserHost : public QWidget {
     Q_OBJECT
 public:
+    using ReadingHandler = std::function<void(const corlune::PageReading&)>;
+
     explicit WebBrowserHost(QWidget* parent = nullptr);
     ~WebBrowserHost() override;
 
-    /// Loads `url` into the view, creating the view on first use.
-    void navigate(const QUrl& url);
+    /// What the map page is told besides its address. Takes effect with the next document.
+    void setMapPageConfig(const corlune::MapPageConfig& config);
+
+    /// Loads `url` into the view, creating the view on first use. Returns once the load has
+    /// started; fails, with the reason, when the address is not valid or no view can be made.
+    std::expected<void, QString> navigate(const QUrl& url);
+
+    /// Asks the current page for its published position and returns at once; `handler` gets the
+    /// reading later, on this thread. Nothing is asked while no page has been opened, while the
+    /// page's renderer is gone, or while an earlier reading is unanswered. An answer is dropped
+    /// when the page has been replaced meanwhile; an exception out of `handler` ends there.
+    void readPosition(ReadingHandler handler);
+
+    /// Readings handed to the engine whose callbacks the engine still holds.
+    int pendingReadings() const;
 
     /// The view, or nullptr while no page has been asked for.
     QWebEngineView* view() const { return view_; }
 
 signals:
     void viewCreated(QWebEngineView* view);
+    /// A reading was answered and handed to its handler.
+    void positionReadingAnswered();
 
 private:
+    struct ReadState;
+    class PendingReading;
+
     QWebEngineView* ensureView();
+    void installMapPageConfig();
+    void forgetPendingReading();
+    void pageRendererGone();
 
     QWebEngineView* view_ = nullptr;
+    corlune::MapPageConfig config_;
+    std::shared_ptr<ReadState> reads_;
 };

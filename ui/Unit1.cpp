@@ -4,11 +4,13 @@
 #include "Dialogs.h"
 #include "GeoconvRequest.h"
 #include "KeyFilter.h"
+#include "MapPageAddress.h"
 #include "Placement.h"
 #include "ReplyScanner.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QScreen>
 
@@ -27,6 +29,11 @@ TForm1::TForm1(const corlune::AppSettings& settings, QWidget* parent)
     setFont(font);
 
     ui->setupUi(this);
+
+    // The map page learns where its map script is and the script's key from the view, never
+    // from its address.
+    ui->WebBrowser1->setMapPageConfig({corlune::mapPagePath(QCoreApplication::applicationDirPath()),
+                                       settings_.mapScriptUrl, settings_.mapAccessKey});
 
     // The status line keeps the system's font, not the window's.
     ui->StatusBar1->setFont(QApplication::font(ui->StatusBar1));
@@ -69,7 +76,29 @@ void TForm1::showEvent(QShowEvent* event) {
         move(corlune::centredTopLeft(screen->geometry().size(), frameGeometry().size()));
 }
 
-void TForm1::SpeedButton1Click() {}
+void TForm1::SpeedButton1Click() {
+    try {
+        const QString deviceName = ui->Edit3->text();
+        const QString longitude = ui->Edit6->text();
+        const QString latitude = ui->Edit7->text();
+        if (longitude.isEmpty() || latitude.isEmpty()) {
+            corlune::showWarning(this, QStringLiteral("经纬度等值不能为空！"));
+            return;
+        }
+        const auto navigated =
+            ui->WebBrowser1->navigate(MakeFileUrl(deviceName, longitude, latitude));
+        if (!navigated)
+            corlune::showFailureReport(this, navigated.error());
+    } catch (const std::exception& e) {
+        corlune::showFailureReport(this, QString::fromLocal8Bit(e.what()));
+    }
+}
+
+QUrl TForm1::MakeFileUrl(const QString& deviceName, const QString& longitude,
+                         const QString& latitude) const {
+    return corlune::mapPageAddress(QCoreApplication::applicationDirPath(), deviceName, longitude,
+                                   latitude);
+}
 
 void TForm1::SpeedButton2Click() {
     close();
@@ -135,7 +164,29 @@ void TForm1::RemoveChar(const QString& character, const QString& text, QString& 
         QString::fromStdString(corlune::removeChar(character.toStdString(), text.toStdString()));
 }
 
-void TForm1::Timer1Timer() {}
+// The page answers later; the tick itself only asks. Whatever fails ends the tick silently.
+void TForm1::Timer1Timer() {
+    if (!ui->CheckBox1->isChecked())
+        return;
+    try {
+        ui->WebBrowser1->readPosition(
+            [this](const corlune::PageReading& reading) { applyPositionReading(reading); });
+    } catch (...) {
+    }
+}
+
+// A field that already holds the text keeps its caret and selection.
+void TForm1::applyPositionReading(const corlune::PageReading& reading) {
+    if (!ui->CheckBox1->isChecked())
+        return;
+    const auto position = corlune::positionToCopy(reading);
+    if (!position)
+        return;
+    if (ui->Edit6->text() != position->longitude)
+        ui->Edit6->setText(position->longitude);
+    if (ui->Edit7->text() != position->latitude)
+        ui->Edit7->setText(position->latitude);
+}
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui->Edit4)

@@ -13,6 +13,9 @@
 namespace Ui {
 class TForm1;
 }
+namespace corlune {
+struct PageReading;
+}
 
 // The main window. Its controls come from Unit1.ui; each handler reads the controls, calls one
 // function of the conversion or map-view code and writes the controls back or opens a dialog.
@@ -34,6 +37,12 @@ private slots:
     void Label11Click();
 
 private:
+    // The map page's address for the device and position given.
+    QUrl MakeFileUrl(const QString& deviceName, const QString& longitude,
+                     const QString& latitude) const;
+    // Copies a reading of the map page's published position into the position fields.
+    void applyPositionReading(const corlune::PageReading& reading);
+
     // Key filters of the two GPS fields: true drops the event.
     bool Edit4KeyPress(QEvent* event);
     bool Edit5KeyPress(QEvent* event);

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QEventLoop>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+
+#include <optional>
+
+// Helpers for tests that drive a real web view: waiting for loads, asking the page in its own
+// world or in an isolated one, and moving the real mouse over the widget that takes the input.
+namespace webtest {
+
+inline constexpr int kLoadTimeoutMs = 30000;
+
+/// Runs `script` and waits for its answer; nullopt when none came in time.
+inline std::optional<QVariant> run(QWebEnginePage* page, const QString& script,
+                                   quint32 world = QWebEngineScript::ApplicationWorld,
+                                   int timeoutMs = 10000) {
+    std::optional<QVariant> answer;
+    QEventLoop loop;
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    page->runJavaScript(script, world, [&answer, &loop](const QVariant& value) {
+        answer = value;
+        loop.quit();
+    });
+    if (!answer)
+        loop.exec();
+    return answer;
+}
+
+inline QVariant value(QWebEnginePage* page, const QString& script,
+                      quint32 world = QWebEngineScript::ApplicationWorld) {
+    return run(page, script, world).value_or(QVariant());
+}
+
+inline QString text(QWebEnginePage* page, const QString& elementId) {
+    return value(page, QStringLiteral("(function(){var e=document.getElementById('%1');"
+                                      "return e?e.textContent:'<absent>';})()")
+                           .arg(elementId))
+        .toString();
+}
+
+/// The map page's state: "offline", "online", "loading", "invalid", or empty.
+inline QString pageState(QWebEnginePage* page) {
+    return value(page, QStringLiteral("document.documentElement.getAttribute('data-state')||''"))
+        .toString();
+}
+
+/// Centre of the first element matching `selector`, in the view's coordinates.
+inline std::optional<QPoint> centreOf(QWebEnginePage* page, const QString& selector) {
+    const QVariant box =
+        value(page, QStringLiteral("(function(){var e=document.querySelector(%1);"
+                                   "if(!e)return null;var r=e.getBoundingClientRect();"
+                                   "return [r.left+r.width/2,r.top+r.height/2];})()")
+                        .arg(QStringLiteral("'") + selector + QStringLiteral("'")));
+    const QVariantList xy = box.toList();
+    if (xy.size() != 2)
+        return std::nullopt;
+    return QPoint(qRound(xy[0].toDouble()), qRound(xy[1].toDouble()));
+}
+
+/// The widget that receives the view's mouse and key events.
+inline QWidget* inputWidget(QWebEngineView* view) {
+    return view->focusProxy() ? view->focusProxy() : view;
+}
+
+/// Presses the left button at `from`, moves in steps to `to` and releases there.
+inline void drag(QWebEngineView* view, QPoint from, QPoint to) {
+    QWidget* target = inputWidget(view);
+    QTest::mouseMove(target, from);
+    QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, from);
+    constexpr int steps = 8;
+    for (int i = 1; i <= steps; ++i) {
+        QTest::mouseMove(target, from + (to - from) * i / steps, 15);
+        QTest::qWait(15);
+    }
+    QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, to, 15);
+}
+
+inline void click(QWebEngineView* view, QPoint at) {
+    QWidget* target = inputWidget(view);
+    QTest::mouseMove(target, at);
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, at, 15);
+}
+
+inline QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace webtest
