@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <span>
 
-// The outline of mainland China as a vertex table; the table itself is generated (see its .cpp).
+// The region where GCJ-02 shifts positions, as a vertex table; the table itself is generated (see
+// its .cpp).
 namespace corlune::mainland {
 
 /// One vertex of the outline, in WGS-84 degrees.
@@ -21,7 +22,7 @@ struct OutlineRing {
 /// Every vertex of every ring, ring after ring.
 std::span<const OutlineVertex> outlineVertices();
 
-/// The rings: the mainland first, then Hainan and the larger coastal islands. None has holes.
+/// The rings, largest first. They are read with the even-odd rule: a ring inside another is a hole.
 std::span<const OutlineRing> outlineRings();
 
 } // namespace corlune::mainland

@@ -41,28 +41,63 @@ std::expected<void, OfflineConversionError> checkPosition(double lonDeg, double 
     return checkAxis("Latitude", latDeg, 90.0);
 }
 
+// Sine and cosine of one angle, and of its double and triple. Each library sin or cos costs about
+// as much as all the arithmetic of a conversion, and the published formula asks for sixteen of
+// them at angles that are mostly whole multiples of one another; built from one sincos per axis by
+// these identities, the terms agree with direct calls to about 1e-14, some 1e-13 m.
+struct SinCos {
+    double sin;
+    double cos;
+};
+SinCos sinCosOf(double angleRad) {
+    return {std::sin(angleRad), std::cos(angleRad)};
+}
+SinCos doubled(SinCos a) {
+    return {2.0 * a.sin * a.cos, (a.cos - a.sin) * (a.cos + a.sin)};
+}
+SinCos tripled(SinCos a) {
+    return {a.sin * (3.0 - 4.0 * a.sin * a.sin), a.cos * (4.0 * a.cos * a.cos - 3.0)};
+}
+
+// sin(v pi / 12), sin(v pi / 3), sin(v pi), sin(2 v pi), sin(6 v pi): the angles of the polynomial.
+struct AxisSines {
+    double twelfth, third, whole, twice, sixTimes;
+};
+AxisSines axisSines(double v) {
+    const SinCos twelfth = sinCosOf(v * pi / 12.0);
+    const SinCos third = doubled(doubled(twelfth));
+    const SinCos whole = tripled(third);
+    const SinCos twice = doubled(whole);
+    return {twelfth.sin, third.sin, whole.sin, twice.sin, tripled(twice).sin};
+}
+
 // The polynomial offsets of GCJ-02, in metres, around (105 E, 35 N). x and y are the position's
-// distance from that centre in degrees.
+// distance from that centre in degrees. Term by term, this is the published
+//   north = -100 + 2x + 3y + 0.2y^2 + 0.1xy + 0.2 sqrt|x|
+//           + (20 sin 6x pi + 20 sin 2x pi) 2/3 + (20 sin y pi + 40 sin y/3 pi) 2/3
+//           + (160 sin y/12 pi + 320 sin y pi/30) 2/3
+//   east  = 300 + x + 2y + 0.1x^2 + 0.1xy + 0.1 sqrt|x|
+//           + (20 sin 6x pi + 20 sin 2x pi) 2/3 + (20 sin x pi + 40 sin x/3 pi) 2/3
+//           + (150 sin x/12 pi + 300 sin x/30 pi) 2/3
 struct OffsetM {
     double east;
     double north;
 };
-
 OffsetM gcj02OffsetM(double x, double y) {
-    // Shared by both axes.
-    const double ripple =
-        (20.0 * std::sin(6.0 * x * pi) + 20.0 * std::sin(2.0 * x * pi)) * 2.0 / 3.0;
+    const AxisSines sx = axisSines(x);
+    const AxisSines sy = axisSines(y);
+    const double ripple = (20.0 * sx.sixTimes + 20.0 * sx.twice) * 2.0 / 3.0; // in both axes
+    const double rootX = std::sqrt(std::abs(x));
 
-    double north =
-        -100.0 + 2.0 * x + 3.0 * y + 0.2 * y * y + 0.1 * x * y + 0.2 * std::sqrt(std::abs(x));
+    double north = -100.0 + 2.0 * x + 3.0 * y + 0.2 * y * y + 0.1 * x * y + 0.2 * rootX;
     north += ripple;
-    north += (20.0 * std::sin(y * pi) + 40.0 * std::sin(y / 3.0 * pi)) * 2.0 / 3.0;
-    north += (160.0 * std::sin(y / 12.0 * pi) + 320.0 * std::sin(y * pi / 30.0)) * 2.0 / 3.0;
+    north += (20.0 * sy.whole + 40.0 * sy.third) * 2.0 / 3.0;
+    north += (160.0 * sy.twelfth + 320.0 * std::sin(y * pi / 30.0)) * 2.0 / 3.0;
 
-    double east = 300.0 + x + 2.0 * y + 0.1 * x * x + 0.1 * x * y + 0.1 * std::sqrt(std::abs(x));
+    double east = 300.0 + x + 2.0 * y + 0.1 * x * x + 0.1 * x * y + 0.1 * rootX;
     east += ripple;
-    east += (20.0 * std::sin(x * pi) + 40.0 * std::sin(x / 3.0 * pi)) * 2.0 / 3.0;
-    east += (150.0 * std::sin(x / 12.0 * pi) + 300.0 * std::sin(x / 30.0 * pi)) * 2.0 / 3.0;
+    east += (20.0 * sx.whole + 40.0 * sx.third) * 2.0 / 3.0;
+    east += (150.0 * sx.twelfth + 300.0 * std::sin(x * pi / 30.0)) * 2.0 / 3.0;
     return {east, north};
 }
 
@@ -70,13 +105,12 @@ OffsetM gcj02OffsetM(double x, double y) {
 // into degrees on the Krasovsky ellipsoid at the position's latitude.
 LonLat shiftToGcj02(double lonDeg, double latDeg, double extraM) {
     const OffsetM offset = gcj02OffsetM(lonDeg - 105.0, latDeg - 35.0);
-    const double latRad = latDeg / 180.0 * pi;
-    const double sinLat = std::sin(latRad);
-    const double w = 1.0 - kEccentricitySquared * sinLat * sinLat;
+    const SinCos lat = sinCosOf(latDeg / 180.0 * pi);
+    const double w = 1.0 - kEccentricitySquared * lat.sin * lat.sin;
     const double sqrtW = std::sqrt(w);
     const double metresPerDegLat =
         (kSemiMajorAxisM * (1.0 - kEccentricitySquared)) / (w * sqrtW) * pi / 180.0;
-    const double metresPerDegLon = kSemiMajorAxisM / sqrtW * std::cos(latRad) * pi / 180.0;
+    const double metresPerDegLon = kSemiMajorAxisM / sqrtW * lat.cos * pi / 180.0;
     return {lonDeg + (offset.east + extraM) / metresPerDegLon,
             latDeg + (offset.north + extraM) / metresPerDegLat};
 }
@@ -87,11 +121,24 @@ LonLat toGcj02(double lonDeg, double latDeg, double extraM) {
     return shiftToGcj02(lonDeg, latDeg, extraM);
 }
 
+// The published step is
+//   z = sqrt(x^2 + y^2) + 0.00002 sin(y x_pi),  theta = atan2(y, x) + 0.000003 cos(x x_pi),
+//   result (z cos theta + 0.0065, z sin theta + 0.006).
+// theta is atan2(y, x) turned by a tiny delta, so cos and sin of it follow from x / r and y / r
+// with the angle-sum rule; sin delta and cos delta need no library call at |delta| <= 3e-6 (the
+// next series terms are below 1e-17).
 LonLat toBd09(LonLat gcj) {
     const double x = gcj.lonDeg, y = gcj.latDeg;
-    const double z = std::sqrt(x * x + y * y) + 0.00002 * std::sin(y * kXPi);
-    const double theta = std::atan2(y, x) + 0.000003 * std::cos(x * kXPi);
-    return {z * std::cos(theta) + 0.0065, z * std::sin(theta) + 0.006};
+    const double r = std::sqrt(x * x + y * y);
+    const double z = r + 0.00002 * std::sin(y * kXPi);
+    const double delta = 0.000003 * std::cos(x * kXPi);
+    const double sinDelta = delta - delta * delta * delta / 6.0;
+    const double cosDelta = 1.0 - delta * delta / 2.0;
+    // atan2(0, 0) is 0: at the origin theta is delta itself.
+    const double cosAtan = r > 0.0 ? x / r : 1.0, sinAtan = r > 0.0 ? y / r : 0.0;
+    const double cosTheta = cosAtan * cosDelta - sinAtan * sinDelta;
+    const double sinTheta = sinAtan * cosDelta + cosAtan * sinDelta;
+    return {z * cosTheta + 0.0065, z * sinTheta + 0.006};
 }
 } // namespace
 

@@ -37,10 +37,12 @@ using OfflineResult = std::expected<LonLat, OfflineConversionError>;
 /// any value from about 0.4726 m to 0.5097 m).
 inline constexpr double kServiceOffsetMetres = 0.475;
 
-/// Whether GCJ-02 shifts this position: inside the outline of mainland China, Hainan and the
-/// larger coastal islands included; Hong Kong, Macao and Taiwan excluded, as is the sea. The
-/// outline is Natural Earth's (public domain), simplified to about 1 km away from the borders with
-/// Hong Kong and Macao, where it keeps every source vertex.
+/// Whether GCJ-02 shifts this position: on mainland China's land (Hainan and the other islands
+/// included) or at sea within 10 km of it and nearer to it than to Hong Kong, Macao, Taiwan, North
+/// Korea or Vietnam. Hong Kong, Macao and Taiwan (Kinmen and Matsu too) are outside, as are the
+/// open sea and every other country. Built from Natural Earth's 1:10m countries (public domain);
+/// its edges may sit up to about 1 km off, except at the borders with Hong Kong and Macao, which
+/// keep every source vertex.
 /// @param lonDeg WGS-84 longitude in degrees.
 /// @param latDeg WGS-84 latitude in degrees.
 /// @return false for NaN and for anything outside the outline.

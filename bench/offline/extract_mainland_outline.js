@@ -1,41 +1,57 @@
 #!/usr/bin/env node
-// Writes conversion/MainlandChinaOutline.cpp: the outline of mainland China (Hainan and the larger
-// coastal islands included; Hong Kong, Macao and Taiwan excluded) as a small vertex table.
+// Writes conversion/MainlandChinaOutline.cpp: the region where GCJ-02 shifts positions, as a small
+// vertex table. The region is mainland China's land (Hainan and the other islands included; Hong
+// Kong, Macao and Taiwan excluded) plus the sea within SEA_KM of it, that sea being split with
+// neighbours by distance: a point at sea belongs to China when it lies nearer China's land than
+// the neighbour's. The sea matters because ports, beaches and reclaimed land (Shekou, Quanzhou's
+// waterfront, Shantou's harbour) lie outside the land outline of a 1:10m map.
 //
 // Source: Natural Earth 1:10m Admin 0 countries, version 4.1.0 (public domain), as redistributed in
-// TopoJSON by the npm package world-atlas 2.0.2 (countries-10m.json, feature id "156"). Natural
-// Earth keeps Hong Kong ("344"), Macao ("446") and Taiwan ("158") as features of their own, so
-// China's feature already leaves them out; this script checks that it still does after
-// simplification.
+// TopoJSON by the npm package world-atlas 2.0.2 (countries-10m.json; China is feature "156").
+// Natural Earth keeps Hong Kong ("344"), Macao ("446") and Taiwan ("158", with Kinmen and Matsu) as
+// features of their own.
 //
-// Usage (the data package stays outside the repository):
-//   mkdir -p /tmp/ne && npm install --prefix /tmp/ne --no-save world-atlas@2.0.2
-//   node bench/offline/extract_mainland_outline.js \
-//       /tmp/ne/node_modules/world-atlas/countries-10m.json conversion/MainlandChinaOutline.cpp
+// Usage; the packages stay in a scratch folder outside the repository:
+//   mkdir -p /tmp/ne && cd /tmp/ne && npm install --no-save --no-package-lock world-atlas@2.0.2 \
+//       @turf/buffer@7.4.0 @turf/difference@7.4.0 @turf/union@7.4.0 @turf/helpers@7.4.0 \
+//       @turf/bbox-clip@7.4.0
+//   node bench/offline/extract_mainland_outline.js /tmp/ne conversion/MainlandChinaOutline.cpp
 //
-// Simplification: islands under MIN_ISLAND_AREA_DEG2 are dropped; every other ring is simplified
-// with Douglas-Peucker at TOLERANCE_DEG, except around the Pearl River mouth (PRD_BOX), where the
-// land borders with Hong Kong and Macao keep every source vertex: there a kilometre of drift would
-// move the offset border across streets that people actually stand on.
+// Simplification: Douglas-Peucker at TOLERANCE_DEG on every ring, except inside PRD_BOX around the
+// Pearl River mouth, where the borders with Hong Kong and Macao keep every vertex. The script then
+// checks the result (see "Checks") and writes nothing when a check fails. Takes some minutes.
 "use strict";
 const fs = require("fs");
+const path = require("path");
 
-const TOLERANCE_DEG = 0.01;         // about 1 km
-const MIN_ISLAND_AREA_DEG2 = 0.004; // about 45 km²; smaller islets are left out
-const PRD_BOX = {
-    minLon : 113.3,
-    maxLon : 114.6,
-    minLat : 21.9,
-    maxLat : 22.95
-};
-const DECIMALS = 4; // the source is quantised to 0.0036° x 0.0017°, so more digits carry nothing
+const SEA_KM = 10;
+const SPLIT_RADII_KM = [ 0.5, 1, 2, 3, 4, 5, 6, 7, 8, 9 ]; // steps of the split with neighbours
+const BUFFER_STEPS = 4;                                    // segments per quarter circle
+const TOLERANCE_DEG = 0.01;                                // about 1 km
+const PRD_BOX = [ 113.3, 21.9, 114.6, 22.95 ];             // min lon, min lat, max lon, max lat
+const NEAR_CHINA_BOX = [ 72.5, 17.5, 136.0, 54.5 ];        // neighbours are clipped to this
+const DECIMALS = 4;                                        // about 10 m
+// Neighbours whose coast lies within SEA_KM of China's, so that the sea between is shared.
+const SEA_NEIGHBOURS =
+    new Set([ "344", "446", "158", "408", "704" ]); // HK, Macao, Taiwan, DPRK, Vietnam
 
-const [inputPath, outputPath] = process.argv.slice(2);
-if (!inputPath || !outputPath) {
-    console.error("usage: extract_mainland_outline.js countries-10m.json MainlandChinaOutline.cpp");
+const [scratchDir, outputPath] = process.argv.slice(2);
+if (!scratchDir || !outputPath) {
+    console.error("usage: extract_mainland_outline.js SCRATCH_DIR MainlandChinaOutline.cpp");
     process.exit(2);
 }
-const topology = JSON.parse(fs.readFileSync(inputPath, "utf8"));
+const need = (name) => {
+    const m = require(path.join(path.resolve(scratchDir), "node_modules", name));
+    return m.default || m;
+};
+const buffer = need("@turf/buffer");
+const difference = need("@turf/difference");
+const union = need("@turf/union");
+const bboxClip = need("@turf/bbox-clip");
+const {featureCollection, multiPolygon} = need("@turf/helpers");
+const topology = JSON.parse(fs.readFileSync(
+    path.join(path.resolve(scratchDir), "node_modules", "world-atlas", "countries-10m.json"),
+    "utf8"));
 
 // TopoJSON: arcs are delta-encoded quantised positions; a negative index means the arc reversed.
 const [sx, sy] = topology.transform.scale;
@@ -57,22 +73,60 @@ function ringOf(arcIndexes) {
     }
     return ring; // closed: first vertex repeated at the end
 }
-function polygonsOf(id) {
-    const g = topology.objects.countries.geometries.find((x) => x.id === id);
-    if (!g)
-        throw new Error(`feature ${id} not found`);
-    const polys = g.type === "Polygon" ? [ g.arcs ] : g.arcs;
-    return polys.map((p) => p.map(ringOf));
+const geometries = topology.objects.countries.geometries.filter((g) => g.arcs);
+const polygonsOf = (g) => (g.type === "Polygon" ? [ g.arcs ] : g.arcs).map((p) => p.map(ringOf));
+const polygonsOfFeature = (f) =>
+    f.geometry.type === "Polygon" ? [ f.geometry.coordinates ] : f.geometry.coordinates;
+function clipped(polygons, box) {
+    const f = bboxClip(multiPolygon(polygons), box);
+    const kept =
+        polygonsOfFeature(f).map((p) => p.filter((r) => r.length >= 4)).filter((p) => p.length);
+    return kept.length ? multiPolygon(kept) : null;
 }
-const area = (r) => {
-    let s = 0;
-    for (let i = 0; i + 1 < r.length; i++)
-        s += r[i][0] * r[i + 1][1] - r[i + 1][0] * r[i][1];
-    return Math.abs(s / 2);
-};
-const inPrd = ([ x, y ]) =>
-    x >= PRD_BOX.minLon && x <= PRD_BOX.maxLon && y >= PRD_BOX.minLat && y <= PRD_BOX.maxLat;
+const expand = ([ a, b, c, d ], by) => [a - by, b - by, c + by, d + by];
+function boxOf(polygons) {
+    const box = [ Infinity, Infinity, -Infinity, -Infinity ];
+    for (const p of polygons)
+        for (const [x, y] of p[0]) {
+            box[0] = Math.min(box[0], x);
+            box[1] = Math.min(box[1], y);
+            box[2] = Math.max(box[2], x);
+            box[3] = Math.max(box[3], y);
+        }
+    return box;
+}
+const bufferKm = (f, km) => buffer(f, km, {units : "kilometers", steps : BUFFER_STEPS});
+const minus = (a, b) => (a && b ? difference(featureCollection([ a, b ])) : a);
+const plus = (a, b) => (a && b ? union(featureCollection([ a, b ])) : a || b);
 
+// ---- The region ---------------------------------------------------------------------------------
+const chinaPolygons = polygonsOf(geometries.find((g) => g.id === "156"));
+const china = multiPolygon(chinaPolygons);
+const neighbours = geometries.filter((g) => g.id !== "156")
+                       .map((g) => ({
+                                id : g.id,
+                                name : g.properties.name,
+                                land : clipped(polygonsOf(g), NEAR_CHINA_BOX)
+                            }))
+                       .filter((n) => n.land);
+
+let sea = bufferKm(china, SEA_KM);
+for (const n of neighbours.filter((n) => SEA_NEIGHBOURS.has(n.id))) {
+    // Split by distance: the sea within r of China but not within r of the neighbour, for growing
+    // r, is the sea nearer China, up to the step between radii.
+    sea = minus(sea, bufferKm(n.land, SEA_KM));
+    const localChina = clipped(chinaPolygons, expand(boxOf(polygonsOfFeature(n.land)), 0.5));
+    if (!localChina)
+        continue;
+    for (const r of SPLIT_RADII_KM)
+        sea = plus(sea, minus(bufferKm(localChina, r), bufferKm(n.land, r)));
+}
+for (const n of neighbours)
+    sea = minus(sea, n.land);
+const region = plus(sea, china);
+
+// ---- Simplification -----------------------------------------------------------------------------
+const inBox = ([ x, y ], [ a, b, c, d ]) => x >= a && x <= c && y >= b && y <= d;
 function distanceToSegment([ px, py ], [ ax, ay ], [ bx, by ]) {
     const dx = bx - ax, dy = by - ay;
     const len2 = dx * dx + dy * dy;
@@ -82,12 +136,7 @@ function distanceToSegment([ px, py ], [ ax, ay ], [ bx, by ]) {
 }
 // Douglas-Peucker on an open run of vertices, keeping both ends and every vertex inside PRD_BOX.
 function simplifyRun(run) {
-    const keep = new Array(run.length).fill(false);
-    keep[0] = keep[run.length - 1] = true;
-    run.forEach((v, i) => {
-        if (inPrd(v))
-            keep[i] = true;
-    });
+    const keep = run.map((v, i) => i === 0 || i === run.length - 1 || inBox(v, PRD_BOX));
     const stack = [ [ 0, run.length - 1 ] ];
     while (stack.length) {
         const [a, b] = stack.pop();
@@ -107,129 +156,144 @@ function simplifyRun(run) {
     return run.filter((_, i) => keep[i]);
 }
 function simplifyRing(closed) {
-    // Split the closed ring at its vertex farthest from the first so that both halves are open
-    // runs.
-    const first = closed[0];
+    // Split the closed ring at its vertex farthest from the first, so both halves are open runs.
+    const [fx, fy] = closed[0];
     let far = 1;
-    closed.forEach((v, i) => {
-        if (Math.hypot(v[0] - first[0], v[1] - first[1]) >
-            Math.hypot(closed[far][0] - first[0], closed[far][1] - first[1]))
+    closed.forEach(([ x, y ], i) => {
+        if (Math.hypot(x - fx, y - fy) > Math.hypot(closed[far][0] - fx, closed[far][1] - fy))
             far = i;
     });
     const a = simplifyRun(closed.slice(0, far + 1));
     const b = simplifyRun(closed.slice(far));
     return a.concat(b.slice(1, -1)); // open ring: the last vertex joins back to the first
 }
-
 const round = (v) => Number(v.toFixed(DECIMALS));
-const china = polygonsOf("156");
-const kept = china
-                 .map((p) => p[0]) // exterior rings; China's feature has no holes
-                 .filter((r) => area(r) >= MIN_ISLAND_AREA_DEG2)
-                 .sort((p, q) => area(q) - area(p))
-                 .map(simplifyRing)
-                 .map((r) => r.map(([ x, y ]) => [round(x), round(y)]));
+const rings = polygonsOfFeature(region)
+                  .flat()
+                  .map(simplifyRing)
+                  .map((r) => r.map(([ x, y ]) => [round(x), round(y)]))
+                  .filter((r) => r.length >= 3)
+                  .sort((p, q) => q.length - p.length);
 
-function insideRings(rings, [ px, py ]) {
-    let inside = false;
-    for (const r of rings)
+// ---- Checks -------------------------------------------------------------------------------------
+function inside(ringList, [ px, py ]) {
+    let c = false;
+    for (const r of ringList)
         for (let i = 0, j = r.length - 1; i < r.length; j = i++) {
             const [xi, yi] = r[i], [ xj, yj ] = r[j];
             if (yi > py !== yj > py && px < ((xj - xi) * (py - yi)) / (yj - yi) + xi)
-                inside = !inside;
+                c = !c;
         }
-    return inside;
+    return c;
 }
-
-// Checks: nothing of Hong Kong, Macao or Taiwan may fall inside the simplified outline, and what
-// the source has inside China must stay inside. Points near China's source border are let off by
-// the distance that rounding (near Hong Kong and Macao) or simplification (elsewhere) may move it.
-const openRings = (id) => polygonsOf(id).map((p) => p[0].slice(0, -1));
-const chinaEdges = china.flatMap((p) => p[0].slice(1).map((v, i) => [p[0][i], v]));
-const nearChinaBorder = (pt, within) =>
-    chinaEdges.some(([ a, b ]) => distanceToSegment(pt, a, b) <= within);
-function sampleGrid(rings, step) {
-    const pts = [];
-    for (const r of rings) {
-        const xs = r.map((v) => v[0]), ys = r.map((v) => v[1]);
-        for (let x = Math.min(...xs); x <= Math.max(...xs); x += step)
-            for (let y = Math.min(...ys); y <= Math.max(...ys); y += step)
-                if (insideRings([ r ], [ x, y ]))
-                    pts.push([ x, y ]);
+function sampleGrid(polygons, step) {
+    const points = [];
+    for (const p of polygons) {
+        const [a, b, c, d] = boxOf([ p ]);
+        for (let x = a; x <= c; x += step)
+            for (let y = b; y <= d; y += step)
+                if (inside(p, [ x, y ]))
+                    points.push([ x, y ]);
     }
-    return pts;
+    return points;
 }
+const edgesOf = (polygons) =>
+    polygons.flatMap((p) => p.flatMap((r) => r.slice(1).map((v, i) => [r[i], v])));
+const near = (pt, edges, within) => edges.some(([ a, b ]) => distanceToSegment(pt, a, b) <= within);
+const chinaEdges = edgesOf(chinaPolygons);
+
 let failed = false;
-for (const [id, name] of [[ "344", "Hong Kong" ], [ "446", "Macao" ], [ "158", "Taiwan" ]]) {
-    const samples = sampleGrid(openRings(id), id === "158" ? 0.02 : 0.002);
-    const leaked = samples.filter((p) => insideRings(kept, p));
-    const wrong = leaked.filter((p) => !nearChinaBorder(p, 10 ** -DECIMALS));
-    console.log(`${name}: ${samples.length} sample points, ${leaked.length} inside the outline ` +
-                `(${wrong.length} farther than the rounding from China's border)`);
-    if (wrong.length)
+const report = (ok, text) => {
+    console.log(`${ok ? "ok  " : "FAIL"} ${text}`);
+    if (!ok)
         failed = true;
+};
+// Land of Hong Kong, Macao and Taiwan stays outside, but for the rounding at its own edges.
+for (const id of ["344", "446", "158"]) {
+    const g = geometries.find((x) => x.id === id);
+    const edges = edgesOf(polygonsOf(g));
+    const samples = sampleGrid(polygonsOf(g), id === "158" ? 0.02 : 0.002);
+    const wrong = samples.filter((p) => inside(rings, p) && !near(p, edges, 10 ** -DECIMALS));
+    report(!wrong.length,
+           `${g.properties.name}: ${samples.length} land samples, ${wrong.length} inside`);
 }
-const chinaSamples = sampleGrid([ openRings("156")[0] ], 0.25);
-const lost = chinaSamples.filter((p) => !insideRings(kept, p));
-const wrongLost = lost.filter((p) => !nearChinaBorder(p, TOLERANCE_DEG));
-console.log(`mainland: ${chinaSamples.length} sample points, ${lost.length} outside the outline ` +
-            `(${wrongLost.length} farther than the tolerance from the border)`);
-if (wrongLost.length)
-    failed = true;
+// China's land stays inside, but within the tolerance of a land border.
+{
+    const samples = sampleGrid(chinaPolygons, 0.1);
+    const wrong = samples.filter((p) => !inside(rings, p) && !near(p, chinaEdges, TOLERANCE_DEG));
+    report(!wrong.length, `China: ${samples.length} land samples, ${wrong.length} outside`);
+}
+// Every city with a recorded service answer is inside.
+{
+    const header = fs.readFileSync(path.join(__dirname, "ServiceAnswers.h"), "utf8");
+    const cities = [...header.matchAll(/\{"([^"]+)", ([-\d.]+), ([-\d.]+),/g) ];
+    const wrong = cities.filter((m) => !inside(rings, [ Number(m[2]), Number(m[3]) ]));
+    report(
+        cities.length > 0 && !wrong.length,
+        `${cities.length} service cities, outside: ${wrong.map((m) => m[1]).join(", ") || "none"}`);
+}
+// Named places on both sides, near the borders that matter.
+const PLACES = [
+    [ "Shenzhen, Shekou", 113.92, 22.48, true ],
+    [ "Shenzhen Bay shore", 113.95, 22.50, true ],
+    [ "Shenzhen, Luohu", 114.131, 22.548, true ],
+    [ "Zhuhai shore facing Macao", 113.5767, 22.2707, true ],
+    [ "Xiamen, Yundang lagoon", 118.0894, 24.4798, true ],
+    [ "Dandong", 124.38, 40.13, true ],
+    [ "Hong Kong, Tsim Sha Tsui", 114.1722, 22.2975, false ],
+    [ "Hong Kong, Sheung Shui", 114.128, 22.5016, false ],
+    [ "Hong Kong, Victoria Harbour", 114.17, 22.29, false ],
+    [ "Macao", 113.5439, 22.1987, false ],
+    [ "Kinmen", 118.3186, 24.4363, false ],
+    [ "Sinuiju", 124.40, 40.10, false ],
+    [ "East China Sea", 125.0, 30.0, false ],
+    [ "Bohai Sea", 120.0, 39.0, false ],
+];
+for (const [name, lon, lat, expected] of PLACES)
+    report(inside(rings, [ lon, lat ]) === expected, `${name}: ${expected ? "inside" : "outside"}`);
 if (failed) {
-    console.error("outline check failed; nothing written");
+    console.error("a check failed; nothing written");
     process.exit(1);
 }
 
-const vertexCount = kept.reduce((n, r) => n + r.length, 0);
-const lines = [];
-lines.push(
-    "// Generated by bench/offline/extract_mainland_outline.js; regenerate rather than edit.");
-lines.push("//");
-lines.push(
-    "// Mainland China for the GCJ-02 offset. Source: Natural Earth 1:10m Admin 0 countries,");
-lines.push(
-    "// version 4.1.0, public domain, as shipped in TopoJSON by the npm package world-atlas 2.0.2");
-lines.push(
-    "// (countries-10m.json, feature 156). Hong Kong, Macao and Taiwan are features of their own");
-lines.push("// there and stay outside.");
-lines.push(`// Simplified: islands under ${
-    MIN_ISLAND_AREA_DEG2} square degrees dropped, the rest by Douglas-Peucker`);
-lines.push(`// at ${TOLERANCE_DEG} degrees, except in ${PRD_BOX.minLon}..${PRD_BOX.maxLon} E, ${
-    PRD_BOX.minLat}..${PRD_BOX.maxLat} N (the borders with`);
-lines.push("// Hong Kong and Macao), where every source vertex is kept.");
-lines.push(
-    `// ${kept.length} rings, ${vertexCount} vertices, largest first (the mainland, then Hainan).`);
-lines.push("");
-lines.push('#include "MainlandChinaOutline.h"');
-lines.push("");
-lines.push("namespace corlune::mainland {");
-lines.push("namespace {");
-lines.push("// clang-format off");
-lines.push("constexpr OutlineVertex kVertices[] = {");
-for (const r of kept) {
+// ---- Output -------------------------------------------------------------------------------------
+const vertexCount = rings.reduce((n, r) => n + r.length, 0);
+const lines = [
+    "// Generated by bench/offline/extract_mainland_outline.js; regenerate rather than edit.",
+    "//",
+    "// Where GCJ-02 shifts: mainland China's land and the sea within " + SEA_KM +
+        " km of it, the sea",
+    "// split with Hong Kong, Macao, Taiwan, North Korea and Vietnam by distance to either's land.",
+    "// Source: Natural Earth 1:10m Admin 0 countries, version 4.1.0, public domain, as shipped in",
+    "// TopoJSON by the npm package world-atlas 2.0.2 (countries-10m.json). Simplified by",
+    `// Douglas-Peucker at ${TOLERANCE_DEG} degrees, but for every vertex within ${PRD_BOX[0]}..${
+        PRD_BOX[2]} E,`,
+    `// ${PRD_BOX[1]}..${PRD_BOX[3]} N (the borders with Hong Kong and Macao); rounded to ${
+        DECIMALS} decimals.`,
+    `// ${rings.length} rings (even-odd: a ring inside another is a hole), ${
+        vertexCount} vertices.`,
+    "",
+    '#include "MainlandChinaOutline.h"',
+    "",
+    "namespace corlune::mainland {",
+    "namespace {",
+    "// clang-format off",
+    "constexpr OutlineVertex kVertices[] = {",
+];
+for (const r of rings) {
     const cells = r.map(([ x, y ]) => `{${x.toFixed(DECIMALS)},${y.toFixed(DECIMALS)}}`);
     for (let i = 0; i < cells.length; i += 6)
         lines.push("    " + cells.slice(i, i + 6).join(", ") + ",");
 }
-lines.push("};");
-lines.push("constexpr OutlineRing kRings[] = {");
+lines.push("};", "constexpr OutlineRing kRings[] = {");
 let start = 0;
-for (const r of kept) {
+for (const r of rings) {
     lines.push(`    {${start}, ${r.length}},`);
     start += r.length;
 }
-lines.push("};");
-lines.push("// clang-format on");
-lines.push("} // namespace");
-lines.push("");
-lines.push("std::span<const OutlineVertex> outlineVertices() {");
-lines.push("    return kVertices;");
-lines.push("}");
-lines.push("std::span<const OutlineRing> outlineRings() {");
-lines.push("    return kRings;");
-lines.push("}");
-lines.push("");
-lines.push("} // namespace corlune::mainland");
+lines.push("};", "// clang-format on", "} // namespace", "",
+           "std::span<const OutlineVertex> outlineVertices() {", "    return kVertices;", "}",
+           "std::span<const OutlineRing> outlineRings() {", "    return kRings;", "}", "",
+           "} // namespace corlune::mainland");
 fs.writeFileSync(outputPath, lines.join("\n") + "\n");
-console.log(`wrote ${outputPath}: ${kept.length} rings, ${vertexCount} vertices`);
+console.log(`wrote ${outputPath}: ${rings.length} rings, ${vertexCount} vertices`);

@@ -79,6 +79,45 @@ private slots:
         QCOMPARE(sixDecimals(plain->latDeg), QStringLiteral("22.680431"));
     }
 
+    // Baidu's own answers for city positions, from gcoord's test fixture china-cities.json (MIT
+    // licence; BD-09 to seven decimals, about 1 cm). The calibrated engine lands within a few
+    // centimetres; the plain formula some 0.65 m off.
+    void agreesWithServiceAnswers_data() {
+        QTest::addColumn<double>("lon");
+        QTest::addColumn<double>("lat");
+        QTest::addColumn<double>("serviceLon");
+        QTest::addColumn<double>("serviceLat");
+        QTest::newRow("Zhumadian") << 114.0164322 << 33.0133556 << 114.0287781 << 33.0176697;
+        QTest::newRow("Nagqu, far west") << 92.0499619 << 31.4784436 << 92.0576832 << 31.4824421;
+        QTest::newRow("Jiuquan, north-west")
+            << 98.4937175 << 39.7319946 << 98.5008441 << 39.7388949;
+        QTest::newRow("Shenyang, north-east")
+            << 123.4253306 << 41.8032629 << 123.438095 << 41.8114013;
+        // The farthest of the 39 recorded cities from the calibrated engine, 3.7 cm.
+        QTest::newRow("Yuncheng") << 111.0017421 << 35.0271663 << 111.0139261 << 35.0327206;
+        QTest::newRow("Qinzhou, south coast")
+            << 108.6503952 << 21.9828281 << 108.6607283 << 21.9856319;
+        // Outside the land of a 1:10m map: a land-only outline leaves this one unshifted.
+        QTest::newRow("Quanzhou waterfront")
+            << 118.6711365 << 24.8770487 << 118.6821251 << 24.8804872;
+        // Inside the land, but at a harbour a simplified coastline cuts off.
+        QTest::newRow("Shantou harbour") << 116.6775114 << 23.3567569 << 116.6885014 << 23.3598884;
+    }
+    void agreesWithServiceAnswers() {
+        QFETCH(double, lon);
+        QFETCH(double, lat);
+        QFETCH(double, serviceLon);
+        QFETCH(double, serviceLat);
+        const LonLat service{serviceLon, serviceLat};
+        const OfflineResult bd = wgs84ToBd09(lon, lat);
+        const OfflineResult plain = wgs84ToBd09Plain(lon, lat);
+        QVERIFY(bd && plain);
+        QVERIFY2(distanceM(*bd, service) < 0.05,
+                 QByteArray::number(distanceM(*bd, service)) + " m");
+        QVERIFY2(distanceM(*plain, service) > 0.5,
+                 QByteArray::number(distanceM(*plain, service)) + " m");
+    }
+
     // Expected values come from gcoord 1.0.7 (npm), an independent implementation of the same
     // public formulas, to ten decimals; agreement within 1e-9 degrees is about 0.1 mm.
     void publicFormulaAgreesWithIndependentImplementation_data() {
@@ -140,8 +179,10 @@ private slots:
                  describe(*bdOfInput));
     }
 
-    // GCJ-02 shifts mainland China only; a bounding box around China would also take in the
-    // rows marked outside here, all of which lie inside the usual rough box 72-137.8 E, 0.8-55.8 N.
+    // GCJ-02 shifts mainland China and its coastal sea only; a bounding box around China would also
+    // take in the rows marked outside here, all of which but Greenwich lie inside the usual rough
+    // box 72-137.8 E, 0.8-55.8 N. The shore rows lie outside the land outline of a 1:10m map, so a
+    // land-only outline would leave them unshifted by some 500 m.
     void offsetRegion_data() {
         QTest::addColumn<double>("lon");
         QTest::addColumn<double>("lat");
@@ -150,13 +191,19 @@ private slots:
         QTest::newRow("Shenzhen, Futian") << 114.0596 << 22.5431 << true;
         // A few kilometres from the Hong Kong border, across the river from Sheung Shui.
         QTest::newRow("Shenzhen, Luohu") << 114.1310 << 22.5480 << true;
+        QTest::newRow("Shenzhen, Shekou shore") << 113.92 << 22.48 << true;
         QTest::newRow("Urumqi") << 87.6168 << 43.8256 << true;
         QTest::newRow("Haikou, Hainan") << 110.3312 << 20.0311 << true;
         QTest::newRow("Xiamen island") << 118.13 << 24.49 << true;
-        QTest::newRow("Zhuhai, north of Macao") << 113.5576 << 22.2686 << true;
+        QTest::newRow("Xiamen, Yundang lagoon shore") << 118.0894 << 24.4798 << true;
+        QTest::newRow("Quanzhou waterfront") << 118.6711365 << 24.8770487 << true;
+        QTest::newRow("Zhuhai shore facing Macao") << 113.5767 << 22.2707 << true;
         QTest::newRow("Mohe, far north") << 122.5363 << 52.9720 << true;
+        QTest::newRow("Yellow Sea, 8 km off Qingdao") << 120.40 << 35.98 << true;
+        QTest::newRow("Yellow Sea, 13 km off Qingdao") << 120.45 << 35.95 << false;
         QTest::newRow("Hong Kong, Tsim Sha Tsui") << 114.1722 << 22.2975 << false;
         QTest::newRow("Hong Kong, Sheung Shui") << 114.1280 << 22.5016 << false;
+        QTest::newRow("Hong Kong, Victoria Harbour") << 114.17 << 22.29 << false;
         QTest::newRow("Macao") << 113.5439 << 22.1987 << false;
         QTest::newRow("Taipei") << 121.5654 << 25.0330 << false;
         // Taiwan-held island a few kilometres off Xiamen.
