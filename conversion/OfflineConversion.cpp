@@ -14,8 +14,9 @@ using std::numbers::pi;
 // Krasovsky 1940, the ellipsoid GCJ-02 is defined on.
 constexpr double kSemiMajorAxisM = 6378245.0;
 constexpr double kEccentricitySquared = 0.00669342162296594323;
-// BD-09's own angle factor. Ports that write pi here land 14 to 66 m off.
-constexpr double kXPi = pi * 3000.0 / 180.0;
+// BD-09's own angle factor, x_pi = pi * 3000 / 180, as half-turns per degree of GCJ-02. Ports that
+// use pi in its place (one half-turn per degree) land 14 to 66 m off.
+constexpr double kXPiHalfTurnsPerDeg = 3000.0 / 180.0;
 
 std::string shortest(double value) {
     char text[32];
@@ -41,16 +42,20 @@ std::expected<void, OfflineConversionError> checkPosition(double lonDeg, double 
     return checkAxis("Latitude", latDeg, 90.0);
 }
 
-// Sine and cosine of one angle, and of its double and triple. Each library sin or cos costs about
-// as much as all the arithmetic of a conversion, and the published formula asks for sixteen of
-// them at angles that are mostly whole multiples of one another; built from one sincos per axis by
-// these identities, the terms agree with direct calls to about 1e-14, some 1e-13 m.
+// Sine and cosine of an angle, and the rules that give them for sums and whole multiples. A
+// library sin or cos costs about as much as all the arithmetic of a conversion, and the published
+// polynomial asks for twelve of them; all its angles are whole multiples of v pi / 60 (v the
+// distance in degrees from the centre), so one sincos per axis gives them all. Results agree with
+// direct library calls to about 1e-13 degrees, a few nanometres.
 struct SinCos {
     double sin;
     double cos;
 };
 SinCos sinCosOf(double angleRad) {
     return {std::sin(angleRad), std::cos(angleRad)};
+}
+SinCos sum(SinCos a, SinCos b) {
+    return {a.sin * b.cos + a.cos * b.sin, a.cos * b.cos - a.sin * b.sin};
 }
 SinCos doubled(SinCos a) {
     return {2.0 * a.sin * a.cos, (a.cos - a.sin) * (a.cos + a.sin)};
@@ -59,19 +64,25 @@ SinCos tripled(SinCos a) {
     return {a.sin * (3.0 - 4.0 * a.sin * a.sin), a.cos * (4.0 * a.cos * a.cos - 3.0)};
 }
 
-// sin(v pi / 12), sin(v pi / 3), sin(v pi), sin(2 v pi), sin(6 v pi): the angles of the polynomial.
-struct AxisSines {
-    double twelfth, third, whole, twice, sixTimes;
+// The angles of one axis, as multiples of t = v pi / 60.
+struct AxisAngles {
+    SinCos t;       // v pi / 60
+    SinCos thirty;  // v pi / 30 = 2t
+    SinCos twelfth; // v pi / 12 = 5t
+    SinCos third;   // v pi / 3 = 20t
+    SinCos whole;   // v pi = 60t
 };
-AxisSines axisSines(double v) {
-    const SinCos twelfth = sinCosOf(v * pi / 12.0);
-    const SinCos third = doubled(doubled(twelfth));
-    const SinCos whole = tripled(third);
-    const SinCos twice = doubled(whole);
-    return {twelfth.sin, third.sin, whole.sin, twice.sin, tripled(twice).sin};
+AxisAngles axisAngles(double v) {
+    AxisAngles a;
+    a.t = sinCosOf(v * pi / 60.0);
+    a.thirty = doubled(a.t);
+    a.twelfth = sum(doubled(a.thirty), a.t);
+    a.third = doubled(doubled(a.twelfth));
+    a.whole = tripled(a.third);
+    return a;
 }
 
-// The polynomial offsets of GCJ-02, in metres, around (105 E, 35 N). x and y are the position's
+// The polynomial offsets of GCJ-02, in metres, around (105 E, 35 N), from x and y, the position's
 // distance from that centre in degrees. Term by term, this is the published
 //   north = -100 + 2x + 3y + 0.2y^2 + 0.1xy + 0.2 sqrt|x|
 //           + (20 sin 6x pi + 20 sin 2x pi) 2/3 + (20 sin y pi + 40 sin y/3 pi) 2/3
@@ -83,28 +94,31 @@ struct OffsetM {
     double east;
     double north;
 };
-OffsetM gcj02OffsetM(double x, double y) {
-    const AxisSines sx = axisSines(x);
-    const AxisSines sy = axisSines(y);
-    const double ripple = (20.0 * sx.sixTimes + 20.0 * sx.twice) * 2.0 / 3.0; // in both axes
+OffsetM gcj02OffsetM(double x, double y, const AxisAngles& ax, const AxisAngles& ay) {
+    const SinCos twiceX = doubled(ax.whole);
+    const double sin6X = tripled(twiceX).sin;
+    const double ripple = (20.0 * sin6X + 20.0 * twiceX.sin) * 2.0 / 3.0; // in both axes
     const double rootX = std::sqrt(std::abs(x));
 
     double north = -100.0 + 2.0 * x + 3.0 * y + 0.2 * y * y + 0.1 * x * y + 0.2 * rootX;
     north += ripple;
-    north += (20.0 * sy.whole + 40.0 * sy.third) * 2.0 / 3.0;
-    north += (160.0 * sy.twelfth + 320.0 * std::sin(y * pi / 30.0)) * 2.0 / 3.0;
+    north += (20.0 * ay.whole.sin + 40.0 * ay.third.sin) * 2.0 / 3.0;
+    north += (160.0 * ay.twelfth.sin + 320.0 * ay.thirty.sin) * 2.0 / 3.0;
 
     double east = 300.0 + x + 2.0 * y + 0.1 * x * x + 0.1 * x * y + 0.1 * rootX;
     east += ripple;
-    east += (20.0 * sx.whole + 40.0 * sx.third) * 2.0 / 3.0;
-    east += (150.0 * sx.twelfth + 300.0 * std::sin(x * pi / 30.0)) * 2.0 / 3.0;
+    east += (20.0 * ax.whole.sin + 40.0 * ax.third.sin) * 2.0 / 3.0;
+    east += (150.0 * ax.twelfth.sin + 300.0 * ax.thirty.sin) * 2.0 / 3.0;
     return {east, north};
 }
 
 // Offsets the position by the GCJ-02 polynomial plus extraM metres on each axis, turning metres
 // into degrees on the Krasovsky ellipsoid at the position's latitude.
 LonLat shiftToGcj02(double lonDeg, double latDeg, double extraM) {
-    const OffsetM offset = gcj02OffsetM(lonDeg - 105.0, latDeg - 35.0);
+    const double x = lonDeg - 105.0, y = latDeg - 35.0;
+    const AxisAngles ax = axisAngles(x);
+    const AxisAngles ay = axisAngles(y);
+    const OffsetM offset = gcj02OffsetM(x, y, ax, ay);
     const SinCos lat = sinCosOf(latDeg / 180.0 * pi);
     const double w = 1.0 - kEccentricitySquared * lat.sin * lat.sin;
     const double sqrtW = std::sqrt(w);
@@ -121,6 +135,24 @@ LonLat toGcj02(double lonDeg, double latDeg, double extraM) {
     return shiftToGcj02(lonDeg, latDeg, extraM);
 }
 
+// Sine and cosine of h half-turns (h pi radians), taking whole quarter turns off first: the
+// library reduces the few thousand radians of deg * x_pi more slowly than this, and the angle
+// loses nothing by it (h is as exact as x_pi times the degrees would be).
+SinCos sinCosOfHalfTurns(double h) {
+    const double quarters = std::nearbyint(2.0 * h);
+    const SinCos r = sinCosOf((h - quarters / 2.0) * pi); // |angle| <= pi / 4
+    switch (static_cast<long long>(quarters) & 3) {
+    case 0:
+        return r;
+    case 1:
+        return {r.cos, -r.sin};
+    case 2:
+        return {-r.sin, -r.cos};
+    default:
+        return {-r.cos, r.sin};
+    }
+}
+
 // The published step is
 //   z = sqrt(x^2 + y^2) + 0.00002 sin(y x_pi),  theta = atan2(y, x) + 0.000003 cos(x x_pi),
 //   result (z cos theta + 0.0065, z sin theta + 0.006).
@@ -130,8 +162,8 @@ LonLat toGcj02(double lonDeg, double latDeg, double extraM) {
 LonLat toBd09(LonLat gcj) {
     const double x = gcj.lonDeg, y = gcj.latDeg;
     const double r = std::sqrt(x * x + y * y);
-    const double z = r + 0.00002 * std::sin(y * kXPi);
-    const double delta = 0.000003 * std::cos(x * kXPi);
+    const double z = r + 0.00002 * sinCosOfHalfTurns(y * kXPiHalfTurnsPerDeg).sin;
+    const double delta = 0.000003 * sinCosOfHalfTurns(x * kXPiHalfTurnsPerDeg).cos;
     const double sinDelta = delta - delta * delta * delta / 6.0;
     const double cosDelta = 1.0 - delta * delta / 2.0;
     // atan2(0, 0) is 0: at the origin theta is delta itself.
