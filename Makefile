@@ -23,8 +23,10 @@ run: build
 	@if [ "$$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi; \
 	  $(BUILD_DIR)/app/Corlune
 
+# The normal suite, then the same suite built with ASan and UBSan (build-asan/).
 test: build
 	scripts/with-display.sh ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600
+	JOBS=$(JOBS) scripts/sanitized-test.sh
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
