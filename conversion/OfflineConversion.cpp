@@ -2,6 +2,7 @@
 
 #include "MainlandChinaRegion.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <numbers>
@@ -42,18 +43,59 @@ std::expected<void, OfflineConversionError> checkPosition(double lonDeg, double 
     return checkAxis("Latitude", latDeg, 90.0);
 }
 
-// Sine and cosine of an angle, and the rules that give them for sums and whole multiples. A
-// library sin or cos costs about as much as all the arithmetic of a conversion, and the published
-// polynomial asks for twelve of them; all its angles are whole multiples of v pi / 60 (v the
-// distance in degrees from the centre), so one sincos per axis gives them all. Results agree with
-// direct library calls to about 1e-13 degrees, a few nanometres.
+// Sines and cosines. The published formulas ask for seventeen library sin, cos and atan2 calls
+// per conversion, each costing about as much as all the rest of the arithmetic. Here every angle
+// is reached from a few by the sum and multiple-angle rules, and those few are computed without a
+// library call: all of them are a number of half-turns, from which whole quarter turns come off
+// exactly. Results agree with the published formulas to about 1e-13 degrees, a few nanometres.
 struct SinCos {
     double sin;
     double cos;
 };
-SinCos sinCosOf(double angleRad) {
-    return {std::sin(angleRad), std::cos(angleRad)};
+
+// Taylor series of sin(a) / a and of cos(a), in powers of a^2. Up to |a| = pi / 4 the first
+// omitted terms are below 5e-17, under half an ulp.
+constexpr std::array kSinSeries{1.0,
+                                -1.0 / 6.0,
+                                1.0 / 120.0,
+                                -1.0 / 5040.0,
+                                1.0 / 362880.0,
+                                -1.0 / 39916800.0,
+                                1.0 / 6227020800.0,
+                                -1.0 / 1307674368000.0};
+constexpr std::array kCosSeries{1.0,
+                                -1.0 / 2.0,
+                                1.0 / 24.0,
+                                -1.0 / 720.0,
+                                1.0 / 40320.0,
+                                -1.0 / 3628800.0,
+                                1.0 / 479001600.0,
+                                -1.0 / 87178291200.0,
+                                1.0 / 20922789888000.0};
+
+template <std::size_t N> double series(const std::array<double, N>& coefficients, double a2) {
+    double value = coefficients[N - 1];
+#pragma GCC unroll 16
+    for (std::size_t i = N - 1; i > 0; --i)
+        value = value * a2 + coefficients[i - 1];
+    return value;
 }
+
+// Sine and cosine of h half-turns, that is of h pi radians.
+SinCos sinCosOfHalfTurns(double h) {
+    const double quarters = std::nearbyint(2.0 * h);
+    const double a = (h - quarters / 2.0) * pi; // |a| <= pi / 4
+    const double a2 = a * a;
+    const double sinA = a * series(kSinSeries, a2);
+    const double cosA = series(kCosSeries, a2);
+    // Each quarter turn maps (sin, cos) to (cos, -sin).
+    const auto q = static_cast<long long>(quarters);
+    const bool swapped = (q & 1) != 0;
+    const double sinSign = (q & 2) != 0 ? -1.0 : 1.0;
+    const double cosSign = ((q + 1) & 2) != 0 ? -1.0 : 1.0;
+    return {sinSign * (swapped ? cosA : sinA), cosSign * (swapped ? sinA : cosA)};
+}
+
 SinCos sum(SinCos a, SinCos b) {
     return {a.sin * b.cos + a.cos * b.sin, a.cos * b.cos - a.sin * b.sin};
 }
@@ -64,19 +106,17 @@ SinCos tripled(SinCos a) {
     return {a.sin * (3.0 - 4.0 * a.sin * a.sin), a.cos * (4.0 * a.cos * a.cos - 3.0)};
 }
 
-// The angles of one axis, as multiples of t = v pi / 60.
+// The angles of one axis, as multiples of t = v pi / 60, from sin and cos of t.
 struct AxisAngles {
-    SinCos t;       // v pi / 60
     SinCos thirty;  // v pi / 30 = 2t
     SinCos twelfth; // v pi / 12 = 5t
     SinCos third;   // v pi / 3 = 20t
     SinCos whole;   // v pi = 60t
 };
-AxisAngles axisAngles(double v) {
+AxisAngles axisAngles(SinCos t) {
     AxisAngles a;
-    a.t = sinCosOf(v * pi / 60.0);
-    a.thirty = doubled(a.t);
-    a.twelfth = sum(doubled(a.thirty), a.t);
+    a.thirty = doubled(t);
+    a.twelfth = sum(doubled(a.thirty), t);
     a.third = doubled(doubled(a.twelfth));
     a.whole = tripled(a.third);
     return a;
@@ -113,44 +153,32 @@ OffsetM gcj02OffsetM(double x, double y, const AxisAngles& ax, const AxisAngles&
 }
 
 // Offsets the position by the GCJ-02 polynomial plus extraM metres on each axis, turning metres
-// into degrees on the Krasovsky ellipsoid at the position's latitude.
+// into degrees on the Krasovsky ellipsoid at the position's latitude:
+//   degrees north = metres * (1 - ee sin^2 lat)^1.5 * 180 / (a (1 - ee) pi)
+//   degrees east  = metres * (1 - ee sin^2 lat)^0.5 * 180 / (a cos lat pi)
+// The latitude is 35 degrees plus y pi / 180, and y pi / 60 is three times that angle, so one
+// sine and cosine of y pi / 180 serve the latitude and the polynomial in y alike.
 LonLat shiftToGcj02(double lonDeg, double latDeg, double extraM) {
+    constexpr double kDegPerMetreNorth =
+        180.0 / (kSemiMajorAxisM * (1.0 - kEccentricitySquared) * pi);
+    constexpr double kDegPerMetreEast = 180.0 / (kSemiMajorAxisM * pi);
+    static const SinCos kCentreLat = sinCosOfHalfTurns(35.0 / 180.0);
+
     const double x = lonDeg - 105.0, y = latDeg - 35.0;
-    const AxisAngles ax = axisAngles(x);
-    const AxisAngles ay = axisAngles(y);
-    const OffsetM offset = gcj02OffsetM(x, y, ax, ay);
-    const SinCos lat = sinCosOf(latDeg / 180.0 * pi);
+    const SinCos yDeg = sinCosOfHalfTurns(y / 180.0);
+    const OffsetM offset =
+        gcj02OffsetM(x, y, axisAngles(sinCosOfHalfTurns(x / 60.0)), axisAngles(tripled(yDeg)));
+    const SinCos lat = sum(yDeg, kCentreLat);
     const double w = 1.0 - kEccentricitySquared * lat.sin * lat.sin;
     const double sqrtW = std::sqrt(w);
-    const double metresPerDegLat =
-        (kSemiMajorAxisM * (1.0 - kEccentricitySquared)) / (w * sqrtW) * pi / 180.0;
-    const double metresPerDegLon = kSemiMajorAxisM / sqrtW * lat.cos * pi / 180.0;
-    return {lonDeg + (offset.east + extraM) / metresPerDegLon,
-            latDeg + (offset.north + extraM) / metresPerDegLat};
+    return {lonDeg + (offset.east + extraM) * sqrtW * kDegPerMetreEast / lat.cos,
+            latDeg + (offset.north + extraM) * (w * sqrtW) * kDegPerMetreNorth};
 }
 
 LonLat toGcj02(double lonDeg, double latDeg, double extraM) {
     if (!isInMainlandChina(lonDeg, latDeg))
         return {lonDeg, latDeg};
     return shiftToGcj02(lonDeg, latDeg, extraM);
-}
-
-// Sine and cosine of h half-turns (h pi radians), taking whole quarter turns off first: the
-// library reduces the few thousand radians of deg * x_pi more slowly than this, and the angle
-// loses nothing by it (h is as exact as x_pi times the degrees would be).
-SinCos sinCosOfHalfTurns(double h) {
-    const double quarters = std::nearbyint(2.0 * h);
-    const SinCos r = sinCosOf((h - quarters / 2.0) * pi); // |angle| <= pi / 4
-    switch (static_cast<long long>(quarters) & 3) {
-    case 0:
-        return r;
-    case 1:
-        return {r.cos, -r.sin};
-    case 2:
-        return {-r.sin, -r.cos};
-    default:
-        return {-r.cos, r.sin};
-    }
 }
 
 // The published step is
@@ -167,7 +195,8 @@ LonLat toBd09(LonLat gcj) {
     const double sinDelta = delta - delta * delta * delta / 6.0;
     const double cosDelta = 1.0 - delta * delta / 2.0;
     // atan2(0, 0) is 0: at the origin theta is delta itself.
-    const double cosAtan = r > 0.0 ? x / r : 1.0, sinAtan = r > 0.0 ? y / r : 0.0;
+    const double inverseR = r > 0.0 ? 1.0 / r : 0.0;
+    const double cosAtan = r > 0.0 ? x * inverseR : 1.0, sinAtan = y * inverseR;
     const double cosTheta = cosAtan * cosDelta - sinAtan * sinDelta;
     const double sinTheta = sinAtan * cosDelta + cosAtan * sinDelta;
     return {z * cosTheta + 0.0065, z * sinTheta + 0.006};

@@ -57,6 +57,36 @@ bool insideByEveryEdge(std::span<const mainland::OutlineVertex> vertices,
     return inside;
 }
 
+// The published formulas written out directly with the library's sin, cos and atan2: slow and
+// plain, the reference for the engine, which computes the same terms by cheaper routes.
+LonLat publishedWgs84ToGcj02(double lon, double lat) {
+    const double pi = std::numbers::pi, a = 6378245.0, ee = 0.00669342162296594323;
+    const double x = lon - 105.0, y = lat - 35.0;
+    double dLat =
+        -100.0 + 2.0 * x + 3.0 * y + 0.2 * y * y + 0.1 * x * y + 0.2 * std::sqrt(std::abs(x));
+    dLat += (20.0 * std::sin(6.0 * x * pi) + 20.0 * std::sin(2.0 * x * pi)) * 2.0 / 3.0;
+    dLat += (20.0 * std::sin(y * pi) + 40.0 * std::sin(y / 3.0 * pi)) * 2.0 / 3.0;
+    dLat += (160.0 * std::sin(y / 12.0 * pi) + 320.0 * std::sin(y * pi / 30.0)) * 2.0 / 3.0;
+    double dLon = 300.0 + x + 2.0 * y + 0.1 * x * x + 0.1 * x * y + 0.1 * std::sqrt(std::abs(x));
+    dLon += (20.0 * std::sin(6.0 * x * pi) + 20.0 * std::sin(2.0 * x * pi)) * 2.0 / 3.0;
+    dLon += (20.0 * std::sin(x * pi) + 40.0 * std::sin(x / 3.0 * pi)) * 2.0 / 3.0;
+    dLon += (150.0 * std::sin(x / 12.0 * pi) + 300.0 * std::sin(x / 30.0 * pi)) * 2.0 / 3.0;
+    const double radLat = lat / 180.0 * pi;
+    double magic = std::sin(radLat);
+    magic = 1.0 - ee * magic * magic;
+    const double sqrtMagic = std::sqrt(magic);
+    dLat = (dLat * 180.0) / ((a * (1.0 - ee)) / (magic * sqrtMagic) * pi);
+    dLon = (dLon * 180.0) / (a / sqrtMagic * std::cos(radLat) * pi);
+    return {lon + dLon, lat + dLat};
+}
+
+LonLat publishedGcj02ToBd09(double x, double y) {
+    const double xPi = std::numbers::pi * 3000.0 / 180.0;
+    const double z = std::sqrt(x * x + y * y) + 0.00002 * std::sin(y * xPi);
+    const double theta = std::atan2(y, x) + 0.000003 * std::cos(x * xPi);
+    return {z * std::cos(theta) + 0.0065, z * std::sin(theta) + 0.006};
+}
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 } // namespace
@@ -177,6 +207,42 @@ private slots:
         QVERIFY2(std::abs(bdOfInput->lonDeg - bdOfInputLon) < tolDeg &&
                      std::abs(bdOfInput->latDeg - bdOfInputLat) < tolDeg,
                  describe(*bdOfInput));
+    }
+
+    // Every quadrant of every angle: a lattice over the whole offset region for the GCJ-02 step,
+    // over the whole globe for the BD-09 step. 1e-10 degrees is about a centimetre; a wrong
+    // identity or quadrant would be off by metres.
+    void agreesWithPublishedFormulaEverywhere() {
+        constexpr double tolDeg = 1e-10;
+        int shifted = 0;
+        for (double lon = 73.013; lon < 135.1; lon += 0.173)
+            for (double lat = 18.007; lat < 53.6; lat += 0.131) {
+                if (!isInMainlandChina(lon, lat))
+                    continue;
+                ++shifted;
+                const LonLat expected = publishedWgs84ToGcj02(lon, lat);
+                const OfflineResult gcj = wgs84ToGcj02(lon, lat);
+                QVERIFY(gcj.has_value());
+                QVERIFY2(std::abs(gcj->lonDeg - expected.lonDeg) < tolDeg &&
+                             std::abs(gcj->latDeg - expected.latDeg) < tolDeg,
+                         describe({lon, lat}) + " -> " + describe(*gcj));
+                const LonLat expectedBd = publishedGcj02ToBd09(expected.lonDeg, expected.latDeg);
+                const OfflineResult bd = wgs84ToBd09Plain(lon, lat);
+                QVERIFY(bd.has_value());
+                QVERIFY2(std::abs(bd->lonDeg - expectedBd.lonDeg) < tolDeg &&
+                             std::abs(bd->latDeg - expectedBd.latDeg) < tolDeg,
+                         describe({lon, lat}) + " -> " + describe(*bd));
+            }
+        QVERIFY(shifted > 30000);
+        for (double lon = -180.0; lon <= 180.0; lon += 0.617)
+            for (double lat = -90.0; lat <= 90.0; lat += 0.433) {
+                const LonLat expected = publishedGcj02ToBd09(lon, lat);
+                const OfflineResult bd = gcj02ToBd09(lon, lat);
+                QVERIFY(bd.has_value());
+                QVERIFY2(std::abs(bd->lonDeg - expected.lonDeg) < tolDeg &&
+                             std::abs(bd->latDeg - expected.latDeg) < tolDeg,
+                         describe({lon, lat}) + " -> " + describe(*bd));
+            }
     }
 
     // GCJ-02 shifts mainland China and its coastal sea only; a bounding box around China would also
