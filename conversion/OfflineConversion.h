@@ -10,7 +10,8 @@
 // finite latitude from -90 to 90 degrees, ends included. Rejected with an OfflineConversionError
 // whose message names the axis and quotes the value: NaN, either infinity, and anything outside
 // those ranges. Nothing is wrapped or clamped. Results are not wrapped either: BD-09 adds up to
-// about 0.01 degrees, so a longitude near 180 can come out just past it.
+// about 0.01 degrees, so a longitude near 180 can come out just past it. The functions keep no
+// state but a look-up table built on first use, and may be called from any thread.
 namespace corlune {
 
 /// A position in degrees: longitude east of Greenwich, latitude north of the equator.
@@ -34,7 +35,9 @@ using OfflineResult = std::expected<LonLat, OfflineConversionError>;
 /// constant for both axes is best at their mean, 0.4735 m; 0.475 m lies 1.5 mm from it, well inside
 /// both spreads, and reproduces the service's own answer for (113.804955, 22.677628), namely
 /// (113.816596, 22.680435) at six decimals, with a few millimetres to spare (that pair holds for
-/// any value from about 0.4726 m to 0.5097 m).
+/// any value from about 0.4726 m to 0.5097 m). On 39 of those cities whose service answers are
+/// recorded to 1e-7 degrees, the gap is 0.474 m east and 0.473 m north on average, and 0.475 m
+/// leaves at most 3.7 cm.
 inline constexpr double kServiceOffsetMetres = 0.475;
 
 /// Whether GCJ-02 shifts this position: on mainland China's land (Hainan and the other islands
