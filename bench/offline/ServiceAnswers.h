@@ -1,8 +1,8 @@
 #pragma once
 
 // What Baidu's conversion service answered for WGS-84 city positions, from the test fixture
-// china-cities.json of gcoord (MIT licence), first 39 of its 664 cities. BD-09 to seven decimals,
-// about a centimetre.
+// china-cities.json of gcoord (MIT licence, Copyright (c) 2018-present, Jiulong Hu), its first 39
+// of 664 cities. BD-09 to seven decimals, about a centimetre.
 namespace corlune::bench {
 
 struct ServiceAnswer {

@@ -110,8 +110,8 @@ private slots:
     }
 
     // Baidu's own answers for city positions, from gcoord's test fixture china-cities.json (MIT
-    // licence; BD-09 to seven decimals, about 1 cm). The calibrated engine lands within a few
-    // centimetres; the plain formula some 0.65 m off.
+    // licence, Copyright (c) 2018-present, Jiulong Hu; BD-09 to seven decimals, about 1 cm). The
+    // calibrated engine lands within a few centimetres; the plain formula some 0.65 m off.
     void agreesWithServiceAnswers_data() {
         QTest::addColumn<double>("lon");
         QTest::addColumn<double>("lat");
