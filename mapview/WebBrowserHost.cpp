@@ -88,6 +88,9 @@ QWebEngineView* WebBrowserHost::ensureView() {
     view_ = view;
     installMapPageConfig();
     layout()->addWidget(view_);
+    // In place and visible before the first load, so the page is laid out once at its size.
+    layout()->activate();
+    view_->show();
     // The host stays the tab stop of the window's focus chain; the page takes the keys.
     setFocusProxy(view_);
     emit viewCreated(view_);
