@@ -162,11 +162,14 @@ std::string formatSixDecimals(long double value) {
     return result;
 }
 
+std::string notANumberMessage(std::string_view text) {
+    return std::string("'").append(text).append("' is not a valid floating point value");
+}
+
 std::expected<std::string, std::string> formatCoordinateText(std::string_view text) {
     if (const std::optional<long double> value = readDecimalNumber(text))
         return formatSixDecimals(*value);
-    return std::unexpected(
-        std::string("'").append(text).append("' is not a valid floating point value"));
+    return std::unexpected(notANumberMessage(text));
 }
 
 } // namespace corlune

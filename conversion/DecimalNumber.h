@@ -20,6 +20,9 @@ std::optional<long double> readDecimalNumber(std::string_view text);
 /// rounded to 18 significant digits and go away from zero; a value that rounds to zero has no sign.
 std::string formatSixDecimals(long double value);
 
+/// "'<text>' is not a valid floating point value", quoting the text exactly as it was given.
+std::string notANumberMessage(std::string_view text);
+
 /// readDecimalNumber then formatSixDecimals; a text that is not a number gives the message
 /// "'<text>' is not a valid floating point value", quoting the text exactly as it was given.
 std::expected<std::string, std::string> formatCoordinateText(std::string_view text);

@@ -5,6 +5,7 @@
 #include "GeoconvRequest.h"
 #include "KeyFilter.h"
 #include "MapPageAddress.h"
+#include "OfflineCommand.h"
 #include "Placement.h"
 #include "ReplyScanner.h"
 #include "ui_Unit1.h"
@@ -112,6 +113,10 @@ void TForm1::SpeedButton3Click() {
             corlune::showWarning(this, QStringLiteral("请输入完整的经纬度！"));
             return;
         }
+        if (corlune::usesOfflineFormula(settings_.accessKey.toStdString())) {
+            ConvertOffline(longitude, latitude);
+            return;
+        }
         QString xText;
         QString yText;
         if (const auto requested = RequestBaiduCoords(longitude, latitude, xText, yText);
@@ -134,6 +139,17 @@ void TForm1::SpeedButton3Click() {
     } catch (const std::exception& e) {
         corlune::showFailureReport(this, QString::fromLocal8Bit(e.what()));
     }
+}
+
+void TForm1::ConvertOffline(const QString& longitude, const QString& latitude) {
+    const auto converted = corlune::convertOffline(longitude.toStdString(), latitude.toStdString());
+    if (!converted) {
+        corlune::showFailureReport(this, QString::fromStdString(converted.error()));
+        return;
+    }
+    ui->Edit1->setText(QString::fromStdString(converted->longitude));
+    ui->Edit2->setText(QString::fromStdString(converted->latitude));
+    ui->StatusBar1->showMessage(QString::fromUtf8(corlune::kOfflineFormulaNotice));
 }
 
 std::expected<void, QString> TForm1::RequestBaiduCoords(const QString& longitude,

@@ -48,6 +48,8 @@ private:
     bool Edit5KeyPress(QEvent* event);
 
 private:
+    // Without an access key the service refuses every request: the formula converts instead.
+    void ConvertOffline(const QString& longitude, const QString& latitude);
     // One request to the conversion service for the position given; the x and y texts of the
     // reply come back through the last two parameters. The reply is scanned for both keys also
     // when the request failed (as an empty reply), and only then is the failure passed on.

@@ -1,0 +1,123 @@
+// "=>" without an access key: the formula converts, and the service is never asked.
+#include "LoopbackHttpServer.h"
+#include "ModalCloser.h"
+#include "OfflineCommand.h"
+#include "TestMain.h"
+#include "Unit1.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+
+#include <memory>
+
+using namespace corlune;
+
+class OfflineCommand : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LoopbackHttpServer> server;
+    std::unique_ptr<TForm1> form;
+
+    QLineEdit* edit(const char* name) { return form->findChild<QLineEdit*>(name); }
+    QString status() { return form->findChild<QStatusBar*>("StatusBar1")->currentMessage(); }
+
+    void makeForm(const QString& accessKey) {
+        AppSettings s = defaultSettings();
+        s.geoconvHost = QString::fromStdString(server->hostSetting());
+        s.accessKey = accessKey;
+        form = std::make_unique<TForm1>(s);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    // Clicks "=>" and returns the text of the box it opened, if any.
+    QString clickConvert() {
+        QString shown;
+        ModalCloser closer([&](QMessageBox* box) { shown = box->text(); });
+        QTest::mouseClick(form->findChild<QPushButton*>("SpeedButton3"), Qt::LeftButton);
+        return shown;
+    }
+
+private slots:
+    void init() { server = std::make_unique<LoopbackHttpServer>(); }
+    void cleanup() {
+        form.reset();
+        server.reset();
+    }
+
+    void noKeyConvertsWithTheFormula_data() {
+        QTest::addColumn<QString>("accessKey");
+        QTest::newRow("unset") << "";
+        QTest::newRow("only blanks") << "   ";
+    }
+    void noKeyConvertsWithTheFormula() {
+        QFETCH(QString, accessKey);
+        makeForm(accessKey);
+        // The window's defaults are a pair the service itself answered.
+        QCOMPARE(clickConvert(), QString());
+        QCOMPARE(edit("Edit1")->text(), QString("113.816596"));
+        QCOMPARE(edit("Edit2")->text(), QString("22.680435"));
+        QCOMPARE(status(), QString::fromUtf8(kOfflineFormulaNotice));
+        QCOMPARE(server->connectionCount(), std::size_t(0));
+    }
+
+    void aKeyGoesToTheService() {
+        server->enqueue(LoopbackHttpServer::okJson(R"({"status":0,"result":[{"x":1,"y":2}]})"));
+        makeForm(QStringLiteral("Key0123456789abcdefABCDEF0123456"));
+        edit("Edit1")->clear();
+        QCOMPARE(clickConvert(), QString());
+        QCOMPARE(server->connectionCount(), std::size_t(1));
+        QCOMPARE(edit("Edit1")->text(), QString("1.000000"));
+        QVERIFY(status() != QString::fromUtf8(kOfflineFormulaNotice));
+    }
+
+    void sameChecksAsTheService_data() {
+        QTest::addColumn<QString>("longitude");
+        QTest::addColumn<QString>("latitude");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("longitude empty") << ""
+                                         << "22.6"
+                                         << "请输入完整的经纬度！";
+        QTest::newRow("latitude empty") << "113.8"
+                                        << ""
+                                        << "请输入完整的经纬度！";
+        QTest::newRow("several points") << "1.2.3"
+                                        << "22.6"
+                                        << "'1.2.3' is not a valid floating point value.";
+        QTest::newRow("latitude no number") << "113.8"
+                                            << "x"
+                                            << "'x' is not a valid floating point value.";
+        QTest::newRow("blanks only") << " "
+                                     << "22.6"
+                                     << "' ' is not a valid floating point value.";
+    }
+    void sameChecksAsTheService() {
+        QFETCH(QString, longitude);
+        QFETCH(QString, latitude);
+        QFETCH(QString, box);
+        makeForm(QString());
+        edit("Edit4")->setText(longitude);
+        edit("Edit5")->setText(latitude);
+        QCOMPARE(clickConvert(), box);
+        QCOMPARE(edit("Edit1")->text(), QString("113.816596")); // unchanged defaults
+        QCOMPARE(edit("Edit2")->text(), QString("22.680435"));
+        QVERIFY(status().isEmpty());
+        QCOMPARE(server->connectionCount(), std::size_t(0));
+    }
+
+    void outsideChinaOnlyBd09Shifts() {
+        makeForm(QString());
+        // Osaka: no GCJ-02 offset, only BD-09's own, about +0.0065 / +0.006 degrees.
+        edit("Edit4")->setText(QStringLiteral("135.5023"));
+        edit("Edit5")->setText(QStringLiteral("34.6937"));
+        QCOMPARE(clickConvert(), QString());
+        const double lon = edit("Edit1")->text().toDouble();
+        const double lat = edit("Edit2")->text().toDouble();
+        QVERIFY2(qAbs(lon - 135.5023 - 0.0065) < 0.0005, qPrintable(edit("Edit1")->text()));
+        QVERIFY2(qAbs(lat - 34.6937 - 0.006) < 0.0005, qPrintable(edit("Edit2")->text()));
+    }
+};
+
+CORLUNE_TEST_MAIN(OfflineCommand)
+#include "tst_offline_command.moc"
