@@ -1,11 +1,13 @@
 // The key filter of the two GPS fields, driven with real key events into the real window.
 #include "KeyFilter.h"
+#include "ModalCloser.h"
 #include "TestMain.h"
 #include "Unit1.h"
 
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 
 #include <memory>
@@ -116,6 +118,27 @@ private slots:
         for (int i = 0; i < 5; ++i)
             QTest::keyClick(target, Qt::Key_Backspace);
         QVERIFY(target->text().isEmpty()); // Backspace can empty the field
+    }
+
+    void emptiedFieldMakesConvertWarn_data() {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("Edit4") << "Edit4";
+        QTest::newRow("Edit5") << "Edit5";
+    }
+    void emptiedFieldMakesConvertWarn() {
+        QFETCH(QString, field);
+        QLineEdit* target = edit(field);
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_End);
+        while (!target->text().isEmpty()) {
+            const int before = target->text().size();
+            QTest::keyClick(target, Qt::Key_Backspace);
+            QCOMPARE(target->text().size(), before - 1);
+        }
+        QString warning;
+        ModalCloser closer([&](QMessageBox* box) { warning = box->text(); });
+        QTest::mouseClick(form->findChild<QPushButton*>("SpeedButton3"), Qt::LeftButton);
+        QCOMPARE(warning, QString("请输入完整的经纬度！"));
     }
 
     void tabStillLeavesTheField() {
