@@ -23,11 +23,13 @@ run: build
 	@if [ "$$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi; \
 	  $(BUILD_DIR)/app/Corlune
 
-# The normal suite, then the same suite built with ASan and UBSan (build-asan/), then each
-# libFuzzer target for FUZZ_SECONDS (build-fuzz/).
+# The normal suite (its read-back soak for SOAK_SECONDS), then the same suite built with ASan and
+# UBSan (build-asan/), then each libFuzzer target for FUZZ_SECONDS (build-fuzz/).
 FUZZ_SECONDS ?= 60
+SOAK_SECONDS ?= 600
 test: build
-	scripts/with-display.sh ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600
+	SOAK_SECONDS=$(SOAK_SECONDS) scripts/with-display.sh ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600
+	@grep -h -E '^QINFO +: (HttpFaults|ReadBackSoak)::.*(RSS|soak of)' $(BUILD_DIR)/Testing/Temporary/LastTest.log || true
 	JOBS=$(JOBS) scripts/sanitized-test.sh
 	JOBS=$(JOBS) FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
 

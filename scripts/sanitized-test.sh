@@ -17,6 +17,8 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORLUNE_WERROR=
 cmake --build "$build" -j "$jobs"
 
 asan_common=detect_leaks=1:halt_on_error=1:check_initialization_order=1:detect_stack_use_after_return=1
+# The read-back soak has had its long run in the normal suite; here it runs for a minute.
+export SOAK_SECONDS=${SANITIZED_SOAK_SECONDS:-60}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp
 ctest_args=(--test-dir "$build" --output-on-failure --timeout 900)
 

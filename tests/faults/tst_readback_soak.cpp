@@ -1,0 +1,195 @@
+// The live read-back over a long run, in the real window with its real tick handler, against a
+// page that keeps changing its published position, and with the page's renderer killed midway:
+// the fields only ever show a pair the page published, and follow the page again after "定位".
+#include "ProcessMemory.h"
+#include "Settings.h"
+#include "TestMain.h"
+#include "Unit1.h"
+#include "WebBrowserHost.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+
+#include <csignal>
+#include <memory>
+#include <set>
+#include <sys/types.h>
+
+namespace {
+
+using Pair = std::pair<QString, QString>;
+
+// SOAK_SECONDS sets the length of the run; `make test` gives 600.
+int soakSeconds() {
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("SOAK_SECONDS", &ok);
+    return ok && seconds > 0 ? seconds : 60;
+}
+
+// Ticks come faster than the window's second, so that ten minutes hold many thousands; each one
+// still runs the window's own tick handler.
+constexpr int tickMs = 20;
+
+// The answer of `script` in the page's own world; nothing when none came in time. The engine may
+// still call back much later (at the latest when the page goes), so the callback shares its
+// state instead of pointing into this frame.
+std::optional<QVariant> runInPage(QWebEnginePage* page, const QString& script) {
+    struct Answer {
+        std::optional<QVariant> value;
+        QEventLoop loop;
+    };
+    auto answer = std::make_shared<Answer>();
+    QTimer::singleShot(30000, &answer->loop, &QEventLoop::quit);
+    page->runJavaScript(script, QWebEngineScript::MainWorld, [answer](const QVariant& value) {
+        answer->value = value;
+        answer->loop.quit();
+    });
+    if (!answer->value)
+        answer->loop.exec();
+    return answer->value;
+}
+
+// Lets the event loop run for `ms`, ticks and readings included.
+void runFor(qint64 ms) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < ms)
+        QTest::qWait(static_cast<int>(std::min<qint64>(100, ms - elapsed.elapsed() + 1)));
+}
+
+QString shown(const Pair& pair) {
+    return QStringLiteral("(\"%1\", \"%2\")").arg(pair.first, pair.second);
+}
+
+} // namespace
+
+class ReadBackSoak : public QObject {
+    Q_OBJECT
+private slots:
+    void fieldsOnlyShowPublishedPairs() {
+        const int seconds = soakSeconds();
+        TForm1 form(corlune::defaultSettings());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto* timer = form.findChild<QTimer*>(QStringLiteral("Timer1"));
+        auto* host = form.findChild<WebBrowserHost*>(QStringLiteral("WebBrowser1"));
+        auto* longitude = form.findChild<QLineEdit*>(QStringLiteral("Edit6"));
+        auto* latitude = form.findChild<QLineEdit*>(QStringLiteral("Edit7"));
+        auto* locate = form.findChild<QPushButton*>(QStringLiteral("SpeedButton1"));
+        QVERIFY(timer && host && longitude && latitude && locate);
+        timer->setInterval(tickMs);
+
+        // What the fields may show: the typed pair until the page publishes, then its pairs.
+        std::set<Pair> allowed{{longitude->text(), latitude->text()}};
+        const auto current = [&] { return Pair{longitude->text(), latitude->text()}; };
+
+        QTest::mouseClick(locate, Qt::LeftButton);
+        QVERIFY2(host->view(), "\"定位\" opened no view");
+        QSignalSpy firstLoad(host->view(), &QWebEngineView::loadFinished);
+        QVERIFY(firstLoad.wait(30000));
+        QVERIFY(firstLoad.first().first().toBool());
+        const std::optional<QVariant> list =
+            runInPage(host->view()->page(), QStringLiteral("JSON.stringify(window.soakPairs)"));
+        QVERIFY2(list, "the soak page did not answer");
+        const QJsonArray pairs = QJsonDocument::fromJson(list->toString().toUtf8()).array();
+        QVERIFY2(pairs.size() >= 10, "the soak page offers too few pairs");
+        for (const auto& pair : pairs)
+            allowed.insert({pair.toArray().at(0).toString(), pair.toArray().at(1).toString()});
+
+        // Sampled after every answered reading, and between them on a timer of its own.
+        int samples = 0;
+        int changes = 0;
+        int wrong = 0;
+        QString firstWrong;
+        std::set<Pair> seen;
+        Pair last = current();
+        const auto sample = [&] {
+            ++samples;
+            const Pair now = current();
+            if (!allowed.contains(now) && wrong++ == 0)
+                firstWrong = shown(now);
+            if (now != last)
+                ++changes;
+            seen.insert(now);
+            last = now;
+        };
+        QObject::connect(host, &WebBrowserHost::positionReadingAnswered, &form, sample);
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, &form, sample);
+        sampler.start(7);
+        QSignalSpy ticks(timer, &QTimer::timeout);
+        QSignalSpy answered(host, &WebBrowserHost::positionReadingAnswered);
+        const std::uint64_t residentBefore = residentBytes();
+
+        runFor(seconds * 500LL);
+        const int changesBeforeKill = changes;
+        const qsizetype answeredBeforeKill = answered.size();
+
+        // The renderer dies in the middle of it all; the fields keep the last pair they took.
+        QWebEnginePage* page = host->view()->page();
+        const qint64 pid = page->renderProcessPid();
+        QVERIFY2(pid > 0, "no renderer process to kill");
+        QSignalSpy died(page, &QWebEnginePage::renderProcessTerminated);
+        QVERIFY(::kill(static_cast<pid_t>(pid), SIGKILL) == 0);
+        QVERIFY(died.wait(10000));
+        const Pair atDeath = current();
+        const int changesAtDeath = changes;
+        runFor(2000);
+        QCOMPARE(changes, changesAtDeath);
+        QCOMPARE(current(), atDeath);
+
+        // "定位" again hands that pair to a new page, and the fields follow the page again.
+        QSignalSpy reload(host->view(), &QWebEngineView::loadFinished);
+        QTest::mouseClick(locate, Qt::LeftButton);
+        QVERIFY(reload.wait(30000));
+        QVERIFY(reload.first().first().toBool());
+        const std::optional<QVariant> given =
+            runInPage(page, QStringLiteral("(function(){var q=new URLSearchParams(location.search);"
+                                           "return [q.get('Jin'), q.get('Wei')];})()"));
+        QVERIFY(given);
+        const QVariantList givenPair = given->toList();
+        QCOMPARE(givenPair.size(), 2);
+        QCOMPARE(Pair(givenPair[0].toString(), givenPair[1].toString()), atDeath);
+
+        runFor(seconds * 500LL);
+        sampler.stop();
+        sample();
+        const std::optional<QVariant> publishedCount =
+            runInPage(page, QStringLiteral("window.soakPublished"));
+        QVERIFY2(publishedCount, "the soak page no longer answers");
+        const std::uint64_t residentAfter = residentBytes();
+
+        qInfo(
+            "soak of %d s, ticks every %d ms: %lld ticks, %lld readings answered (%lld before the "
+            "renderer was killed), %d samples; "
+            "the page published %d pairs after \"定位\" again; the fields changed %d times "
+            "(%d before the renderer was killed), showing %zu distinct pairs; renderer %lld "
+            "killed midway; %d readings still held by the engine; RSS %.1f MiB -> %.1f MiB",
+            seconds, tickMs, static_cast<long long>(ticks.size()),
+            static_cast<long long>(answered.size()), static_cast<long long>(answeredBeforeKill),
+            samples, publishedCount ? publishedCount->toInt() : -1, changes, changesBeforeKill,
+            seen.size(), static_cast<long long>(pid), host->pendingReadings(),
+            static_cast<double>(residentBefore) / (1 << 20),
+            static_cast<double>(residentAfter) / (1 << 20));
+
+        QVERIFY2(wrong == 0, qPrintable(QStringLiteral("%1 samples showed a pair the page never "
+                                                       "published, the first %2")
+                                            .arg(wrong)
+                                            .arg(firstWrong)));
+        // The fields did follow the page, before the renderer died and after "定位" again.
+        QVERIFY2(changesBeforeKill > 0, "the fields never followed the first page");
+        QVERIFY2(changes > changesAtDeath, "the fields never followed the page after \"定位\"");
+    }
+};
+
+CORLUNE_TEST_MAIN(ReadBackSoak)
+#include "tst_readback_soak.moc"
