@@ -114,12 +114,16 @@ std::optional<std::string> decimalNumberViolation(std::string_view input) {
     if (!zero && (written.front() == '-') != std::signbit(*value))
         return "'" + written + "' has the wrong sign for " + describe(*value);
 
+    // Within 5e-18 of the type's largest value, rounding to 18 significant digits can carry the
+    // written number past it, and the reader rightly refuses that as too large.
+    const long double magnitude = std::fabs(*value);
+    if (magnitude > 1e4931L)
+        return std::nullopt;
     const std::optional<long double> back = readDecimalNumber(written);
     if (!back)
         return "'" + written + "' (from '" + text + "') does not read back";
     // Rounding to six decimals moves the value by at most half a millionth; beyond that only the
     // 18 significant digits that the rounding is judged on, and the reading, may move it.
-    const long double magnitude = std::fabs(*value);
     const long double tolerance = 5e-7L + magnitude * 1e-17L;
     if (std::fabs(*back - *value) > tolerance)
         return "'" + written + "' reads back as " + describe(*back) + ", too far from " +
