@@ -149,6 +149,17 @@ private slots:
                 .toStringList();
         QVERIFY(labels.contains(QStringLiteral("113.83°E")));
         QVERIFY(labels.contains(QStringLiteral("22.68°N")));
+        // The grid fits the plane as it ended up, below the status line.
+        QCOMPARE(webtest::value(page, "(function () {"
+                                      " var plane = document.getElementById('plane')"
+                                      ".getBoundingClientRect();"
+                                      " return Array.from(document.querySelectorAll('#plane"
+                                      " .axis-label')).every(function (label) {"
+                                      " var box = label.getBoundingClientRect();"
+                                      " return box.top >= plane.top && box.bottom <= plane.bottom"
+                                      " && box.left >= plane.left && box.right <= plane.right + 60;"
+                                      " }); })()"),
+                 QVariant(true));
         QCOMPARE(webtest::value(page, "document.querySelector('#marker .marker-name').textContent")
                      .toString(),
                  QStringLiteral("1号设备"));
