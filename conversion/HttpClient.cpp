@@ -75,6 +75,11 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* userdata) {
     auto& transfer = *static_cast<Transfer*>(userdata);
     TransferOutcome& outcome = transfer.outcome;
     const std::string_view line(data, size * count);
+    outcome.headerBytes += line.size();
+    if (outcome.headerBytes > maxReplyHeaderBytes) {
+        outcome.headerTooLarge = true;
+        return 0;
+    }
     try {
         if (line.starts_with("HTTP/")) {
             // Each header block (an informational one, then the final one) starts afresh.

@@ -67,6 +67,10 @@ std::expected<void, std::string> judgeTransfer(const TransferOutcome& outcome) {
     if (outcome.headerComplete && (!isSuccessStatus(outcome.status) || outcome.redirects))
         return std::unexpected(outcome.statusLine);
 
+    // libcurl gives up on a single header line of over 100 KiB as if memory had run out.
+    if (outcome.headerTooLarge || (!outcome.headerComplete && outcome.code == CURLE_OUT_OF_MEMORY))
+        return std::unexpected(std::string("Reply header too large."));
+
     switch (outcome.code) {
     case CURLE_OK:
         // The server may close in the middle of the header and the transfer still ends well.

@@ -11,6 +11,9 @@ namespace corlune {
 /// The largest reply body taken; a longer one fails the request.
 inline constexpr std::size_t maxReplyBodyBytes = std::size_t{1} << 20;
 
+/// The largest reply header taken; a reply's header is a few hundred bytes.
+inline constexpr std::size_t maxReplyHeaderBytes = std::size_t{64} << 10;
+
 /// What one transfer left behind, as the HTTP client saw it.
 struct TransferOutcome {
     CURLcode code = CURLE_OK;
@@ -20,6 +23,8 @@ struct TransferOutcome {
     int status = 0;              // its status code, 0 before one arrived
     bool redirects = false;      // the reply names a redirection target (Location)
     bool bodyTooLarge = false;   // the body grew past maxReplyBodyBytes
+    std::size_t headerBytes = 0; // header lines received so far, all blocks together
+    bool headerTooLarge = false; // the header grew past maxReplyHeaderBytes
 };
 
 /// "Socket Error # <number>" CR LF and the number's text (empty when it has none).

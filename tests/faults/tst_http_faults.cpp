@@ -119,11 +119,6 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(outcome.statusLine.value_or("(none)")),
                  QByteArray::fromStdString(yKeyMissing));
         QVERIFY(!outcome.longitude && !outcome.latitude);
-        // libcurl stops at 100 KiB for one header line and at 300 KiB for the whole header, and
-        // the conversion library passes on libcurl's own text for that: "Out of memory" or
-        // "Failure when receiving data from the peer", neither of which says what went wrong.
-        QEXPECT_FAIL("", "an oversized reply header is reported with libcurl's generic text",
-                     Continue);
         QCOMPARE(QByteArray::fromStdString(*outcome.failure),
                  QByteArray("Reply header too large."));
         const auto finished = server.waitForFinished(1);
