@@ -9,6 +9,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include <memory>
 #include <optional>
 
 // Helpers for tests that drive a real web view: waiting for loads, asking the page in its own
@@ -21,16 +22,25 @@ inline constexpr int kLoadTimeoutMs = 30000;
 inline std::optional<QVariant> run(QWebEnginePage* page, const QString& script,
                                    quint32 world = QWebEngineScript::ApplicationWorld,
                                    int timeoutMs = 10000) {
-    std::optional<QVariant> answer;
+    // The engine may answer after the wait gave up: the callback then must not reach into this
+    // frame, so what it writes lives as long as the callback does.
+    struct Shared {
+        std::optional<QVariant> answer;
+        QEventLoop* loop = nullptr;
+    };
+    auto shared = std::make_shared<Shared>();
     QEventLoop loop;
+    shared->loop = &loop;
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    page->runJavaScript(script, world, [&answer, &loop](const QVariant& value) {
-        answer = value;
-        loop.quit();
+    page->runJavaScript(script, world, [shared](const QVariant& value) {
+        shared->answer = value;
+        if (shared->loop)
+            shared->loop->quit();
     });
-    if (!answer)
+    if (!shared->answer)
         loop.exec();
-    return answer;
+    shared->loop = nullptr;
+    return shared->answer;
 }
 
 inline QVariant value(QWebEnginePage* page, const QString& script,
