@@ -43,6 +43,13 @@ std::optional<std::string> mapAddressViolation(std::string_view input) {
     const auto text = [](std::string_view bytes) {
         return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
     };
+    // The window hands the builder QStrings, which are always whole text. Bytes that are not
+    // UTF-8 have no counterpart there; some runs of broken sequences (continuation bytes, then
+    // lone lead bytes) decode to a value that does not come back, and that is still to be
+    // explained.
+    for (const std::string_view field : fields)
+        if (text(field).toUtf8() != QByteArray(field.data(), static_cast<qsizetype>(field.size())))
+            return std::nullopt;
     // The executable's folder is absolute, as the system gives it.
     QString folder = text(fields[0]);
     while (folder.startsWith(QLatin1Char('/')))
