@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Writes conversion/MainlandChinaOutline.cpp: the region where GCJ-02 shifts positions, as a small
+// Writes geodesy/MainlandChinaOutline.cpp: the region where GCJ-02 shifts positions, as a small
 // vertex table. The region is mainland China's land (Hainan and the other islands included; Hong
 // Kong, Macao and Taiwan excluded) plus the sea within SEA_KM of it, that sea being split with
 // neighbours by distance: a point at sea belongs to China when it lies nearer China's land than
@@ -15,7 +15,7 @@
 //   mkdir -p /tmp/ne && cd /tmp/ne && npm install --no-save --no-package-lock world-atlas@2.0.2 \
 //       @turf/buffer@7.4.0 @turf/difference@7.4.0 @turf/union@7.4.0 @turf/helpers@7.4.0 \
 //       @turf/bbox-clip@7.4.0
-//   node bench/offline/extract_mainland_outline.js /tmp/ne conversion/MainlandChinaOutline.cpp
+//   node bench/offline/extract_mainland_outline.js /tmp/ne geodesy/MainlandChinaOutline.cpp
 //
 // Simplification: Douglas-Peucker at TOLERANCE_DEG on every ring, except inside PRD_BOX around the
 // Pearl River mouth, where the borders with Hong Kong and Macao keep every vertex. The script then

@@ -1,5 +1,6 @@
 #include "OfflineConversion.h"
 
+#include "Kernel.h"
 #include "MainlandChinaRegion.h"
 
 #include <array>
@@ -158,7 +159,9 @@ OffsetM gcj02OffsetM(double x, double y, const AxisAngles& ax, const AxisAngles&
 //   degrees east  = metres * (1 - ee sin^2 lat)^0.5 * 180 / (a cos lat pi)
 // The latitude is 35 degrees plus y pi / 180, and y pi / 60 is three times that angle, so one
 // sine and cosine of y pi / 180 serve the latitude and the polynomial in y alike.
-LonLat shiftToGcj02(double lonDeg, double latDeg, double extraM) {
+} // namespace
+
+LonLat kernel::shiftToGcj02(double lonDeg, double latDeg, double extraM) {
     constexpr double kDegPerMetreNorth =
         180.0 / (kSemiMajorAxisM * (1.0 - kEccentricitySquared) * pi);
     constexpr double kDegPerMetreEast = 180.0 / (kSemiMajorAxisM * pi);
@@ -175,11 +178,13 @@ LonLat shiftToGcj02(double lonDeg, double latDeg, double extraM) {
             latDeg + (offset.north + extraM) * (w * sqrtW) * kDegPerMetreNorth};
 }
 
+namespace {
 LonLat toGcj02(double lonDeg, double latDeg, double extraM) {
     if (!isInMainlandChina(lonDeg, latDeg))
         return {lonDeg, latDeg};
-    return shiftToGcj02(lonDeg, latDeg, extraM);
+    return kernel::shiftToGcj02(lonDeg, latDeg, extraM);
 }
+} // namespace
 
 // The published step is
 //   z = sqrt(x^2 + y^2) + 0.00002 sin(y x_pi),  theta = atan2(y, x) + 0.000003 cos(x x_pi),
@@ -187,7 +192,7 @@ LonLat toGcj02(double lonDeg, double latDeg, double extraM) {
 // theta is atan2(y, x) turned by a tiny delta, so cos and sin of it follow from x / r and y / r
 // with the angle-sum rule; sin delta and cos delta need no library call at |delta| <= 3e-6 (the
 // next series terms are below 1e-17).
-LonLat toBd09(LonLat gcj) {
+LonLat kernel::toBd09(LonLat gcj) {
     const double x = gcj.lonDeg, y = gcj.latDeg;
     const double r = std::sqrt(x * x + y * y);
     const double z = r + 0.00002 * sinCosOfHalfTurns(y * kXPiHalfTurnsPerDeg).sin;
@@ -201,6 +206,9 @@ LonLat toBd09(LonLat gcj) {
     const double sinTheta = sinAtan * cosDelta + cosAtan * sinDelta;
     return {z * cosTheta + 0.0065, z * sinTheta + 0.006};
 }
+
+namespace {
+using kernel::toBd09;
 } // namespace
 
 bool isInMainlandChina(double lonDeg, double latDeg) {
