@@ -1,13 +1,10 @@
 #include "Unit1.h"
 
-#include "DecimalNumber.h"
 #include "Dialogs.h"
-#include "GeoconvRequest.h"
 #include "KeyFilter.h"
 #include "MapPageAddress.h"
 #include "OfflineCommand.h"
 #include "Placement.h"
-#include "ReplyScanner.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>
@@ -117,25 +114,7 @@ void TForm1::SpeedButton3Click() {
             ConvertOffline(longitude, latitude);
             return;
         }
-        QString xText;
-        QString yText;
-        if (const auto requested = RequestBaiduCoords(longitude, latitude, xText, yText);
-            !requested) {
-            corlune::showFailureReport(this, requested.error());
-            return;
-        }
-        // Each field is written before the next text is read: a bad y leaves the new x shown.
-        const auto writeCoordinate = [this](const QString& text, QLineEdit* field) {
-            const auto written = corlune::formatCoordinateText(text.toStdString());
-            if (!written) {
-                corlune::showFailureReport(this, QString::fromStdString(written.error()));
-                return false;
-            }
-            field->setText(QString::fromStdString(*written));
-            return true;
-        };
-        if (writeCoordinate(xText, ui->Edit1))
-            writeCoordinate(yText, ui->Edit2);
+        showConversion(RequestBaiduCoords(longitude, latitude));
     } catch (const std::exception& e) {
         corlune::showFailureReport(this, QString::fromLocal8Bit(e.what()));
     }
@@ -152,32 +131,23 @@ void TForm1::ConvertOffline(const QString& longitude, const QString& latitude) {
     ui->StatusBar1->showMessage(QString::fromUtf8(corlune::kOfflineFormulaNotice));
 }
 
-std::expected<void, QString> TForm1::RequestBaiduCoords(const QString& longitude,
-                                                        const QString& latitude, QString& xText,
-                                                        QString& yText) {
+corlune::GeoconvOutcome TForm1::RequestBaiduCoords(const QString& longitude,
+                                                   const QString& latitude) {
     const corlune::GeoconvService service{settings_.geoconvHost.toStdString(),
                                           settings_.accessKey.toStdString()};
-    const auto reply = corlune::fetchGeoconvReply(IdHTTP1, service, longitude.toStdString(),
-                                                  latitude.toStdString());
-    static const std::string noReply;
-    const std::string& replyText = reply ? *reply : noReply;
-    GetFieldValue(QString::fromUtf8(corlune::geoconvXKey), replyText, xText);
-    GetFieldValue(QString::fromUtf8(corlune::geoconvYKey), replyText, yText);
-    if (!reply)
-        return std::unexpected(QString::fromStdString(reply.error()));
-    return {};
+    return corlune::runGeoconvCommand(IdHTTP1, service, longitude.toStdString(),
+                                      latitude.toStdString());
 }
 
-void TForm1::GetFieldValue(const QString& key, const std::string& reply, QString& value) {
-    const corlune::FieldScan scan = corlune::scanField(key.toStdString(), reply);
-    if (scan.statusMessage)
-        ui->StatusBar1->showMessage(QString::fromStdString(*scan.statusMessage));
-    RemoveChar(QStringLiteral("\""), QString::fromStdString(scan.value), value);
-}
-
-void TForm1::RemoveChar(const QString& character, const QString& text, QString& result) {
-    result =
-        QString::fromStdString(corlune::removeChar(character.toStdString(), text.toStdString()));
+void TForm1::showConversion(const corlune::GeoconvOutcome& outcome) {
+    for (const std::string& message : outcome.statusMessages)
+        ui->StatusBar1->showMessage(QString::fromStdString(message));
+    if (outcome.longitude)
+        ui->Edit1->setText(QString::fromStdString(*outcome.longitude));
+    if (outcome.latitude)
+        ui->Edit2->setText(QString::fromStdString(*outcome.latitude));
+    if (outcome.failure)
+        corlune::showFailureReport(this, QString::fromStdString(*outcome.failure));
 }
 
 // The page answers later; the tick itself only asks. Whatever fails ends the tick silently.

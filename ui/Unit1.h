@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GeoconvCommand.h"
 #include "HttpClient.h"
 #include "Settings.h"
 
@@ -50,17 +51,11 @@ private:
 private:
     // Without an access key the service refuses every request: the formula converts instead.
     void ConvertOffline(const QString& longitude, const QString& latitude);
-    // One request to the conversion service for the position given; the x and y texts of the
-    // reply come back through the last two parameters. The reply is scanned for both keys also
-    // when the request failed (as an empty reply), and only then is the failure passed on.
-    std::expected<void, QString> RequestBaiduCoords(const QString& longitude,
-                                                    const QString& latitude, QString& xText,
-                                                    QString& yText);
-    // The value that follows `key` in the reply; a reply that cannot be scanned writes its
-    // message to the status line and gives an empty value.
-    void GetFieldValue(const QString& key, const std::string& reply, QString& value);
-    // `text` without any occurrence of `character`.
-    void RemoveChar(const QString& character, const QString& text, QString& result);
+    // One request to the conversion service for the position given, read and formatted as "=>"
+    // shows it (see runGeoconvCommand).
+    corlune::GeoconvOutcome RequestBaiduCoords(const QString& longitude, const QString& latitude);
+    // Writes what a conversion left: the status line, then the fields, then the failure report.
+    void showConversion(const corlune::GeoconvOutcome& outcome);
 
 protected:
     void showEvent(QShowEvent* event) override;

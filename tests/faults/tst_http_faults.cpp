@@ -1,8 +1,8 @@
 // The HTTP path of "=>" against servers that misbehave on purpose, on loopback: it must end every
 // request with the right message, never hang on a slow or endless server, never hold more of a
 // reply than its limit, and keep a flat memory profile over many conversions.
-#include "ConversionCommandPath.h"
 #include "FaultServer.h"
+#include "GeoconvCommand.h"
 #include "ProcessMemory.h"
 #include "TransferOutcome.h"
 
@@ -40,10 +40,10 @@ void sendEndlessly(Connection& connection, std::string_view bytes,
 
 // What a failed request leaves: the failure's message, the key-missing message of the y key on
 // the status line (both scans ran on the empty reply), and no new field text.
-void verifyFailedRequest(const CommandOutcome& outcome, const std::string& message) {
+void verifyFailedRequest(const corlune::GeoconvOutcome& outcome, const std::string& message) {
     QVERIFY2(outcome.failure.has_value(), "the request succeeded");
     QCOMPARE(QByteArray::fromStdString(*outcome.failure), QByteArray::fromStdString(message));
-    QCOMPARE(QByteArray::fromStdString(outcome.statusLine.value_or("(none)")),
+    QCOMPARE(QByteArray::fromStdString(outcome.lastStatusMessage().value_or("(none)")),
              QByteArray::fromStdString(yKeyMissing));
     QVERIFY(!outcome.longitude && !outcome.latitude);
 }
@@ -77,8 +77,8 @@ private slots:
             }
         });
         corlune::HttpClient client(corlune::HttpTimeouts{1000ms, 2500ms});
-        const CommandOutcome outcome =
-            runConversionCommand(client, serviceAt(server), "113.8", "22.6");
+        const corlune::GeoconvOutcome outcome =
+            corlune::runGeoconvCommand(client, serviceAt(server), "113.8", "22.6");
         verifyFailedRequest(outcome, corlune::socketErrorMessage(10060));
 
         const auto finished = server.waitForFinished(1);
@@ -108,15 +108,15 @@ private slots:
         });
         corlune::HttpClient client;
         const std::uint64_t before = residentBytes();
-        const CommandOutcome outcome =
-            runConversionCommand(client, serviceAt(server), "113.8", "22.6");
+        const corlune::GeoconvOutcome outcome =
+            corlune::runGeoconvCommand(client, serviceAt(server), "113.8", "22.6");
         const std::uint64_t after = residentBytes();
         qInfo("endless header: RSS %.1f MiB before, %.1f MiB after; failure \"%s\"",
               mebibytes(static_cast<std::int64_t>(before)),
               mebibytes(static_cast<std::int64_t>(after)),
               outcome.failure.value_or("(none)").c_str());
         QVERIFY2(outcome.failure.has_value(), "the request succeeded");
-        QCOMPARE(QByteArray::fromStdString(outcome.statusLine.value_or("(none)")),
+        QCOMPARE(QByteArray::fromStdString(outcome.lastStatusMessage().value_or("(none)")),
                  QByteArray::fromStdString(yKeyMissing));
         QVERIFY(!outcome.longitude && !outcome.latitude);
         QCOMPARE(QByteArray::fromStdString(*outcome.failure),
@@ -159,8 +159,8 @@ private slots:
         });
         corlune::HttpClient client;
         const std::uint64_t before = residentBytes();
-        const CommandOutcome outcome =
-            runConversionCommand(client, serviceAt(server), "113.8", "22.6");
+        const corlune::GeoconvOutcome outcome =
+            corlune::runGeoconvCommand(client, serviceAt(server), "113.8", "22.6");
         const std::uint64_t after = residentBytes();
         const auto finished = server.waitForFinished(1);
         QVERIFY2(finished, "the server's side did not end");
@@ -212,22 +212,22 @@ private slots:
         std::string firstWrong;
         const auto convert = [&](std::size_t index) {
             const Kind kind = static_cast<Kind>(index % KindCount);
-            const CommandOutcome outcome =
-                runConversionCommand(client, service, "113.804955", "22.677628");
+            const corlune::GeoconvOutcome outcome =
+                corlune::runGeoconvCommand(client, service, "113.804955", "22.677628");
             bool right = false;
             switch (kind) {
             case Good:
                 right = !outcome.failure && outcome.longitude == "113.816596" &&
-                        outcome.latitude == "22.680435" && !outcome.statusLine;
+                        outcome.latitude == "22.680435" && !outcome.lastStatusMessage();
                 break;
             case ResetBeforeReply:
             case ResetInBody:
                 right = outcome.failure == corlune::socketErrorMessage(10054) &&
-                        outcome.statusLine == yKeyMissing && !outcome.longitude;
+                        outcome.lastStatusMessage() == yKeyMissing && !outcome.longitude;
                 break;
             case ServerError:
                 right = outcome.failure == "HTTP/1.1 500 Internal Server Error" &&
-                        outcome.statusLine == yKeyMissing && !outcome.longitude;
+                        outcome.lastStatusMessage() == yKeyMissing && !outcome.longitude;
                 break;
             case KindCount:
                 break;
