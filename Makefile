@@ -1,20 +1,37 @@
-# The two commands: `make run` and `make test`. Everything else is a step of theirs.
+# The everyday commands: `make run`, `make test`; `make check` is the long gate, `make package` the
+# Debian package. Everything else is a step of theirs.
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps configure build format clean
+# The read-back soak's length in `make test`; `make check` runs it again for LONG_SOAK_SECONDS.
+SOAK_SECONDS ?= 60
+LONG_SOAK_SECONDS ?= 600
+FUZZ_SECONDS ?= 60
+
+CTEST = scripts/with-display.sh ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 900
+# The memory and soak figures that the fault suite and the soak print into CTest's log.
+FAULT_FIGURES = grep -h -E '^QINFO +: (HttpFaults|ReadBackSoak)::.*(RSS|soak of)' \
+	$(BUILD_DIR)/Testing/Temporary/LastTest.log || true
+
+.PHONY: run test check deps configure build build-tool soak-long sanitized fuzz \
+	format clean
 
 deps:
 	@scripts/ensure-packages.sh
 
+# One build tree for every command, so `make run` followed by `make test` compiles nothing twice.
 configure: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCORLUNE_WERROR=ON
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Only what the tool needs: its executable, with bdmap.html copied beside it.
+build-tool: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target Corlune
+
+run: build-tool
 	@if [ -z "$$DISPLAY" ]; then \
 	  echo "make run: no display is set (DISPLAY is empty)."; \
 	  echo "Start it inside a desktop session, or give it a virtual one: xvfb-run -a make run"; \
@@ -23,14 +40,24 @@ run: build
 	@if [ "$$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi; \
 	  $(BUILD_DIR)/app/Corlune
 
-# The normal suite (its read-back soak for SOAK_SECONDS), then the same suite built with ASan and
-# UBSan (build-asan/), then each libFuzzer target for FUZZ_SECONDS (build-fuzz/).
-FUZZ_SECONDS ?= 60
-SOAK_SECONDS ?= 600
+# The normal suite, its read-back soak shortened to SOAK_SECONDS.
 test: build
-	SOAK_SECONDS=$(SOAK_SECONDS) scripts/with-display.sh ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600
-	@grep -h -E '^QINFO +: (HttpFaults|ReadBackSoak)::.*(RSS|soak of)' $(BUILD_DIR)/Testing/Temporary/LastTest.log || true
+	SOAK_SECONDS=$(SOAK_SECONDS) $(CTEST)
+	@$(FAULT_FIGURES)
+
+# `make test`, then the long read-back soak, the suite built with ASan and UBSan (build-asan/),
+# and each libFuzzer target for FUZZ_SECONDS (build-fuzz/).
+check: test
+	$(MAKE) soak-long sanitized fuzz
+
+soak-long: build
+	SOAK_SECONDS=$(LONG_SOAK_SECONDS) $(CTEST) -R '^tst_readback_soak$$'
+	@$(FAULT_FIGURES)
+
+sanitized: deps
 	JOBS=$(JOBS) scripts/sanitized-test.sh
+
+fuzz: deps
 	JOBS=$(JOBS) FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
 
 format:

@@ -28,7 +28,7 @@ namespace {
 
 using Pair = std::pair<QString, QString>;
 
-// SOAK_SECONDS sets the length of the run; `make test` gives 600.
+// SOAK_SECONDS sets the length of the run: `make test` gives 60, `make check` 600.
 int soakSeconds() {
     bool ok = false;
     const int seconds = qEnvironmentVariableIntValue("SOAK_SECONDS", &ok);
