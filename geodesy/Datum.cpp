@@ -2,18 +2,23 @@
 
 #include "Kernel.h"
 #include "OfflineConversion.h"
+#include "Region.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace corlune::geodesy {
 namespace {
+using std::numbers::pi;
+
 constexpr std::array kNames{std::string_view("wgs84"), std::string_view("gcj02"),
                             std::string_view("bd09"), std::string_view("bd09mc"),
                             std::string_view("webmercator")};
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string shortest(double value) {
     char text[32];
@@ -21,47 +26,372 @@ std::string shortest(double value) {
     return ec == std::errc{} ? std::string(text, end) : std::string("?");
 }
 
-DatumResult fromOffline(const OfflineResult& r) {
-    if (!r)
-        return std::unexpected(DatumError{r.error().message});
-    return Position{r->lonDeg, r->latDeg};
+std::unexpected<DatumError> refused(std::string message) {
+    return std::unexpected(DatumError{std::move(message)});
+}
+
+// ---- Ranges -----------------------------------------------------------------------------------
+
+std::optional<std::string> axisProblem(const char* axis, double value, double limit,
+                                       const char* unit) {
+    if (std::isnan(value))
+        return std::string(axis) + " " + shortest(value) + " is not a number";
+    if (!(value >= -limit && value <= limit))
+        return std::string(axis) + " " + shortest(value) + " is outside " + shortest(-limit) +
+               " to " + shortest(limit) + " " + unit;
+    return std::nullopt;
+}
+
+// Web Mercator's square: 180 degrees of longitude on the sphere of radius a, and the latitude
+// whose northing equals that easting, 85.0511287798 degrees.
+constexpr double kWebRadiusM = 6378137.0;
+constexpr double kWebMaxM = 20037508.342789244;
+const double kWebMaxLatDeg = 90.0 - 360.0 / pi * std::atan(std::exp(-pi));
+
+// Baidu's Mercator stops at 74 degrees: its own map script clamps there, and the polynomial of the
+// band above (75 degrees and more) runs off to tens of thousands of kilometres.
+constexpr double kBaiduMaxLatDeg = 74.0;
+
+// GCJ-02 and BD-09 accept what their forward steps produce from any WGS-84 position: BD-09 moves
+// a position by at most 0.0072 degrees, so both reach 0.01 degrees past WGS-84's ranges.
+constexpr double kShiftedMaxLonDeg = 180.01;
+constexpr double kShiftedMaxLatDeg = 90.01;
+
+// ---- BD-09 Mercator: Baidu's banded polynomials -------------------------------------------------
+//
+// The coefficients of Baidu Maps' JavaScript API (its MercatorProjection's LL2MC table), as
+// republished by open libraries; these are gcoord 1.0.7's (src/crs/BD09MC.ts, MIT licence,
+// Copyright (c) 2018-present, Jiulong Hu). Row b holds the band from kBandFloorDeg[b] up:
+//   easting  = sign(lon) (c0 + c1 |lon|)
+//   northing = sign(lat) (c2 + c3 t + c4 t^2 + ... + c8 t^6),  t = |lat| / c9
+// A latitude on a band's floor belongs to that band, as in Baidu's script (gcoord puts it in the
+// band below; the two differ only on the five floors). The bands do not meet: each opens a little
+// north of where the one below ends (1 cm at 15 degrees, 4.5 cm at 30, 41 cm at 45, 14.6 m at 60),
+// so the northings in those slivers have no pre-image; their inverse is the floor latitude.
+constexpr double kBandFloorDeg[] = {60, 45, 30, 15, 0};
+constexpr double kBandCeilingDeg[] = {kBaiduMaxLatDeg, 60, 45, 30, 15};
+constexpr double kLl2Mc[][10] = {
+    {0.0008277824516172526, 111320.7020463578, 647795574.6671607, -4082003173.641316,
+     10774905663.51142, -15171875531.51559, 12053065338.62167, -5124939663.577472,
+     913311935.9512032, 67.5},
+    {0.00337398766765, 111320.7020202162, 4481351.045890365, -23393751.19931662, 79682215.47186455,
+     -115964993.2797253, 97236711.15602145, -43661946.33752821, 8477230.501135234, 52.5},
+    {0.00220636496208, 111320.7020209128, 51751.86112841131, 3796837.749470245, 992013.7397791013,
+     -1221952.21711287, 1340652.697009075, -620943.6990984312, 144416.9293806241, 37.5},
+    {-0.0003441963504368392, 111320.7020576856, 278.2353980772752, 2485758.690035394,
+     6070.750963243378, 54821.18345352118, 9540.606633304236, -2710.55326746645, 1405.483844121726,
+     22.5},
+    {-0.0003218135878613132, 111320.7020701615, 0.00369383431289, 823725.6402795718,
+     0.46104986909093, 2351.343141331292, 1.58060784298199, 8.77738589078284, 0.37238884252424,
+     7.45},
+};
+constexpr int kBands = 5;
+
+int bandOfLatitude(double absLatDeg) {
+    for (int b = 0; b < kBands - 1; ++b)
+        if (absLatDeg >= kBandFloorDeg[b])
+            return b;
+    return kBands - 1;
+}
+
+double northingOf(int band, double absLatDeg) {
+    const double* c = kLl2Mc[band];
+    const double t = absLatDeg / c[9];
+    return c[2] + t * (c[3] + t * (c[4] + t * (c[5] + t * (c[6] + t * (c[7] + t * c[8])))));
+}
+
+double northingSlope(int band, double absLatDeg) { // metres per degree
+    const double* c = kLl2Mc[band];
+    const double t = absLatDeg / c[9];
+    const double perT =
+        c[3] + t * (2 * c[4] + t * (3 * c[5] + t * (4 * c[6] + t * (5 * c[7] + t * 6 * c[8]))));
+    return perT / c[9];
+}
+
+Position toBaiduMercator(Position bd) {
+    const double absLat = std::abs(bd.y);
+    const int band = bandOfLatitude(absLat);
+    const double* c = kLl2Mc[band];
+    return {std::copysign(c[0] + c[1] * std::abs(bd.x), bd.x),
+            std::copysign(northingOf(band, absLat), bd.y)};
+}
+
+// The northings where each band starts and ends, for finding a northing's band.
+struct BandReach {
+    double floorM[kBands];
+    double ceilingM[kBands];
+};
+const BandReach& bandReach() {
+    static const BandReach reach = [] {
+        BandReach r{};
+        for (int b = 0; b < kBands; ++b) {
+            r.floorM[b] = northingOf(b, kBandFloorDeg[b]);
+            r.ceilingM[b] = northingOf(b, kBandCeilingDeg[b]);
+        }
+        return r;
+    }();
+    return reach;
+}
+const double kBaiduMaxNorthingM = northingOf(0, kBaiduMaxLatDeg);
+const double kBaiduMaxEastingM = [] {
+    double most = 0;
+    for (const auto& c : kLl2Mc)
+        most = std::max(most, c[0] + c[1] * kShiftedMaxLonDeg);
+    return most;
+}();
+
+// Newton's method on the band's polynomial, which rises steeply and smoothly through the band:
+// from a linear start it settles to 1e-12 degrees in three or four steps.
+constexpr int kMercatorIterations = 8;
+constexpr double kMercatorToleranceDeg = 1e-12;
+
+Position fromBaiduMercator(Position mc) {
+    const double absY = std::abs(mc.y);
+    const BandReach& reach = bandReach();
+    int band = kBands - 1;
+    while (band > 0 && absY >= reach.floorM[band - 1])
+        --band;
+    double lat;
+    if (absY <= reach.floorM[band]) {
+        lat = kBandFloorDeg[band];
+    } else if (absY >= reach.ceilingM[band]) {
+        lat = kBandCeilingDeg[band]; // in the sliver above the band: its top
+    } else {
+        lat = kBandFloorDeg[band] + (kBandCeilingDeg[band] - kBandFloorDeg[band]) *
+                                        (absY - reach.floorM[band]) /
+                                        (reach.ceilingM[band] - reach.floorM[band]);
+        for (int i = 0; i < kMercatorIterations; ++i) {
+            const double step = (northingOf(band, lat) - absY) / northingSlope(band, lat);
+            lat -= step;
+            if (std::abs(step) <= kMercatorToleranceDeg)
+                break;
+        }
+        lat = std::clamp(lat, kBandFloorDeg[band], kBandCeilingDeg[band]);
+    }
+    // The sliver between bands has no pre-image: it goes to the floor of the band above.
+    const double* c = kLl2Mc[bandOfLatitude(lat)];
+    const double absLon = std::max(0.0, (std::abs(mc.x) - c[0]) / c[1]);
+    return {std::copysign(absLon, mc.x), std::copysign(lat, mc.y)};
+}
+
+// ---- Web Mercator (EPSG:3857, spherical) --------------------------------------------------------
+
+Position toWebMercator(Position wgs) {
+    return {kWebRadiusM * wgs.x * pi / 180.0,
+            kWebRadiusM * std::log(std::tan(pi / 4.0 + wgs.y * pi / 360.0))};
+}
+
+Position fromWebMercator(Position mc) {
+    return {mc.x / kWebRadiusM * 180.0 / pi,
+            90.0 - 360.0 / pi * std::atan(std::exp(-mc.y / kWebRadiusM))};
+}
+
+// ---- The datum steps ----------------------------------------------------------------------------
+
+double calibrationM(Model model) {
+    return model == Model::Service ? kServiceOffsetMetres : 0.0;
+}
+
+Position gcj02Shift(Position wgs, double extraM) {
+    const LonLat g = kernel::shiftToGcj02(wgs.x, wgs.y, extraM);
+    return {g.lonDeg, g.latDeg};
+}
+
+Position bd09Step(Position gcj) {
+    const LonLat b = kernel::toBd09({gcj.x, gcj.y});
+    return {b.lonDeg, b.latDeg};
+}
+
+// Inverse of a forward step f by fixed-point iteration, p <- p - (f(p) - target), from the target
+// itself. Both steps move a position by well under a degree and their offsets change by less than
+// 0.003 degrees per degree, so each round shrinks the error some 300-fold: four rounds reach
+// 1e-12 degrees from anywhere. Stops when f(p) is within kInverseToleranceDeg of the target on
+// both axes, or after kInverseIterations rounds whatever happens.
+constexpr int kInverseIterations = 10;
+constexpr double kInverseToleranceDeg = 1e-12;
+
+template <typename Step> Position invert(Step step, Position target) {
+    Position p = target;
+    for (int i = 0; i < kInverseIterations; ++i) {
+        const Position image = step(p);
+        const double dx = image.x - target.x, dy = image.y - target.y;
+        if (std::abs(dx) <= kInverseToleranceDeg && std::abs(dy) <= kInverseToleranceDeg)
+            break;
+        p.x -= dx;
+        p.y -= dy;
+    }
+    return p;
+}
+
+Position gcj02Unshift(Position gcj, double extraM) {
+    return invert([extraM](Position p) { return gcj02Shift(p, extraM); }, gcj);
+}
+
+Position bd09Unstep(Position bd) {
+    return invert(bd09Step, bd);
+}
+
+// WGS-84 to and from the two datums of lon/lat, each by the region rule of its model.
+Position wgs84ToGcj02(Model model, Position wgs) {
+    return gcj02ShiftsAt(model, wgs.x, wgs.y) ? gcj02Shift(wgs, calibrationM(model)) : wgs;
+}
+
+// A GCJ-02 position counts as shifted when its shifted pre-image lies in the region. Within the
+// shift's reach of the region's edge (some hundred metres) this leaves two kinds of sliver: where
+// positions inside and outside both reach the same GCJ-02 position, the inside one is the answer;
+// where no position reaches it (the shift has moved the region's image away from it), the answer
+// is the position unchanged, whose own forward image then differs from it.
+Position gcj02ToWgs84(Model model, Position gcj) {
+    const Position pre = gcj02Unshift(gcj, calibrationM(model));
+    return gcj02ShiftsAt(model, pre.x, pre.y) ? pre : gcj;
+}
+
+Position wgs84ToBd09(Model model, Position wgs) {
+    switch (baiduShiftAt(model, wgs.x, wgs.y)) {
+    case BaiduShift::None:
+        return wgs;
+    case BaiduShift::Bd09Only:
+        return bd09Step(wgs);
+    case BaiduShift::Gcj02AndBd09:
+        break;
+    }
+    return bd09Step(gcj02Shift(wgs, calibrationM(model)));
+}
+
+// The same rule for BD-09: each kind of pre-image is tried, the shifted one first, and the first
+// whose own region test agrees is the answer.
+Position bd09ToWgs84(Model model, Position bd) {
+    const Position gcj = bd09Unstep(bd);
+    const Position both = gcj02Unshift(gcj, calibrationM(model));
+    if (baiduShiftAt(model, both.x, both.y) == BaiduShift::Gcj02AndBd09)
+        return both;
+    if (baiduShiftAt(model, gcj.x, gcj.y) == BaiduShift::Bd09Only)
+        return gcj;
+    if (baiduShiftAt(model, bd.x, bd.y) == BaiduShift::None)
+        return bd;
+    // No pre-image agrees (a sliver at the region's edge): the least shift the model knows.
+    return baiduShiftOutside(model) == BaiduShift::None ? bd : gcj;
+}
+
+// GCJ-02 and BD-09 are one step apart wherever both shifts apply to the pre-image; elsewhere the
+// pair goes through WGS-84, so that each side keeps its own region rule.
+Position gcj02ToBd09(Model model, Position gcj) {
+    const Position wgs = gcj02ToWgs84(model, gcj);
+    if (baiduShiftAt(model, wgs.x, wgs.y) == BaiduShift::Gcj02AndBd09 &&
+        gcj02ShiftsAt(model, wgs.x, wgs.y))
+        return bd09Step(gcj);
+    return wgs84ToBd09(model, wgs);
+}
+
+Position bd09ToGcj02(Model model, Position bd) {
+    const Position wgs = bd09ToWgs84(model, bd);
+    if (baiduShiftAt(model, wgs.x, wgs.y) == BaiduShift::Gcj02AndBd09 &&
+        gcj02ShiftsAt(model, wgs.x, wgs.y))
+        return bd09Unstep(bd);
+    return wgs84ToGcj02(model, wgs);
+}
+
+// ---- Composition --------------------------------------------------------------------------------
+
+// Every datum to WGS-84 and back. BD-09 Mercator and Web Mercator are the grids of BD-09 and
+// WGS-84; GCJ-02 <-> BD-09 and BD-09 <-> its grid have direct routes below.
+Position toWgs84(Datum from, Model model, Position p) {
+    switch (from) {
+    case Datum::Wgs84:
+        return p;
+    case Datum::Gcj02:
+        return gcj02ToWgs84(model, p);
+    case Datum::Bd09:
+        return bd09ToWgs84(model, p);
+    case Datum::Bd09Mercator:
+        return bd09ToWgs84(model, fromBaiduMercator(p));
+    case Datum::WebMercator:
+        return fromWebMercator(p);
+    }
+    return p;
+}
+
+Position toBd09(Datum from, Model model, Position p) {
+    switch (from) {
+    case Datum::Gcj02:
+        return gcj02ToBd09(model, p);
+    case Datum::Bd09:
+        return p;
+    case Datum::Bd09Mercator:
+        return fromBaiduMercator(p);
+    default:
+        return wgs84ToBd09(model, toWgs84(from, model, p));
+    }
+}
+
+std::string quoted(Position in) {
+    return "(" + shortest(in.x) + ", " + shortest(in.y) + ")";
+}
+
+std::optional<std::string> inputProblem(Datum datum, Position in) {
+    switch (datum) {
+    case Datum::Wgs84:
+        if (auto p = axisProblem("Longitude", in.x, 180.0, "degrees"))
+            return p;
+        return axisProblem("Latitude", in.y, 90.0, "degrees");
+    case Datum::Gcj02:
+    case Datum::Bd09:
+        if (auto p = axisProblem("Longitude", in.x, kShiftedMaxLonDeg, "degrees"))
+            return p;
+        return axisProblem("Latitude", in.y, kShiftedMaxLatDeg, "degrees");
+    case Datum::Bd09Mercator:
+        if (auto p = axisProblem("Easting", in.x, kBaiduMaxEastingM, "metres of BD-09 Mercator"))
+            return p;
+        return axisProblem("Northing", in.y, kBaiduMaxNorthingM, "metres of BD-09 Mercator");
+    case Datum::WebMercator:
+        if (auto p = axisProblem("Easting", in.x, kWebMaxM, "metres of Web Mercator"))
+            return p;
+        return axisProblem("Northing", in.y, kWebMaxM, "metres of Web Mercator");
+    }
+    return std::nullopt;
+}
+
+DatumResult beyondGrid(Position in, const char* grid, double maxLatDeg) {
+    return refused("Position " + quoted(in) + " lies beyond " + grid + ", which ends at latitude " +
+                   shortest(maxLatDeg) + " degrees north and south");
 }
 } // namespace
 
 DatumResult convert(Datum from, Datum to, Model model, Position in) {
-    if (from == to) {
-        if (isProjected(from))
-            return std::unexpected(DatumError{std::string(datumName(from)) + " (" + shortest(in.x) +
-                                              ", " + shortest(in.y) + "): not implemented yet"});
-        if (const OfflineResult checked = gcj02ToBd09(in.x, in.y); !checked)
-            return fromOffline(checked);
+    if (auto problem = inputProblem(from, in))
+        return refused(std::move(*problem));
+    if (from == to)
         return in;
+    switch (to) {
+    case Datum::Wgs84:
+        return toWgs84(from, model, in);
+    case Datum::Gcj02:
+        if (from == Datum::Bd09)
+            return bd09ToGcj02(model, in);
+        if (from == Datum::Bd09Mercator)
+            return bd09ToGcj02(model, fromBaiduMercator(in));
+        return wgs84ToGcj02(model, toWgs84(from, model, in));
+    case Datum::Bd09:
+        return toBd09(from, model, in);
+    case Datum::Bd09Mercator: {
+        const Position bd = toBd09(from, model, in);
+        if (!(std::abs(bd.y) <= kBaiduMaxLatDeg))
+            return beyondGrid(in, "BD-09 Mercator", kBaiduMaxLatDeg);
+        return toBaiduMercator(bd);
     }
-    if (from == Datum::Wgs84 && to == Datum::Bd09)
-        return fromOffline(model == Model::Service ? wgs84ToBd09(in.x, in.y)
-                                                   : wgs84ToBd09Plain(in.x, in.y));
-    if (from == Datum::Wgs84 && to == Datum::Gcj02) {
-        if (model == Model::Formula)
-            return fromOffline(wgs84ToGcj02(in.x, in.y));
-        const OfflineResult checked = wgs84ToGcj02(in.x, in.y);
-        if (!checked)
-            return fromOffline(checked);
-        if (!isInMainlandChina(in.x, in.y))
-            return in;
-        const LonLat shifted = kernel::shiftToGcj02(in.x, in.y, kServiceOffsetMetres);
-        return Position{shifted.lonDeg, shifted.latDeg};
+    case Datum::WebMercator: {
+        const Position wgs = toWgs84(from, model, in);
+        if (!(std::abs(wgs.y) <= kWebMaxLatDeg))
+            return beyondGrid(in, "Web Mercator", kWebMaxLatDeg);
+        return toWebMercator(wgs);
     }
-    if (from == Datum::Gcj02 && to == Datum::Bd09)
-        return fromOffline(gcj02ToBd09(in.x, in.y));
-    return std::unexpected(DatumError{std::string(datumName(from)) + " (" + shortest(in.x) + ", " +
-                                      shortest(in.y) + ") to " + std::string(datumName(to)) +
-                                      ": not implemented yet"});
+    }
+    return refused("Unknown datum");
 }
 
 std::size_t convertBatch(Datum from, Datum to, Model model, std::span<const Position> in,
                          std::span<Position> out) {
-    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    std::size_t refused = 0;
+    std::size_t refusedCount = 0;
     const std::size_t n = std::min(in.size(), out.size());
     for (std::size_t i = 0; i < n; ++i) {
         const DatumResult r = convert(from, to, model, in[i]);
@@ -69,10 +399,10 @@ std::size_t convertBatch(Datum from, Datum to, Model model, std::span<const Posi
             out[i] = *r;
         } else {
             out[i] = {kNaN, kNaN};
-            ++refused;
+            ++refusedCount;
         }
     }
-    return refused;
+    return refusedCount;
 }
 
 std::optional<Datum> datumFromName(std::string_view name) {

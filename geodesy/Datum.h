@@ -7,13 +7,52 @@
 #include <string>
 #include <string_view>
 
-// The datum engine: every ordered pair of WGS-84, GCJ-02, BD-09 and the two Mercator grids.
+// The datum engine: every ordered pair of WGS-84, GCJ-02, BD-09 and the two Mercator grids, both
+// ways, in two models. Pure C++: no state but tables built on first use; any thread may call it.
+//
+// Systems. WGS-84 is GPS/BeiDou. GCJ-02 is the public polynomial shift (Krasovsky ellipsoid).
+// BD-09 is Baidu's step on top of GCJ-02. BD-09 Mercator ("bd09mc", the service's to=6) is Baidu's
+// planar grid of BD-09: the banded polynomials of Baidu's map script (LL2MC), which reach to 74
+// degrees of latitude. Web Mercator is EPSG:3857, the spherical Mercator of WGS-84 (radius
+// 6378137 m), reaching to 85.0511287798 degrees.
+//
+// Models. Service (the default): agrees with Baidu's service to a few centimetres. WGS-84 <->
+// GCJ-02 carries the calibration kServiceOffsetMetres (0.475 m on both offsets), GCJ-02 <-> BD-09
+// is the published step, and every other pair is the chain of those steps. Formula: the published
+// formulas alone, as the common open libraries compute them; the forward pairs match gcoord 1.0.7
+// to 1e-9 degrees. Where each shifts is decided in one place, Region.h.
+//
+// Inverses. Every step toward WGS-84 iterates its forward step, p <- p - (f(p) - target), from the
+// target: GCJ-02 and BD-09 stop when f(p) is within 1e-12 degrees of the target on both axes, or
+// after 10 rounds; BD-09 Mercator solves its band's polynomial by Newton's method, stopping at a
+// step below 1e-12 degrees or after 8. Measured over a lattice of the region and points from 0.1 m
+// to 400 m off every tenth vertex of the outline: the forward result of an inverse is its input
+// within 1e-12 degrees (GCJ-02), 2e-12 degrees (BD-09), 5e-7 m (BD-09 Mercator) and 6e-9 m (Web
+// Mercator, in closed form). The open libraries stop at 1e-6 degrees or take one approximate
+// step, and Baidu's own MC2LL polynomial is up to 5e-5 degrees (5 m) off its LL2MC.
+//
+// Near the region's edge a position and its image may fall on different sides. A GCJ-02 or BD-09
+// position counts as shifted when its shifted WGS-84 pre-image lies in the region. Where two
+// pre-images reach the same position (one inside, one outside), the inside one is the answer.
+// Where none does (a sliver, up to some hundred metres wide, that the shift has moved the region's
+// image off), the answer is the position with the least shift, whose own forward result then
+// differs from it. A pre-image within about 1e-13 degrees of the outline may fall on either side.
+// Baidu's grid has slivers of its own: each band opens a little north of where the band below
+// ends (1 cm at 15 degrees, 4.5 cm at 30, 41 cm at 45, 14.6 m at 60); a northing in one goes back
+// to the floor of the band above.
+//
+// Accepted input: WGS-84 longitude -180 to 180 and latitude -90 to 90 degrees; GCJ-02 and BD-09
+// 0.01 degrees more each way (what their steps make of WGS-84's edges); BD-09 Mercator easting
+// within 180.01 degrees' worth and northing within 74 degrees' worth; Web Mercator within
+// +-20037508.342789244 m on both axes. A target grid also refuses a position beyond its latitude
+// reach. NaN, infinities and anything outside are refused with a DatumError that quotes the value;
+// nothing is wrapped or clamped, and results are not wrapped either (BD-09 of 180 E lies east of
+// it).
 namespace corlune::geodesy {
 
 enum class Datum { Wgs84, Gcj02, Bd09, Bd09Mercator, WebMercator };
 
-/// Service: agrees with Baidu's conversion service (calibrated WGS-84 <-> GCJ-02 step).
-/// Formula: the published formulas alone, as the common open libraries compute them.
+/// See the models above.
 enum class Model { Service, Formula };
 
 /// x: longitude in degrees, or easting in metres for the two Mercator grids; y: latitude, or

@@ -1,10 +1,16 @@
 // The datum engine's entry points: names, the pairs it converts, and the batch form.
 #include "Datum.h"
+#include "GcoordAnswers.h"
+#include "MainlandChinaOutline.h"
+#include "OfflineConversion.h"
+#include "ServiceAnswers.h"
 #include "TestMain.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 using namespace corlune::geodesy;
@@ -16,6 +22,72 @@ QString sixDecimals(double value) {
     return QString::fromLatin1(text);
 }
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr std::array kAll{Datum::Wgs84, Datum::Gcj02, Datum::Bd09, Datum::Bd09Mercator,
+                          Datum::WebMercator};
+
+// 1e-9 degrees, or the same on the ground for the grids (a degree is some 111 km there).
+double tolerance(Datum d, double degrees) {
+    return isProjected(d) ? degrees * 111320.0 : degrees;
+}
+
+double apart(Position a, Position b) {
+    return std::max(std::abs(a.x - b.x), std::abs(a.y - b.y));
+}
+
+// Metres between two lon/lat positions, on a sphere: enough for centimetres over metres.
+double metresApart(Position a, Position b) {
+    constexpr double perDeg = 6371008.8 * std::numbers::pi / 180.0;
+    return std::hypot((b.x - a.x) * perDeg * std::cos(a.y * std::numbers::pi / 180.0),
+                      (b.y - a.y) * perDeg);
+}
+
+QByteArray describe(Datum from, Datum to, Model model, Position p) {
+    return QByteArray(datumName(from).data()) + "->" + datumName(to).data() +
+           (model == Model::Service ? " service " : " formula ") +
+           QByteArray::number(p.x, 'g', 17) + ", " + QByteArray::number(p.y, 'g', 17);
+}
+
+// Where gcoord runs an inverse of its own: toward WGS-84 from further along the chain
+// WGS-84 -> GCJ-02 -> BD-09 -> BD-09 Mercator (Web Mercator being WGS-84's grid).
+int rankOf(Datum d) {
+    switch (d) {
+    case Datum::Wgs84:
+    case Datum::WebMercator:
+        return 0;
+    case Datum::Gcj02:
+        return 1;
+    case Datum::Bd09:
+        return 2;
+    case Datum::Bd09Mercator:
+        return 3;
+    }
+    return 0;
+}
+
+// A lattice over mainland China's box, and over the sea and land around it.
+std::vector<Position> regionLattice() {
+    std::vector<Position> points;
+    for (double lon = 73.0; lon <= 136.0; lon += 0.731)
+        for (double lat = 17.0; lat <= 54.5; lat += 0.517)
+            points.push_back({lon, lat});
+    return points;
+}
+
+// Positions from 0.1 m to a few hundred metres of every tenth vertex of the outline, on both sides:
+// where the shift moves a position across the edge. (A pre-image within about 1e-13 degrees of
+// the outline, the iteration's last rounding, may be judged on either side of it.)
+std::vector<Position> edgePoints() {
+    std::vector<Position> points;
+    const auto vertices = corlune::mainland::outlineVertices();
+    for (std::size_t i = 0; i < vertices.size(); i += 10)
+        for (double d : {-0.004, -0.001, -1e-6, 1e-6, 0.001, 0.004}) {
+            // Off both axes, so that no point lies on one of the many level or upright edges.
+            points.push_back({vertices[i].lonDeg + d, vertices[i].latDeg + 0.7 * d});
+            points.push_back({vertices[i].lonDeg - 0.6 * d, vertices[i].latDeg + d});
+        }
+    return points;
+}
 } // namespace
 
 class DatumTest : public QObject {
@@ -46,6 +118,228 @@ private slots:
         QVERIFY(formula);
         QCOMPARE(sixDecimals(formula->x), QStringLiteral("113.816591"));
         QCOMPARE(sixDecimals(formula->y), QStringLiteral("22.680431"));
+    }
+
+    // Formula model against gcoord 1.0.7, every pair it offers. Where gcoord only runs forward
+    // steps it must agree to 1e-9 degrees; where it inverts, it stops early (1e-6 degrees for
+    // GCJ-02, one approximate step for BD-09, Baidu's own MC2LL polynomial for the grid, which is
+    // up to 5e-5 degrees off its LL2MC), so there it is only near, and ours must be the better
+    // inverse: closer to a position whose forward result is the input.
+    void formulaMatchesGcoord() {
+        int forward = 0, inverse = 0;
+        for (const auto& row : corlune::geodesy::testdata::kGcoordAnswers) {
+            const DatumResult ours = convert(row.from, row.to, Model::Formula, row.in);
+            QVERIFY2(ours, describe(row.from, row.to, Model::Formula, row.in));
+            const bool inverts = rankOf(row.to) < rankOf(row.from);
+            const bool viaGrid = row.from == Datum::Bd09Mercator;
+            const double allowed = tolerance(row.to, !inverts ? 1e-9 : viaGrid ? 6e-5 : 3e-6);
+            QVERIFY2(apart(*ours, row.out) <= allowed,
+                     describe(row.from, row.to, Model::Formula, row.in) + " " + row.place +
+                         ": ours " + QByteArray::number(ours->x, 'g', 17) + ", " +
+                         QByteArray::number(ours->y, 'g', 17));
+            if (inverts) {
+                const DatumResult back = convert(row.to, row.from, Model::Formula, *ours);
+                const DatumResult theirsBack = convert(row.to, row.from, Model::Formula, row.out);
+                QVERIFY(back && theirsBack);
+                QVERIFY2(apart(*back, row.in) <= tolerance(row.from, 1e-9), row.place);
+                QVERIFY(apart(*back, row.in) <= apart(*theirsBack, row.in));
+                ++inverse;
+            } else {
+                ++forward;
+            }
+        }
+        QVERIFY(forward > 50 && inverse > 50);
+    }
+
+    // A pair published by another open library (BaiduMapPointConverter's README, whose numbers
+    // are Baidu's map page's own): BD-09 (116.403874, 39.914889) is (12958160.97, 4825907.72) on
+    // Baidu's grid.
+    void baiduGridPublishedPair() {
+        const DatumResult mc =
+            convert(Datum::Bd09, Datum::Bd09Mercator, Model::Service, {116.403874, 39.914889});
+        QVERIFY(mc);
+        QCOMPARE(QString::number(mc->x, 'f', 2), QStringLiteral("12958160.97"));
+        QCOMPARE(QString::number(mc->y, 'f', 2), QStringLiteral("4825907.72"));
+        const DatumResult bd =
+            convert(Datum::Bd09Mercator, Datum::Bd09, Model::Service, {12958160.97, 4825907.72});
+        QVERIFY(bd);
+        QCOMPARE(sixDecimals(bd->x), QStringLiteral("116.403874"));
+        QCOMPARE(sixDecimals(bd->y), QStringLiteral("39.914889"));
+    }
+
+    // Service model: the recorded service answers, forward, and each taken back to WGS-84.
+    void serviceAnswersBothWays() {
+        double worstForward = 0, worstBack = 0;
+        for (const auto& a : corlune::bench::kServiceAnswers) {
+            const DatumResult bd =
+                convert(Datum::Wgs84, Datum::Bd09, Model::Service, {a.wgsLon, a.wgsLat});
+            const DatumResult wgs =
+                convert(Datum::Bd09, Datum::Wgs84, Model::Service, {a.bdLon, a.bdLat});
+            QVERIFY(bd && wgs);
+            worstForward = std::max(worstForward, metresApart(*bd, {a.bdLon, a.bdLat}));
+            worstBack = std::max(worstBack, metresApart(*wgs, {a.wgsLon, a.wgsLat}));
+            QVERIFY2(metresApart(*wgs, {a.wgsLon, a.wgsLat}) <= 0.05, a.name);
+        }
+        QVERIFY2(worstForward <= 0.05, QByteArray::number(worstForward));
+        qInfo("service answers: forward within %.3f m, back within %.3f m", worstForward,
+              worstBack);
+    }
+
+    // For every system and both models, WGS-84 positions over the region and along its edges are
+    // taken there and back: the inverse's forward result is the input within 1e-9 degrees.
+    void inverseReturnsItsInput_data() {
+        QTest::addColumn<int>("datum");
+        QTest::addColumn<int>("model");
+        for (Datum d : {Datum::Gcj02, Datum::Bd09, Datum::Bd09Mercator, Datum::WebMercator})
+            for (Model m : {Model::Service, Model::Formula})
+                QTest::addRow("%s %s", datumName(d).data(),
+                              m == Model::Service ? "service" : "formula")
+                    << static_cast<int>(d) << static_cast<int>(m);
+    }
+    void inverseReturnsItsInput() {
+        QFETCH(int, datum);
+        QFETCH(int, model);
+        const auto d = static_cast<Datum>(datum);
+        const auto m = static_cast<Model>(model);
+        std::vector<Position> points = regionLattice();
+        const std::vector<Position> edges = edgePoints();
+        points.insert(points.end(), edges.begin(), edges.end());
+        points.push_back({179.999, 60.0});
+        points.push_back({-180.0, -60.0});
+        double worst = 0;
+        for (const Position& w : points) {
+            const DatumResult there = convert(Datum::Wgs84, d, m, w);
+            QVERIFY2(there, describe(Datum::Wgs84, d, m, w));
+            const DatumResult back = convert(d, Datum::Wgs84, m, *there);
+            QVERIFY(back);
+            const DatumResult again = convert(Datum::Wgs84, d, m, *back);
+            QVERIFY(again);
+            worst = std::max(worst, apart(*again, *there));
+            QVERIFY2(apart(*again, *there) <= tolerance(d, 1e-9),
+                     describe(d, Datum::Wgs84, m, *there));
+        }
+        qInfo("worst forward-of-inverse error %.3g", worst);
+    }
+
+    // Near the outline, GCJ-02 positions that no WGS-84 position reaches (the shift has moved the
+    // region's image off them) come back unchanged, and those that two reach (one inside, one
+    // outside) come back as the one inside; every other one is reached by its answer.
+    void edgeSlivers() {
+        int unreached = 0, twice = 0;
+        for (const Position& g : edgePoints()) {
+            const DatumResult w = convert(Datum::Gcj02, Datum::Wgs84, Model::Service, g);
+            QVERIFY(w);
+            const DatumResult image = convert(Datum::Wgs84, Datum::Gcj02, Model::Service, *w);
+            QVERIFY(image);
+            const bool wInside = corlune::isInMainlandChina(w->x, w->y);
+            if (apart(*image, g) > 1e-9) {
+                // Unreached: the answer is g itself, inside, and its shifted pre-image outside.
+                QCOMPARE(w->x, g.x);
+                QCOMPARE(w->y, g.y);
+                QVERIFY(wInside);
+                ++unreached;
+            } else if (wInside && !corlune::isInMainlandChina(g.x, g.y)) {
+                ++twice; // g is outside, so it reaches itself too; the inside pre-image wins
+            }
+        }
+        QVERIFY(unreached > 0 && twice > 0);
+        qInfo("edge points: %d unreached, %d reached twice", unreached, twice);
+    }
+
+    // Every ordered pair, on the lattice away from the edges: there and back lands on the input.
+    void everyPairRoundTrips() {
+        for (Model m : {Model::Service, Model::Formula})
+            for (Datum from : kAll)
+                for (Datum to : kAll) {
+                    if (from == to)
+                        continue;
+                    for (const Position& w : regionLattice()) {
+                        const DatumResult in = convert(Datum::Wgs84, from, m, w);
+                        QVERIFY(in);
+                        const DatumResult there = convert(from, to, m, *in);
+                        QVERIFY2(there, describe(from, to, m, *in));
+                        const DatumResult back = convert(to, from, m, *there);
+                        QVERIFY(back);
+                        QVERIFY2(apart(*back, *in) <= tolerance(from, 1e-9),
+                                 describe(from, to, m, *in));
+                    }
+                }
+    }
+
+    // What each system refuses, and that the message quotes the input.
+    void refusals_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<double>("x");
+        QTest::addColumn<double>("y");
+        QTest::addColumn<QString>("message");
+        const auto row = [](const char* name, Datum from, Datum to, double x, double y,
+                            const char* message) {
+            QTest::newRow(name) << static_cast<int>(from) << static_cast<int>(to) << x << y
+                                << QString::fromUtf8(message);
+        };
+        row("NaN longitude", Datum::Bd09, Datum::Wgs84, kNaN, 30, "Longitude nan is not a number");
+        row("infinite latitude", Datum::Gcj02, Datum::Bd09, 100, kInf,
+            "Latitude inf is outside -90.01 to 90.01 degrees");
+        row("BD-09 past its reach", Datum::Bd09, Datum::Gcj02, -180.02, 0,
+            "Longitude -180.02 is outside -180.01 to 180.01 degrees");
+        row("past the antimeridian", Datum::Wgs84, Datum::Gcj02, 180.5, 0,
+            "Longitude 180.5 is outside -180 to 180 degrees");
+        row("same datum still checked", Datum::Wgs84, Datum::Wgs84, 0, -90.001,
+            "Latitude -90.001 is outside -90 to 90 degrees");
+        row("Web Mercator easting", Datum::WebMercator, Datum::Wgs84, 2.1e7, 0,
+            "Easting 2.1e+07 is outside -20037508.342789244 to 20037508.342789244 metres of Web "
+            "Mercator");
+        row("BD-09 Mercator northing", Datum::Bd09Mercator, Datum::Bd09, 0, 1.3e7,
+            "Northing 1.3e+07 is outside -12474104.174141765 to 12474104.174141765 metres of "
+            "BD-09 Mercator");
+        row("NaN northing", Datum::Bd09Mercator, Datum::Bd09Mercator, 0, kNaN,
+            "Northing nan is not a number");
+        row("north of Baidu's grid", Datum::Wgs84, Datum::Bd09Mercator, 20, 80,
+            "Position (20, 80) lies beyond BD-09 Mercator, which ends at latitude 74 degrees "
+            "north and south");
+        row("pole on Web Mercator", Datum::Bd09, Datum::WebMercator, 10, 90,
+            "Position (10, 90) lies beyond Web Mercator, which ends at latitude 85.05112877980659 "
+            "degrees north and south");
+    }
+    void refusals() {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(double, x);
+        QFETCH(double, y);
+        QFETCH(QString, message);
+        for (Model m : {Model::Service, Model::Formula}) {
+            const DatumResult r =
+                convert(static_cast<Datum>(from), static_cast<Datum>(to), m, {x, y});
+            QVERIFY(!r);
+            QCOMPARE(QString::fromStdString(r.error().message), message);
+        }
+    }
+
+    // The grids' own edges and the antimeridian: accepted, and not wrapped.
+    void gridEdges() {
+        const DatumResult east =
+            convert(Datum::WebMercator, Datum::Wgs84, Model::Service, {20037508.342789244, 0});
+        QVERIFY(east);
+        QVERIFY(std::abs(east->x - 180.0) < 1e-12);
+        const DatumResult top =
+            convert(Datum::Wgs84, Datum::WebMercator, Model::Service, {-180.0, 85.0511287798});
+        QVERIFY(top);
+        QVERIFY(std::abs(top->y - 20037508.342789244) < 0.01);
+        // BD-09 steps east of 180 degrees and stays there.
+        const DatumResult bd = convert(Datum::Wgs84, Datum::Bd09, Model::Formula, {180.0, 0.0});
+        QVERIFY(bd && bd->x > 180.0);
+        // The slivers between Baidu's bands have no pre-image: their inverse is the floor of the
+        // band above. 60 degrees: the band below ends 14.6 m south of where the band above opens.
+        const DatumResult below =
+            convert(Datum::Bd09, Datum::Bd09Mercator, Model::Service, {100.0, 60.0 - 1e-12});
+        const DatumResult at =
+            convert(Datum::Bd09, Datum::Bd09Mercator, Model::Service, {100.0, 60.0});
+        QVERIFY(below && at && at->y - below->y > 14.0);
+        const DatumResult sliver = convert(Datum::Bd09Mercator, Datum::Bd09, Model::Service,
+                                           {at->x, (at->y + below->y) / 2});
+        QVERIFY(sliver);
+        QCOMPARE(sliver->y, 60.0);
     }
 
     void batchMatchesSingleAndMarksRefused() {
