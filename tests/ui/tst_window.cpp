@@ -3,6 +3,7 @@
 #include "TestMain.h"
 #include "Unit1.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QScreen>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <memory>
 
 using namespace corlune;
@@ -240,6 +242,55 @@ private slots:
         QCOMPARE(control("WebBrowser1")->size(),
                  QSize(size.width() - 2, size.height() - 121 - 2 - 19));
         QCOMPARE(control("StatusBar1")->width(), size.width() - 2);
+    }
+
+    // A screen reader names each field after the label beside it, not after its group's caption
+    // (which is what Qt falls back to for a field without a labelling buddy).
+    void fieldsAreNamedByTheirLabels_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("GPS longitude") << "Edit4"
+                                       << "Label5"
+                                       << "经度";
+        QTest::newRow("GPS latitude") << "Edit5"
+                                      << "Label6"
+                                      << "纬度";
+        QTest::newRow("Baidu longitude") << "Edit1"
+                                         << "Label1"
+                                         << "经度";
+        QTest::newRow("Baidu latitude") << "Edit2"
+                                        << "Label2"
+                                        << "纬度";
+        QTest::newRow("device") << "Edit3"
+                                << "Label3"
+                                << "设备";
+        QTest::newRow("locate longitude") << "Edit6"
+                                          << "Label4"
+                                          << "经度";
+        QTest::newRow("locate latitude") << "Edit7"
+                                         << "Label7"
+                                         << "纬度";
+    }
+    void fieldsAreNamedByTheirLabels() {
+        QFETCH(QString, field);
+        QFETCH(QString, label);
+        QFETCH(QString, name);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        auto* edit = control<QLineEdit>(field.toLatin1().constData());
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(edit);
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), QAccessible::EditableText);
+        QCOMPARE(iface->text(QAccessible::Name), name);
+
+        // The name comes from the label beside the field, which the interface reports among its
+        // labels (the group box is reported too, as the field's context).
+        auto* labelWidget = control<QLabel>(label.toLatin1().constData());
+        QCOMPARE(labelWidget->text(), name);
+        const auto labels = iface->relations(QAccessible::Label);
+        QVERIFY(std::any_of(labels.begin(), labels.end(),
+                            [&](const auto& rel) { return rel.first->object() == labelWidget; }));
     }
 
     void centredOnTheRealScreen() {
