@@ -1,7 +1,7 @@
 // The map page in the real view: the offline plane and its marker, the online path against a
 // stand-in of the map script served over loopback HTTP, and what the view lets the page do.
 #include "FormDriver.h"
-#include "LoopbackHttpServer.h"
+#include "MapScriptServer.h"
 #include "TestMain.h"
 
 #include <QDesktopServices>
@@ -82,12 +82,12 @@ private:
     int saved_ = -1;
 };
 
-LoopbackHttpServer::Reply standInScript() {
+MapScriptServer::Reply standInScript() {
     return {200, "application/javascript; charset=utf-8",
             webtest::fileBytes(CORLUNE_FIXTURES "/bmap-standin.js"), false};
 }
 
-AppSettings onlineSettings(const LoopbackHttpServer& server, const QString& key,
+AppSettings onlineSettings(const MapScriptServer& server, const QString& key,
                            const QString& script = QStringLiteral("/bmap.js?v=4.0")) {
     AppSettings settings = defaultSettings();
     settings.mapScriptUrl = server.url(script).toString();
@@ -404,7 +404,7 @@ private slots:
     }
 
 private:
-    LoopbackHttpServer server_;
+    MapScriptServer server_;
 };
 
 CORLUNE_TEST_MAIN(MapPageTest)

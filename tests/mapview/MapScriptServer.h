@@ -7,9 +7,10 @@
 #include <QTcpSocket>
 #include <QUrl>
 
-// A small HTTP/1.1 server on 127.0.0.1 for the map script a page loads. Each path answers with
-// fixed bytes, or never answers; the request targets are kept in the order they came.
-class LoopbackHttpServer : public QObject {
+// A small HTTP/1.1 server on 127.0.0.1 that serves the map script a page loads (the conversion
+// tests have a byte-scripted server of their own). Each path answers with fixed bytes, or never
+// answers; the request targets are kept in the order they came.
+class MapScriptServer : public QObject {
 public:
     struct Reply {
         int status = 200;
@@ -18,7 +19,7 @@ public:
         bool hang = false; // keep the connection open and say nothing
     };
 
-    LoopbackHttpServer() {
+    MapScriptServer() {
         connect(&server_, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection())
                 serve(socket);
