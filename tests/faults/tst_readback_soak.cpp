@@ -1,28 +1,15 @@
 // The live read-back over a long run, in the real window with its real tick handler, against a
 // page that keeps changing its published position, and with the page's renderer killed midway:
 // the fields only ever show a pair the page published, and follow the page again after "定位".
+#include "FormDriver.h"
 #include "ProcessMemory.h"
-#include "Settings.h"
 #include "TestMain.h"
-#include "Unit1.h"
-#include "WebBrowserHost.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QSignalSpy>
-#include <QTimer>
-#include <QWebEnginePage>
-#include <QWebEngineScript>
-#include <QWebEngineView>
 
-#include <csignal>
-#include <memory>
 #include <set>
-#include <sys/types.h>
 
 namespace {
 
@@ -39,23 +26,9 @@ int soakSeconds() {
 // still runs the window's own tick handler.
 constexpr int tickMs = 20;
 
-// The answer of `script` in the page's own world; nothing when none came in time. The engine may
-// still call back much later (at the latest when the page goes), so the callback shares its
-// state instead of pointing into this frame.
+// The answer of `script` in the page's own world; nothing when none came in time.
 std::optional<QVariant> runInPage(QWebEnginePage* page, const QString& script) {
-    struct Answer {
-        std::optional<QVariant> value;
-        QEventLoop loop;
-    };
-    auto answer = std::make_shared<Answer>();
-    QTimer::singleShot(30000, &answer->loop, &QEventLoop::quit);
-    page->runJavaScript(script, QWebEngineScript::MainWorld, [answer](const QVariant& value) {
-        answer->value = value;
-        answer->loop.quit();
-    });
-    if (!answer->value)
-        answer->loop.exec();
-    return answer->value;
+    return webtest::run(page, script, QWebEngineScript::MainWorld, 30000);
 }
 
 // Lets the event loop run for `ms`, ticks and readings included.
@@ -77,26 +50,22 @@ class ReadBackSoak : public QObject {
 private slots:
     void fieldsOnlyShowPublishedPairs() {
         const int seconds = soakSeconds();
-        TForm1 form(corlune::defaultSettings());
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        auto* timer = form.findChild<QTimer*>(QStringLiteral("Timer1"));
-        auto* host = form.findChild<WebBrowserHost*>(QStringLiteral("WebBrowser1"));
-        auto* longitude = form.findChild<QLineEdit*>(QStringLiteral("Edit6"));
-        auto* latitude = form.findChild<QLineEdit*>(QStringLiteral("Edit7"));
-        auto* locate = form.findChild<QPushButton*>(QStringLiteral("SpeedButton1"));
-        QVERIFY(timer && host && longitude && latitude && locate);
+        FormDriver driver;
+        QVERIFY(driver.exposed());
+        TForm1& form = driver.form();
+        QTimer* timer = driver.timer();
+        WebBrowserHost* host = driver.host();
+        QLineEdit* longitude = driver.field("Edit6");
+        QLineEdit* latitude = driver.field("Edit7");
+        QVERIFY(timer && host && longitude && latitude);
         timer->setInterval(tickMs);
 
         // What the fields may show: the typed pair until the page publishes, then its pairs.
         std::set<Pair> allowed{{longitude->text(), latitude->text()}};
         const auto current = [&] { return Pair{longitude->text(), latitude->text()}; };
 
-        QTest::mouseClick(locate, Qt::LeftButton);
-        QVERIFY2(host->view(), "\"定位\" opened no view");
-        QSignalSpy firstLoad(host->view(), &QWebEngineView::loadFinished);
-        QVERIFY(firstLoad.wait(30000));
-        QVERIFY(firstLoad.first().first().toBool());
+        QVERIFY2(driver.locate(), "\"定位\" opened no page");
+        QVERIFY(driver.lastLoadOk());
         const std::optional<QVariant> list =
             runInPage(host->view()->page(), QStringLiteral("JSON.stringify(window.soakPairs)"));
         QVERIFY2(list, "the soak page did not answer");
@@ -135,12 +104,9 @@ private slots:
         const qsizetype answeredBeforeKill = answered.size();
 
         // The renderer dies in the middle of it all; the fields keep the last pair they took.
-        QWebEnginePage* page = host->view()->page();
+        QWebEnginePage* page = driver.page();
         const qint64 pid = page->renderProcessPid();
-        QVERIFY2(pid > 0, "no renderer process to kill");
-        QSignalSpy died(page, &QWebEnginePage::renderProcessTerminated);
-        QVERIFY(::kill(static_cast<pid_t>(pid), SIGKILL) == 0);
-        QVERIFY(died.wait(10000));
+        QVERIFY2(driver.killRenderer(), "no renderer process to kill");
         const Pair atDeath = current();
         const int changesAtDeath = changes;
         runFor(2000);
@@ -148,10 +114,8 @@ private slots:
         QCOMPARE(current(), atDeath);
 
         // "定位" again hands that pair to a new page, and the fields follow the page again.
-        QSignalSpy reload(host->view(), &QWebEngineView::loadFinished);
-        QTest::mouseClick(locate, Qt::LeftButton);
-        QVERIFY(reload.wait(30000));
-        QVERIFY(reload.first().first().toBool());
+        QVERIFY2(driver.locate(), "\"定位\" again opened no page");
+        QVERIFY(driver.lastLoadOk());
         const std::optional<QVariant> given =
             runInPage(page, QStringLiteral("(function(){var q=new URLSearchParams(location.search);"
                                            "return [q.get('Jin'), q.get('Wei')];})()"));

@@ -11,7 +11,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <csignal>
 #include <memory>
+#include <sys/types.h>
 
 // The main window, shown, with the handles the map tests need: its fields, its "定位" button
 // and the web view that the first click creates.
@@ -66,8 +68,14 @@ public:
             return false;
         if (!loaded)
             loaded = std::make_unique<QSignalSpy>(view(), &QWebEngineView::loadFinished);
-        return !loaded->isEmpty() || loaded->wait(webtest::kLoadTimeoutMs);
+        if (loaded->isEmpty() && !loaded->wait(webtest::kLoadTimeoutMs))
+            return false;
+        lastLoadOk_ = loaded->first().first().toBool();
+        return true;
     }
+
+    /// Whether the page that the last locate() waited for loaded without error.
+    bool lastLoadOk() const { return lastLoadOk_; }
 
     QString unexpectedDialog() const { return unexpectedDialog_; }
 
@@ -87,8 +95,24 @@ public:
         return false;
     }
 
+    /// Sends `signal` to the renderer process of the current page.
+    bool signalRenderer(int signal) {
+        const qint64 pid = page() ? page()->renderProcessPid() : 0;
+        return pid > 0 && ::kill(static_cast<pid_t>(pid), signal) == 0;
+    }
+
+    /// Kills the current page's renderer and waits until the view has seen it die.
+    bool killRenderer() {
+        QWebEnginePage* current = page();
+        if (!current)
+            return false;
+        QSignalSpy died(current, &QWebEnginePage::renderProcessTerminated);
+        return signalRenderer(SIGKILL) && (!died.isEmpty() || died.wait(10000));
+    }
+
 private:
     std::unique_ptr<TForm1> form_;
     bool exposed_ = false;
+    bool lastLoadOk_ = false;
     QString unexpectedDialog_;
 };

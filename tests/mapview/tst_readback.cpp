@@ -4,7 +4,6 @@
 #include "TestMain.h"
 
 #include <csignal>
-#include <sys/types.h>
 
 using namespace corlune;
 
@@ -12,12 +11,6 @@ namespace {
 
 QUrl fixture(const QString& name) {
     return QUrl::fromLocalFile(QStringLiteral(CORLUNE_FIXTURES "/") + name);
-}
-
-// Signals the page's renderer process.
-bool signalRenderer(QWebEnginePage* page, int signal) {
-    const qint64 pid = page->renderProcessPid();
-    return pid > 0 && ::kill(pid_t(pid), signal) == 0;
 }
 
 } // namespace
@@ -173,15 +166,14 @@ private slots:
         driver.setFields(QStringLiteral("1号设备"), QStringLiteral("1.5"), QStringLiteral("2.5"));
         QVERIFY(show(driver, fixture("both.html")));
         QTRY_COMPARE(driver.field("Edit6")->text(), QStringLiteral("113.9"));
-        QWebEnginePage* page = driver.page();
         // Held, the renderer answers nothing until it is let go.
-        QVERIFY(signalRenderer(page, SIGSTOP));
+        QVERIFY(driver.signalRenderer(SIGSTOP));
         QVERIFY(waitForTicks(driver, 2));
         QCOMPARE(driver.host()->pendingReadings(), 1);
         driver.setFields(QStringLiteral("1号设备"), QStringLiteral("5"), QStringLiteral("6"));
         QSignalSpy loaded(driver.view(), &QWebEngineView::loadFinished);
         QVERIFY(driver.host()->navigate(fixture("longitude-empty.html")));
-        QVERIFY(signalRenderer(page, SIGCONT));
+        QVERIFY(driver.signalRenderer(SIGCONT));
         QVERIFY(loaded.wait(webtest::kLoadTimeoutMs));
         QVERIFY(waitForAnswers(driver, 2));
         QCOMPARE(driver.field("Edit6")->text(), QStringLiteral("5"));
@@ -195,13 +187,10 @@ private slots:
         driver.setFields(QStringLiteral("1号设备"), QStringLiteral("1.5"), QStringLiteral("2.5"));
         QVERIFY(show(driver, fixture("both.html")));
         QTRY_COMPARE(driver.field("Edit6")->text(), QStringLiteral("113.9"));
-        QWebEnginePage* page = driver.page();
-        QVERIFY(signalRenderer(page, SIGSTOP));
+        QVERIFY(driver.signalRenderer(SIGSTOP));
         QVERIFY(waitForTicks(driver, 2));
         QCOMPARE(driver.host()->pendingReadings(), 1);
-        QSignalSpy died(page, &QWebEnginePage::renderProcessTerminated);
-        QVERIFY(signalRenderer(page, SIGKILL));
-        QVERIFY(died.wait(10000));
+        QVERIFY(driver.killRenderer());
 
         driver.setFields(QStringLiteral("1号设备"), QStringLiteral("113.8"),
                          QStringLiteral("22.6"));
