@@ -119,6 +119,10 @@ size_t onBodyBytes(char* data, size_t size, size_t count, void* userdata) {
     return n;
 }
 
+int onProgress(void* abandoned, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(abandoned)->load() ? 1 : 0;
+}
+
 HeaderList headerList(const std::string& host, std::span<const HttpField> fields,
                       const std::optional<std::string>& cookie) {
     HeaderList list;
@@ -190,6 +194,12 @@ HttpClient::HttpClient(HttpTimeouts timeouts)
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
+    // libcurl's threaded resolver would otherwise wait for a lookup that outlives the time
+    // limit (glibc tries each name server for 5 s) before the transfer may end.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &abandoned_);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeaderLine);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBodyBytes);
 }

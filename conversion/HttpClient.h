@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -45,6 +46,11 @@ public:
     std::expected<std::string, std::string>
     get(const HttpEndpoint& endpoint, std::string_view target, std::span<const HttpField> fields);
 
+    /// Ends the request under way within about a second and fails every later one. The one call
+    /// that may come from another thread than the request's: for an owner that goes away while a
+    /// request runs elsewhere.
+    void abandon() noexcept { abandoned_ = true; }
+
 private:
     struct EasyCleanup {
         void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
@@ -52,6 +58,7 @@ private:
     std::unique_ptr<CURL, EasyCleanup> easy_;
     HttpTimeouts timeouts_;
     CookieJar cookies_;
+    std::atomic<bool> abandoned_ = false;
 };
 
 } // namespace corlune

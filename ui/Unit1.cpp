@@ -18,6 +18,7 @@ TForm1::TForm1(const corlune::AppSettings& settings, QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::TForm1>())
     , Timer1(this)
+    , IdHTTP1(this)
     , settings_(settings) {
     // A .ui font holds whole points only; the window's text is 13 pixels high.
     QFont font;
@@ -53,6 +54,7 @@ TForm1::TForm1(const corlune::AppSettings& settings, QWidget* parent)
         gps->installEventFilter(this);
     }
 
+    IdHTTP1.setObjectName(QStringLiteral("IdHTTP1"));
     Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setInterval(1000);
     connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
@@ -103,6 +105,8 @@ void TForm1::SpeedButton2Click() {
 }
 
 void TForm1::SpeedButton3Click() {
+    if (IdHTTP1.busy())
+        return;
     try {
         const QString longitude = ui->Edit4->text();
         const QString latitude = ui->Edit5->text();
@@ -114,7 +118,7 @@ void TForm1::SpeedButton3Click() {
             ConvertOffline(longitude, latitude);
             return;
         }
-        showConversion(RequestBaiduCoords(longitude, latitude));
+        RequestBaiduCoords(longitude, latitude);
     } catch (const std::exception& e) {
         corlune::showFailureReport(this, QString::fromLocal8Bit(e.what()));
     }
@@ -131,15 +135,13 @@ void TForm1::ConvertOffline(const QString& longitude, const QString& latitude) {
     ui->StatusBar1->showMessage(QString::fromUtf8(corlune::kOfflineFormulaNotice));
 }
 
-corlune::GeoconvOutcome TForm1::RequestBaiduCoords(const QString& longitude,
-                                                   const QString& latitude) {
-    const corlune::GeoconvService service{settings_.geoconvHost.toStdString(),
-                                          settings_.accessKey.toStdString()};
-    return corlune::runGeoconvCommand(IdHTTP1, service, longitude.toStdString(),
-                                      latitude.toStdString());
+void TForm1::RequestBaiduCoords(const QString& longitude, const QString& latitude) {
+    IdHTTP1.start({settings_.geoconvHost.toStdString(), settings_.accessKey.toStdString()},
+                  longitude.toStdString(), latitude.toStdString(),
+                  [this](const corlune::GeoconvOutcome& outcome) { showConversion(outcome); });
 }
 
-void TForm1::showConversion(const corlune::GeoconvOutcome& outcome) {
+void TForm1::showConversion(const corlune::GeoconvOutcome& outcome) try {
     for (const std::string& message : outcome.statusMessages)
         ui->StatusBar1->showMessage(QString::fromStdString(message));
     if (outcome.longitude)
@@ -148,6 +150,8 @@ void TForm1::showConversion(const corlune::GeoconvOutcome& outcome) {
         ui->Edit2->setText(QString::fromStdString(*outcome.latitude));
     if (outcome.failure)
         corlune::showFailureReport(this, QString::fromStdString(*outcome.failure));
+} catch (const std::exception& e) {
+    corlune::showFailureReport(this, QString::fromLocal8Bit(e.what()));
 }
 
 // The page answers later; the tick itself only asks. Whatever fails ends the tick silently.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "GeoconvCommand.h"
-#include "HttpClient.h"
+#include "GeoconvRunner.h"
 #include "Settings.h"
 
 #include <QTimer>
@@ -51,9 +51,9 @@ private:
 private:
     // Without an access key the service refuses every request: the formula converts instead.
     void ConvertOffline(const QString& longitude, const QString& latitude);
-    // One request to the conversion service for the position given, read and formatted as "=>"
-    // shows it (see runGeoconvCommand).
-    corlune::GeoconvOutcome RequestBaiduCoords(const QString& longitude, const QString& latitude);
+    // Starts the request to the conversion service for the position given, read and formatted
+    // as "=>" shows it (see runGeoconvCommand); showConversion gets the outcome.
+    void RequestBaiduCoords(const QString& longitude, const QString& latitude);
     // Writes what a conversion left: the status line, then the fields, then the failure report.
     void showConversion(const corlune::GeoconvOutcome& outcome);
 
@@ -64,7 +64,8 @@ protected:
 private:
     std::unique_ptr<Ui::TForm1> ui;
     QTimer Timer1;
-    corlune::HttpClient IdHTTP1; // one connection per request; cookies kept for the window's life
+    GeoconvRunner
+        IdHTTP1; // one request at a time, off this thread; cookies kept for the window's life
     corlune::AppSettings settings_;
     bool placed_ = false;
 };

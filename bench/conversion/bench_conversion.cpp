@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <curl/curl.h>
@@ -102,15 +103,18 @@ int main(int argc, char* argv[]) {
         edit1->setText(QString());
         edit2->setText(QString());
     };
-    // The button's clicked signal, as a click delivers it, through the handler to the fields.
-    const auto click = [&] {
-        button->click();
-        return fieldsShowResult();
+    // The request runs on a thread of its own; a click ends when its outcome is shown.
+    auto* runner = form.findChild<GeoconvRunner*>("IdHTTP1");
+    const auto untilShown = [&](const auto& press) {
+        QSignalSpy finished(runner, &GeoconvRunner::finished);
+        press();
+        return finished.wait(30000) && fieldsShowResult();
     };
+    // The button's clicked signal, as a click delivers it, through the handler to the fields.
+    const auto click = [&] { return untilShown([&] { button->click(); }); };
     // A synthetic mouse press and release: adds the synchronous repaint of the pressed button.
     const auto mouseClick = [&] {
-        QTest::mouseClick(button, Qt::LeftButton);
-        return fieldsShowResult();
+        return untilShown([&] { QTest::mouseClick(button, Qt::LeftButton); });
     };
 
     BareGet bare("http://" + server.hostSetting() +

@@ -7,6 +7,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 
 #include <memory>
@@ -101,7 +102,12 @@ class ConversionCommand : public QObject {
             seen.caption = box->windowTitle();
             seen.text = box->text();
         });
+        // The request runs off the window's thread; its outcome is shown once it is back.
+        auto* runner = control<GeoconvRunner>("IdHTTP1");
+        QSignalSpy finished(runner, &GeoconvRunner::finished);
         QTest::mouseClick(control<QPushButton>("SpeedButton3"), Qt::LeftButton);
+        if (runner->busy() && !finished.wait(30000))
+            qFatal("the conversion did not end");
         return seen;
     }
 

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QSignalSpy>
 
 #include <clocale>
 
@@ -57,7 +58,10 @@ private slots:
         edit2->setText("old y");
         QString report;
         ModalCloser closer([&](QMessageBox* box) { report = box->text(); });
+        auto* runner = form.findChild<GeoconvRunner*>("IdHTTP1");
+        QSignalSpy finished(runner, &GeoconvRunner::finished);
         QTest::mouseClick(form.findChild<QPushButton*>("SpeedButton3"), Qt::LeftButton);
+        QVERIFY(finished.wait(30000));
         QVERIFY2(!closer.seen(), qPrintable(report));
         QCOMPARE(edit1->text(), QString("113.816596"));
         QCOMPARE(edit2->text(), QString("22.680435"));

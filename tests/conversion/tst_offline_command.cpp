@@ -7,6 +7,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 
 #include <memory>
@@ -31,11 +32,16 @@ class OfflineCommand : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
 
-    // Clicks "=>" and returns the text of the box it opened, if any.
+    // Clicks "=>" and returns the text of the box it opened, if any, once a request that the
+    // click started has ended.
     QString clickConvert() {
         QString shown;
         ModalCloser closer([&](QMessageBox* box) { shown = box->text(); });
+        auto* runner = form->findChild<GeoconvRunner*>("IdHTTP1");
+        QSignalSpy finished(runner, &GeoconvRunner::finished);
         QTest::mouseClick(form->findChild<QPushButton*>("SpeedButton3"), Qt::LeftButton);
+        if (runner->busy() && !finished.wait(30000))
+            qFatal("the conversion did not end");
         return shown;
     }
 
