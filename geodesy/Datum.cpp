@@ -202,33 +202,14 @@ Position bd09Step(Position gcj) {
     return {b.lonDeg, b.latDeg};
 }
 
-// Inverse of a forward step f by fixed-point iteration, p <- p - (f(p) - target), from the target
-// itself. Both steps move a position by well under a degree and their offsets change by less than
-// 0.003 degrees per degree, so each round shrinks the error some 300-fold: four rounds reach
-// 1e-12 degrees from anywhere. Stops when f(p) is within kInverseToleranceDeg of the target on
-// both axes, or after kInverseIterations rounds whatever happens.
-constexpr int kInverseIterations = 10;
-constexpr double kInverseToleranceDeg = 1e-12;
-
-template <typename Step> Position invert(Step step, Position target) {
-    Position p = target;
-    for (int i = 0; i < kInverseIterations; ++i) {
-        const Position image = step(p);
-        const double dx = image.x - target.x, dy = image.y - target.y;
-        if (std::abs(dx) <= kInverseToleranceDeg && std::abs(dy) <= kInverseToleranceDeg)
-            break;
-        p.x -= dx;
-        p.y -= dy;
-    }
-    return p;
-}
-
 Position gcj02Unshift(Position gcj, double extraM) {
-    return invert([extraM](Position p) { return gcj02Shift(p, extraM); }, gcj);
+    const LonLat w = kernel::fromGcj02({gcj.x, gcj.y}, extraM);
+    return {w.lonDeg, w.latDeg};
 }
 
 Position bd09Unstep(Position bd) {
-    return invert(bd09Step, bd);
+    const LonLat g = kernel::fromBd09({bd.x, bd.y});
+    return {g.lonDeg, g.latDeg};
 }
 
 // WGS-84 to and from the two datums of lon/lat, each by the region rule of its model.
@@ -240,8 +221,11 @@ Position wgs84ToGcj02(Model model, Position wgs) {
 // shift's reach of the region's edge (some hundred metres) this leaves two kinds of sliver: where
 // positions inside and outside both reach the same GCJ-02 position, the inside one is the answer;
 // where no position reaches it (the shift has moved the region's image away from it), the answer
-// is the position unchanged, whose own forward image then differs from it.
+// is the position unchanged, whose own forward image then differs from it. Away from every edge
+// the pre-image's side is known without finding it first.
 Position gcj02ToWgs84(Model model, Position gcj) {
+    if (const std::optional<bool> shifts = gcj02ShiftsAround(model, gcj.x, gcj.y))
+        return *shifts ? gcj02Unshift(gcj, calibrationM(model)) : gcj;
     const Position pre = gcj02Unshift(gcj, calibrationM(model));
     return gcj02ShiftsAt(model, pre.x, pre.y) ? pre : gcj;
 }
@@ -258,9 +242,24 @@ Position wgs84ToBd09(Model model, Position wgs) {
     return bd09Step(gcj02Shift(wgs, calibrationM(model)));
 }
 
-// The same rule for BD-09: each kind of pre-image is tried, the shifted one first, and the first
-// whose own region test agrees is the answer.
+Position bd09ToWgs84Of(Model model, BaiduShift kind, Position bd) {
+    switch (kind) {
+    case BaiduShift::None:
+        return bd;
+    case BaiduShift::Bd09Only:
+        return bd09Unstep(bd);
+    case BaiduShift::Gcj02AndBd09:
+        break;
+    }
+    return gcj02Unshift(bd09Unstep(bd), calibrationM(model));
+}
+
+// The same rule for BD-09: each kind of pre-image is tried, the most shifted first, and the first
+// whose own region test agrees is the answer; when none agrees (a sliver), the least shift the
+// model knows.
 Position bd09ToWgs84(Model model, Position bd) {
+    if (const std::optional<BaiduShift> kind = baiduShiftAround(model, bd.x, bd.y))
+        return bd09ToWgs84Of(model, *kind, bd);
     const Position gcj = bd09Unstep(bd);
     const Position both = gcj02Unshift(gcj, calibrationM(model));
     if (baiduShiftAt(model, both.x, both.y) == BaiduShift::Gcj02AndBd09)
@@ -269,26 +268,36 @@ Position bd09ToWgs84(Model model, Position bd) {
         return gcj;
     if (baiduShiftAt(model, bd.x, bd.y) == BaiduShift::None)
         return bd;
-    // No pre-image agrees (a sliver at the region's edge): the least shift the model knows.
     return baiduShiftOutside(model) == BaiduShift::None ? bd : gcj;
 }
 
 // GCJ-02 and BD-09 are one step apart wherever both shifts apply to the pre-image; elsewhere the
 // pair goes through WGS-84, so that each side keeps its own region rule.
+bool oneStepApart(Model model, Position wgsOrNear) {
+    return baiduShiftAt(model, wgsOrNear.x, wgsOrNear.y) == BaiduShift::Gcj02AndBd09 &&
+           gcj02ShiftsAt(model, wgsOrNear.x, wgsOrNear.y);
+}
+
 Position gcj02ToBd09(Model model, Position gcj) {
+    const std::optional<bool> gcjAround = gcj02ShiftsAround(model, gcj.x, gcj.y);
+    const std::optional<BaiduShift> bdAround = baiduShiftAround(model, gcj.x, gcj.y);
+    if (gcjAround && bdAround) {
+        if (*gcjAround && *bdAround == BaiduShift::Gcj02AndBd09)
+            return bd09Step(gcj);
+        if (!*gcjAround)
+            return wgs84ToBd09(model, gcj);
+    }
     const Position wgs = gcj02ToWgs84(model, gcj);
-    if (baiduShiftAt(model, wgs.x, wgs.y) == BaiduShift::Gcj02AndBd09 &&
-        gcj02ShiftsAt(model, wgs.x, wgs.y))
-        return bd09Step(gcj);
-    return wgs84ToBd09(model, wgs);
+    return oneStepApart(model, wgs) ? bd09Step(gcj) : wgs84ToBd09(model, wgs);
 }
 
 Position bd09ToGcj02(Model model, Position bd) {
-    const Position wgs = bd09ToWgs84(model, bd);
-    if (baiduShiftAt(model, wgs.x, wgs.y) == BaiduShift::Gcj02AndBd09 &&
-        gcj02ShiftsAt(model, wgs.x, wgs.y))
+    const std::optional<bool> gcjAround = gcj02ShiftsAround(model, bd.x, bd.y);
+    const std::optional<BaiduShift> bdAround = baiduShiftAround(model, bd.x, bd.y);
+    if (gcjAround && bdAround && *gcjAround && *bdAround == BaiduShift::Gcj02AndBd09)
         return bd09Unstep(bd);
-    return wgs84ToGcj02(model, wgs);
+    const Position wgs = bd09ToWgs84(model, bd);
+    return oneStepApart(model, wgs) ? bd09Unstep(bd) : wgs84ToGcj02(model, wgs);
 }
 
 // ---- Composition --------------------------------------------------------------------------------

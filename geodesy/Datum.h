@@ -23,13 +23,16 @@
 // to 1e-9 degrees. Where each shifts is decided in one place, Region.h.
 //
 // Inverses. Every step toward WGS-84 iterates its forward step, p <- p - (f(p) - target), from the
-// target: GCJ-02 and BD-09 stop when f(p) is within 1e-12 degrees of the target on both axes, or
-// after 10 rounds; BD-09 Mercator solves its band's polynomial by Newton's method, stopping at a
-// step below 1e-12 degrees or after 8. Measured over a lattice of the region and points from 0.1 m
-// to 400 m off every tenth vertex of the outline: the forward result of an inverse is its input
-// within 1e-12 degrees (GCJ-02), 2e-12 degrees (BD-09), 5e-7 m (BD-09 Mercator) and 6e-9 m (Web
-// Mercator, in closed form). The open libraries stop at 1e-6 degrees or take one approximate
-// step, and Baidu's own MC2LL polynomial is up to 5e-5 degrees (5 m) off its LL2MC.
+// target (BD-09: from the target less its constant offset). Stopping rule: after the round whose
+// correction f(p) - target was within 1e-10 degrees on both axes, or after 12 rounds whatever
+// happens. Each round shrinks the error some 300-fold, so the answer's own residual is then far
+// below 1e-10; typical: 3 to 5 rounds, up to 7 near 105 E, where the polynomial's square root of
+// the distance from 105 E slows it. BD-09 Mercator solves its band's polynomial by Newton's
+// method, stopping at a step below 1e-12 degrees or after 8. Measured over a lattice of the
+// region and points from 0.1 m to 400 m off every tenth vertex of the outline: the forward result
+// of an inverse is its input within 4e-13 degrees (GCJ-02 and BD-09), 5e-7 m (BD-09 Mercator)
+// and 6e-9 m (Web Mercator, in closed form). The open libraries stop at 1e-6 degrees or take one
+// approximate step, and Baidu's own MC2LL polynomial is up to 5e-5 degrees (5 m) off its LL2MC.
 //
 // Near the region's edge a position and its image may fall on different sides. A GCJ-02 or BD-09
 // position counts as shifted when its shifted WGS-84 pre-image lies in the region. Where two

@@ -110,6 +110,33 @@ bool RegionGrid::contains(double lonDeg, double latDeg) const {
     return castRay(lonDeg, latDeg);
 }
 
+std::optional<bool> RegionGrid::containsAround(double lonDeg, double latDeg) const {
+    // Beyond the outline's box by more than a cell, all is outside. Written so that NaN fails.
+    if (!(lonDeg >= minLon_ - kCellDeg && lonDeg <= maxLon_ + kCellDeg &&
+          latDeg >= minLat_ - kCellDeg && latDeg <= maxLat_ + kCellDeg)) {
+        if (std::isnan(lonDeg) || std::isnan(latDeg))
+            return std::nullopt;
+        return false;
+    }
+    const int c = static_cast<int>(std::floor((lonDeg - minLon_) / kCellDeg));
+    const int r = static_cast<int>(std::floor((latDeg - minLat_) / kCellDeg));
+    std::optional<bool> all;
+    for (int dr = -1; dr <= 1; ++dr)
+        for (int dc = -1; dc <= 1; ++dc) {
+            const int cc = c + dc, rr = r + dr;
+            Cell cell = Cell::Outside; // cells off the grid lie outside the outline's box
+            if (cc >= 0 && cc < columns_ && rr >= 0 && rr < rows_)
+                cell = cells_[static_cast<std::size_t>(rr) * columns_ + cc];
+            if (cell == Cell::Border)
+                return std::nullopt;
+            const bool inside = cell == Cell::Inside;
+            if (all && *all != inside)
+                return std::nullopt;
+            all = inside;
+        }
+    return all;
+}
+
 const RegionGrid& mainlandGrid() {
     static const RegionGrid grid(outlineVertices(), outlineRings());
     return grid;

@@ -3,6 +3,7 @@
 #include "MainlandChinaOutline.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -20,6 +21,10 @@ public:
     /// @param lonDeg, latDeg a point in degrees.
     /// @return true when the point lies inside an odd number of rings; false for NaN.
     bool contains(double lonDeg, double latDeg) const;
+
+    /// Whether every point within a quarter degree of this one is inside (true) or every one
+    /// outside (false); empty near an edge, and for NaN.
+    std::optional<bool> containsAround(double lonDeg, double latDeg) const;
 
 private:
     struct Edge {

@@ -44,6 +44,11 @@ std::expected<void, OfflineConversionError> checkPosition(double lonDeg, double 
     return checkAxis("Latitude", latDeg, 90.0);
 }
 
+// The inverses stop once a residual is within kInverseStopDeg, after applying its correction:
+// each round shrinks the error at least 300-fold, so what is left is below 1e-12 degrees.
+constexpr int kInverseRounds = 12;
+constexpr double kInverseStopDeg = 1e-10;
+
 // Sines and cosines. The published formulas ask for seventeen library sin, cos and atan2 calls
 // per conversion, each costing about as much as all the rest of the arithmetic. Here every angle
 // is reached from a few by the sum and multiple-angle rules, and those few are computed without a
@@ -205,6 +210,36 @@ LonLat kernel::toBd09(LonLat gcj) {
     const double cosTheta = cosAtan * cosDelta - sinAtan * sinDelta;
     const double sinTheta = sinAtan * cosDelta + cosAtan * sinDelta;
     return {z * cosTheta + 0.0065, z * sinTheta + 0.006};
+}
+
+LonLat kernel::fromGcj02(LonLat gcj, double extraM) {
+    LonLat p = gcj;
+    for (int i = 0; i < kInverseRounds; ++i) {
+        const LonLat image = shiftToGcj02(p.lonDeg, p.latDeg, extraM);
+        const double dx = image.lonDeg - gcj.lonDeg, dy = image.latDeg - gcj.latDeg;
+        p.lonDeg -= dx;
+        p.latDeg -= dy;
+        if (std::abs(dx) <= kInverseStopDeg && std::abs(dy) <= kInverseStopDeg)
+            break;
+    }
+    return p;
+}
+
+// The same iteration for the BD-09 step, from bd less its constant offset. The step's small
+// terms change by less than 0.003 degrees per degree, so each round shrinks the error some
+// 300-fold and three or four rounds suffice. (Newton's method, tried, needs one round less but
+// two more sines per round, and came out slower.)
+LonLat kernel::fromBd09(LonLat bd) {
+    LonLat p{bd.lonDeg - 0.0065, bd.latDeg - 0.006};
+    for (int i = 0; i < kInverseRounds; ++i) {
+        const LonLat image = toBd09(p);
+        const double dx = image.lonDeg - bd.lonDeg, dy = image.latDeg - bd.latDeg;
+        p.lonDeg -= dx;
+        p.latDeg -= dy;
+        if (std::abs(dx) <= kInverseStopDeg && std::abs(dy) <= kInverseStopDeg)
+            break;
+    }
+    return p;
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include "Datum.h"
 
+#include <optional>
+
 // Where each model shifts: the one place that decides regions. Every conversion of the engine asks
 // these two functions, always about a WGS-84 position (for an inverse, about its pre-image).
 namespace corlune::geodesy {
@@ -25,5 +27,12 @@ BaiduShift baiduShiftOutside(Model model);
 /// Whether WGS-84 -> GCJ-02 shifts this position: the same regions as the GCJ-02 part of
 /// baiduShiftAt.
 bool gcj02ShiftsAt(Model model, double lonDeg, double latDeg);
+
+/// baiduShiftAt's answer when it is the same for every position within 0.1 degrees of this one
+/// (farther than any shift moves a position); empty near a region's edge.
+std::optional<BaiduShift> baiduShiftAround(Model model, double lonDeg, double latDeg);
+
+/// gcj02ShiftsAt's answer when it is the same for every position within 0.1 degrees of this one.
+std::optional<bool> gcj02ShiftsAround(Model model, double lonDeg, double latDeg);
 
 } // namespace corlune::geodesy

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs gcoord 1.0.7 beside this script (node_modules/, not committed), builds the benchmark and
-# runs it. Arguments go to the benchmark: [POINTS [ROUNDS]].
+# runs both benchmarks. Arguments go to the first: [POINTS [ROUNDS]].
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -13,5 +13,7 @@ fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORLUNE_WERROR=ON
 fi
-cmake --build "$build" -j2 --target bench_offline_conversion
+cmake --build "$build" -j2 --target bench_offline_conversion bench_datum_pairs
 "$build/bench/offline/bench_offline_conversion" "$@"
+echo
+"$build/bench/offline/bench_datum_pairs"
