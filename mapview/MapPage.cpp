@@ -1,7 +1,10 @@
 #include "MapPage.h"
 
 #include <QDesktopServices>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QWebEngineNewWindowRequest>
+#include <QWebEngineScript>
 
 namespace corlune {
 
@@ -10,6 +13,12 @@ namespace {
 // A jump to an anchor of the same document is no leaving.
 bool sameDocument(const QUrl& a, const QUrl& b) {
     return a.adjusted(QUrl::RemoveFragment) == b.adjusted(QUrl::RemoveFragment);
+}
+
+// `text` as a JavaScript string literal: JSON's, so quotes, backslashes and line breaks stay data.
+QString scriptString(const QString& text) {
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
 } // namespace
@@ -30,6 +39,30 @@ bool MapPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
 void MapPage::openNewWindowOutside(QWebEngineNewWindowRequest& request) {
     if (request.isUserInitiated())
         QDesktopServices::openUrl(request.requestedUrl());
+}
+
+void MapPage::javaScriptAlert(const QUrl&, const QString& message) {
+    handDialogToPage(message);
+}
+
+bool MapPage::javaScriptConfirm(const QUrl&, const QString& message) {
+    handDialogToPage(message);
+    return false;
+}
+
+bool MapPage::javaScriptPrompt(const QUrl&, const QString& message, const QString&, QString*) {
+    handDialogToPage(message);
+    return false;
+}
+
+// The renderer waits for the dialog's answer, so the event is queued and reaches the page once
+// the dialog has returned. It is raised from the tool's own world: the page's scripts see the
+// event, not the script that raised it.
+void MapPage::handDialogToPage(const QString& message) {
+    runJavaScript(QStringLiteral("document.dispatchEvent(new CustomEvent('corlune-script-dialog', "
+                                 "{ detail: ") +
+                      scriptString(message) + QStringLiteral(" }));"),
+                  QWebEngineScript::ApplicationWorld);
 }
 
 } // namespace corlune

@@ -1,13 +1,19 @@
 // The map page in the real view: the offline plane and its marker, the online path against a
 // stand-in of the map script served over loopback HTTP, and what the view lets the page do.
+//
+// The stand-in draws with WebGL, as the map script does. Under Xvfb the only GL is a software
+// one, which Chromium keeps on its blocklist; this program lifts that list, so the view here has
+// the WebGL a machine with a graphics processor has, and a test that needs none switches it off.
 #include "FormDriver.h"
 #include "MapScriptServer.h"
 #include "TestMain.h"
 
 #include <QDesktopServices>
+#include <QDialog>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QUrlQuery>
+#include <QWebEngineSettings>
 
 #include <cstdio>
 #include <unistd.h>
@@ -82,6 +88,30 @@ private:
     int saved_ = -1;
 };
 
+// Closes every modal box that comes up while it lives and keeps its text: the view must show
+// none, and a box left open would hold the test in its event loop.
+class ModalBoxWatch {
+public:
+    ModalBoxWatch() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            seen << (box ? box->text() : modal->windowTitle());
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        });
+        timer_.start(50);
+    }
+    QStringList seen;
+
+private:
+    QTimer timer_;
+};
+
 MapScriptServer::Reply standInScript() {
     return {200, "application/javascript; charset=utf-8",
             webtest::fileBytes(CORLUNE_FIXTURES "/bmap-standin.js"), false};
@@ -128,7 +158,12 @@ bool isPlainDecimal(const QString& text) {
 class MapPageTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QVERIFY(server_.start()); }
+    void initTestCase() {
+        // Read when the engine starts, which is with the first view.
+        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.append(" --ignore-gpu-blocklist").trimmed());
+        QVERIFY(server_.start());
+    }
 
     void offlineWithoutKey() {
         FormDriver driver;
@@ -275,6 +310,7 @@ private slots:
 
         const QVariantMap record = webtest::value(page, "bmapStandIn.record", kPageWorld).toMap();
         QCOMPARE(record.value("maps").toInt(), 1);
+        QCOMPARE(record.value("webgl"), QVariant(true));
         const QVariantMap centre = record.value("centre").toMap();
         QCOMPARE(centre.value("lng").toDouble(), number(kStart));
         QCOMPARE(centre.value("lat").toDouble(), number(kStartLatitude));
@@ -286,6 +322,7 @@ private slots:
         QCOMPARE(webtest::text(page, "jingdutemp"), QString());
 
         QVERIFY(webtest::run(page, kWatchPublishing, kPageWorld));
+        // The drop's event carries the Mercator position too; the degrees are what is published.
         QVERIFY(webtest::value(page, "bmapStandIn.drag(114.1, 22.5)", kPageWorld).toBool());
         QCOMPARE(webtest::text(page, "jingdutemp"), QStringLiteral("114.100000"));
         QCOMPARE(webtest::text(page, "weidutemp"), QStringLiteral("22.500000"));
@@ -293,13 +330,157 @@ private slots:
                  (QStringList{"weidutemp", "jingdutemp"}));
     }
 
+    // A map script whose marker gives its position in Mercator metres, not degrees: nothing of
+    // it reaches the published elements, and the page says why.
+    void mercatorPositionRefused() {
+        server_.route("/bmap.js", standInScript());
+        FormDriver driver(onlineSettings(server_, QStringLiteral("key"),
+                                         QStringLiteral("/bmap.js?v=4.0&position=mercator")));
+        QVERIFY(driver.locate(QStringLiteral("1号设备"), kStart, kStartLatitude));
+        QVERIFY(driver.waitForPageState("online"));
+        QWebEnginePage* page = driver.page();
+        QVERIFY(webtest::value(page, "bmapStandIn.drag(114.1, 22.5)", kPageWorld).toBool());
+        QCOMPARE(webtest::text(page, "jingdutemp"), QString());
+        QCOMPARE(webtest::text(page, "weidutemp"), QString());
+        const QString status = webtest::text(page, "mapStatus");
+        QVERIFY2(status.startsWith(QStringLiteral("地图给出的位置不是经纬度（")),
+                 qPrintable(status));
+    }
+
+    // A browser key is checked against its Referer whitelist; a page from file:// sends no
+    // Referer, so only "*" lets the map in. The refusal comes as the loader's alert().
+    void keyRefusedByReferer_data() {
+        QTest::addColumn<QString>("whitelist");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("any referer") << "*" << false;
+        QTest::newRow("one site") << "www.example.com" << true;
+        QTest::newRow("loopback") << "127.0.0.1" << true;
+    }
+    void keyRefusedByReferer() {
+        QFETCH(QString, whitelist);
+        QFETCH(bool, refused);
+        server_.route("/bmap.js", standInScript());
+        ModalBoxWatch boxes;
+        FormDriver driver(onlineSettings(server_, QStringLiteral("key"),
+                                         QStringLiteral("/bmap.js?v=4.0&referers=") +
+                                             QUrl::toPercentEncoding(whitelist)));
+        QVERIFY(driver.locate(QStringLiteral("1号设备"), kStart, kStartLatitude));
+        QVERIFY(driver.waitForPageState(refused ? "offline" : "online"));
+        QWebEnginePage* page = driver.page();
+        const QString status = webtest::text(page, "mapStatus");
+        if (refused) {
+            QVERIFY2(
+                status.startsWith(QStringLiteral("地图离线：地图脚本报告“APP Referer校验失败")),
+                qPrintable(status));
+            QVERIFY(webtest::centreOf(page, "#marker .marker-dot"));
+            // Shown whole: the line is no wider than the view and no text is cut off.
+            QCOMPARE(webtest::value(page, "(function () { var line ="
+                                          " document.getElementById('mapStatus');"
+                                          " return line.scrollWidth <= line.clientWidth; })()"),
+                     QVariant(true));
+        } else {
+            QCOMPARE(status, QString());
+        }
+        QTest::qWait(300);
+        QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.seen.join('\n')));
+        QCOMPARE(webtest::pageState(page), QString(refused ? "offline" : "online"));
+    }
+
+    // Any dialog of the page comes as a line instead of a box, answered as a box closed at once
+    // would be.
+    void pageDialogsBecomeALine_data() {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QVariant>("answer");
+        QTest::newRow("alert") << "alert('服务提示 \"1\"\\n第二行')" << QVariant();
+        QTest::newRow("confirm") << "confirm('服务提示 \"1\"\\n第二行')" << QVariant(false);
+        QTest::newRow("prompt") << "prompt('服务提示 \"1\"\\n第二行', 'x')" << QVariant();
+    }
+    void pageDialogsBecomeALine() {
+        QFETCH(QString, call);
+        QFETCH(QVariant, answer);
+        ModalBoxWatch boxes;
+        FormDriver driver;
+        QVERIFY(driver.locate(QStringLiteral("1号设备"), kStart, kStartLatitude));
+        QVERIFY(driver.waitForPageState("offline"));
+        QWebEnginePage* page = driver.page();
+        QVERIFY(webtest::run(
+            page, QStringLiteral("window.answer = %1; window.answered = true;").arg(call),
+            kPageWorld));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            webtest::text(page, "mapStatus").contains(QStringLiteral("第二行")), 10000);
+        QCOMPARE(webtest::text(page, "mapStatus"),
+                 QStringLiteral("地图离线：地图脚本报告“服务提示 \"1\"\n第二行”。"
+                                "下面是坐标平面，定位点可用鼠标拖动。"));
+        QCOMPARE(webtest::value(page, "window.answered", kPageWorld), QVariant(true));
+        QCOMPARE(webtest::value(page, "window.answer", kPageWorld), answer);
+        QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.seen.join('\n')));
+    }
+
+    // The loader's script has loaded long before the map is ready: the SDK it fetches comes
+    // later, here after the page's wait. The map then replaces the plane, with the marker where
+    // it was dropped.
+    void lateMapReplacesThePlane() {
+        server_.route("/bmap.js", standInScript());
+        ModalBoxWatch boxes;
+        FormDriver driver(onlineSettings(server_, QStringLiteral("key"),
+                                         QStringLiteral("/bmap.js?v=4.0&sdk=hold")));
+        QVERIFY(driver.locate(QStringLiteral("1号设备"), kStart, kStartLatitude));
+        QWebEnginePage* page = driver.page();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            webtest::value(page, "typeof window.bmapStandInLoader", kPageWorld) == "object", 10000);
+        QCOMPARE(webtest::pageState(page), QStringLiteral("loading"));
+
+        QVERIFY(driver.waitForPageState("offline", 30000));
+        const QString status = webtest::text(page, "mapStatus");
+        QVERIFY2(status.startsWith(QStringLiteral("地图离线：地图在15秒内未能就绪")),
+                 qPrintable(status));
+        const auto marker = webtest::centreOf(page, "#marker .marker-dot");
+        QVERIFY(marker);
+        webtest::drag(driver.view(), *marker, *marker + QPoint(100, -50));
+        QTRY_VERIFY_WITH_TIMEOUT(!webtest::text(page, "jingdutemp").isEmpty(), 10000);
+        const QString longitude = webtest::text(page, "jingdutemp");
+        const QString latitude = webtest::text(page, "weidutemp");
+
+        QVERIFY(webtest::run(page, "bmapStandInLoader.release()", kPageWorld));
+        QVERIFY(driver.waitForPageState("online"));
+        QCOMPARE(webtest::text(page, "mapStatus"), QString());
+        QVERIFY(webtest::value(page, "document.getElementById('plane') === null").toBool());
+        const QVariantMap record = webtest::value(page, "bmapStandIn.record", kPageWorld).toMap();
+        QCOMPARE(record.value("maps").toInt(), 1);
+        const QVariantMap centre = record.value("centre").toMap();
+        QCOMPARE(QString::number(centre.value("lng").toDouble(), 'f', 6), longitude);
+        QCOMPARE(QString::number(centre.value("lat").toDouble(), 'f', 6), latitude);
+        QCOMPARE(webtest::text(page, "jingdutemp"), longitude);
+        QCOMPARE(webtest::text(page, "weidutemp"), latitude);
+        QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.seen.join('\n')));
+    }
+
+    // Without WebGL the map script's map stays blank without a word; the page finds out itself.
+    void withoutWebGlThePlane() {
+        server_.route("/bmap.js", standInScript());
+        FormDriver driver(onlineSettings(server_, QStringLiteral("key")));
+        QObject::connect(driver.host(), &WebBrowserHost::viewCreated, [](QWebEngineView* view) {
+            view->page()->settings()->setAttribute(QWebEngineSettings::WebGLEnabled, false);
+        });
+        QVERIFY(driver.locate(QStringLiteral("1号设备"), kStart, kStartLatitude));
+        QVERIFY(driver.waitForPageState("offline"));
+        QWebEnginePage* page = driver.page();
+        const QString status = webtest::text(page, "mapStatus");
+        QVERIFY2(status.startsWith(QStringLiteral("地图离线：无法创建WebGL绘图环境")),
+                 qPrintable(status));
+        QVERIFY(webtest::centreOf(page, "#marker .marker-dot"));
+        // The map script was there and ready; it is its drawing that could not be.
+        QCOMPARE(webtest::value(page, "typeof BMap.Map", kPageWorld), QVariant("function"));
+        QCOMPARE(webtest::value(page, "typeof window.bmapStandIn", kPageWorld), QVariant("object"));
+    }
+
     void mapScriptMissing_data() {
         QTest::addColumn<QByteArray>("path");
         QTest::addColumn<QString>("reason");
         QTest::newRow("not found") << QByteArray("/gone.js") << "地图脚本未能加载";
-        QTest::newRow("never answers") << QByteArray("/hang.js") << "地图脚本在5秒内未能加载";
+        QTest::newRow("never answers") << QByteArray("/hang.js") << "地图在15秒内未能就绪";
         // Loads, but offers no map and never calls back.
-        QTest::newRow("not a map script") << QByteArray("/other.js") << "地图脚本在5秒内未能加载";
+        QTest::newRow("not a map script") << QByteArray("/other.js") << "地图在15秒内未能就绪";
     }
     void mapScriptMissing() {
         QFETCH(QByteArray, path);
