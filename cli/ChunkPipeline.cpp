@@ -1,0 +1,118 @@
+#include "ChunkPipeline.h"
+
+#include <tbb/info.h>
+#include <tbb/parallel_pipeline.h>
+
+#include <atomic>
+#include <memory>
+
+namespace corlune::cli {
+
+namespace {
+
+constexpr std::size_t kChunkBytes = 1 << 20;
+// One record may not grow the reader's buffer past this; a file without line breaks would
+// otherwise be read whole.
+constexpr std::size_t kLongestRecord = 64u << 20;
+
+struct Chunk {
+    std::string text;
+    formats::ConvertedText result;
+};
+
+} // namespace
+
+ChunkRun runChunked(InputFile& in, std::string pending, std::uint64_t firstLine,
+                    const ChunkedFormat& format, OutputTarget& out, Report& report,
+                    Progress& progress) {
+    ChunkRun run;
+    std::atomic<bool> stop{false};
+    bool atEnd = false;
+    std::uint64_t lineBase = firstLine;
+    using ChunkPtr = std::shared_ptr<Chunk>;
+
+    auto read = [&](tbb::flow_control& control) -> ChunkPtr {
+        while (!stop.load()) {
+            while (!atEnd && pending.size() < kChunkBytes) {
+                auto got = in.readInto(pending, kChunkBytes);
+                if (!got) {
+                    report.error(got.error());
+                    run.stopped = true;
+                    stop = true;
+                    break;
+                }
+                if (*got == 0)
+                    atEnd = true;
+            }
+            if (stop.load() || pending.empty())
+                break;
+            const std::size_t cut = format.cut(pending, atEnd);
+            if (cut == 0) {
+                if (pending.size() > kLongestRecord) {
+                    report.error(in.name() + ": a record longer than 64 MiB");
+                    run.stopped = true;
+                    stop = true;
+                    break;
+                }
+                auto got = in.readInto(pending, kChunkBytes);
+                if (!got) {
+                    report.error(got.error());
+                    run.stopped = true;
+                    stop = true;
+                    break;
+                }
+                if (*got == 0)
+                    atEnd = true;
+                continue;
+            }
+            auto chunk = std::make_shared<Chunk>();
+            if (cut == pending.size()) {
+                chunk->text.swap(pending);
+                pending.clear();
+            } else {
+                chunk->text.assign(pending, 0, cut);
+                pending.erase(0, cut);
+            }
+            return chunk;
+        }
+        control.stop();
+        return nullptr;
+    };
+    auto convert = [&](ChunkPtr chunk) -> ChunkPtr {
+        if (chunk && !stop.load())
+            format.convert(chunk->text, chunk->result);
+        return chunk;
+    };
+    auto write = [&](ChunkPtr chunk) {
+        if (!chunk || run.stopped)
+            return;
+        for (const auto& bad : chunk->result.bad) {
+            formats::BadRecord placed = bad;
+            placed.line += lineBase;
+            if (!report.bad(in.name(), placed)) {
+                run.stopped = true;
+                stop = true;
+                return;
+            }
+        }
+        if (auto ok = out.write(chunk->result.text); !ok) {
+            report.error(ok.error());
+            run.stopped = true;
+            stop = true;
+            return;
+        }
+        run.written += chunk->result.records - chunk->result.bad.size();
+        lineBase += chunk->result.lines;
+        progress.advance(chunk->text.size(), chunk->result.records);
+    };
+
+    const std::size_t tokens = 2 * static_cast<std::size_t>(tbb::info::default_concurrency()) + 2;
+    tbb::parallel_pipeline(
+        tokens,
+        tbb::make_filter<void, ChunkPtr>(tbb::filter_mode::serial_in_order, read) &
+            tbb::make_filter<ChunkPtr, ChunkPtr>(tbb::filter_mode::parallel, convert) &
+            tbb::make_filter<ChunkPtr, void>(tbb::filter_mode::serial_in_order, write));
+    return run;
+}
+
+} // namespace corlune::cli

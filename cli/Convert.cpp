@@ -1,0 +1,256 @@
+#include "Convert.h"
+
+#include "ChunkPipeline.h"
+#include "Csv.h"
+#include "Engine.h"
+#include "Io.h"
+#include "NumberText.h"
+#include "Progress.h"
+#include "Report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace corlune::cli {
+
+namespace {
+
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool endsWith(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// What every input of one run shares.
+struct Run {
+    const Options& options;
+    formats::PointTransform transform;
+    formats::NumberStyle style;
+    OutputTarget& out;
+    Report& report;
+    Progress& progress;
+    std::uint64_t written = 0;
+    std::optional<std::string> firstHeader; // CSV: the header the output carries
+    std::string firstHeaderFile;
+};
+
+std::string withoutLineEnd(std::string_view record) {
+    if (record.starts_with("\xEF\xBB\xBF"))
+        record.remove_prefix(3);
+    while (!record.empty() && (record.back() == '\n' || record.back() == '\r'))
+        record.remove_suffix(1);
+    return std::string(record);
+}
+
+// False when the run stopped.
+bool convertCsv(Run& run, InputFile& in, char delimiter) {
+    std::string pending;
+    std::size_t headerEnd = 0;
+    std::uint64_t firstLine = 1;
+    std::optional<formats::ColumnChoice> choice;
+    if (run.options.columns) {
+        auto parsed = formats::parseColumnChoice(*run.options.columns);
+        if (!parsed) {
+            run.report.error(parsed.error());
+            return false;
+        }
+        choice = *parsed;
+    }
+    formats::CsvColumns columns;
+    if (run.options.noHeader) {
+        if (choice) {
+            auto found = formats::findCsvColumns({}, choice);
+            if (!found) {
+                run.report.error("--no-header: " + found.error());
+                return false;
+            }
+            columns = *found;
+        }
+    } else {
+        for (bool atEnd = false;;) {
+            if (auto end = formats::csvRecordEnd(pending, 0, delimiter)) {
+                headerEnd = *end;
+                break;
+            }
+            if (atEnd) {
+                headerEnd = pending.size();
+                break;
+            }
+            auto got = in.readInto(pending, 1 << 16);
+            if (!got) {
+                run.report.error(got.error());
+                return false;
+            }
+            atEnd = *got == 0;
+            if (pending.size() > (64u << 20)) {
+                run.report.error(in.name() + ":1: a header longer than 64 MiB");
+                return false;
+            }
+        }
+        if (headerEnd == 0)
+            return true; // an empty file
+        const std::string_view header(pending.data(), headerEnd);
+        auto found = formats::findCsvColumns(formats::splitCsvRecord(header, delimiter), choice);
+        if (!found) {
+            run.report.bad(in.name(), {1, found.error() + ": " + formats::quoted(header)});
+            return false;
+        }
+        columns = *found;
+        if (!run.firstHeader) {
+            run.firstHeader = withoutLineEnd(header);
+            run.firstHeaderFile = in.name();
+            if (auto ok = run.out.write(header); !ok) {
+                run.report.error(ok.error());
+                return false;
+            }
+        } else if (withoutLineEnd(header) != *run.firstHeader) {
+            run.report.bad(in.name(), {1, "the header differs from that of " +
+                                              run.firstHeaderFile + ": " +
+                                              formats::quoted(header)});
+            return false;
+        }
+        firstLine += static_cast<std::uint64_t>(std::count(header.begin(), header.end(), '\n'));
+        pending.erase(0, headerEnd);
+        run.progress.advance(headerEnd, 0);
+    }
+    ChunkedFormat format;
+    format.cut = [delimiter](std::string_view text, bool atEnd) {
+        return formats::csvSafeCut(text, delimiter, atEnd);
+    };
+    format.convert = [&run, delimiter, columns](std::string_view text,
+                                                formats::ConvertedText& result) {
+        formats::convertCsvRecords(text, 0, delimiter, columns, run.transform, run.style, result);
+    };
+    const ChunkRun result =
+        runChunked(in, std::move(pending), firstLine, format, run.out, run.report, run.progress);
+    run.written += result.written;
+    return !result.stopped;
+}
+
+} // namespace
+
+std::optional<FileFormat> formatFromName(std::string_view path) {
+    const std::string name = lowerAscii(path);
+    if (endsWith(name, ".csv"))
+        return FileFormat::Csv;
+    if (endsWith(name, ".tsv") || endsWith(name, ".tab"))
+        return FileFormat::Tsv;
+    if (endsWith(name, ".geojson") || endsWith(name, ".json"))
+        return FileFormat::GeoJson;
+    if (endsWith(name, ".gpx"))
+        return FileFormat::Gpx;
+    if (endsWith(name, ".kml"))
+        return FileFormat::Kml;
+    if (endsWith(name, ".nmea") || endsWith(name, ".nma"))
+        return FileFormat::Nmea;
+    return std::nullopt;
+}
+
+FileFormat formatFromBytes(std::string_view head) {
+    if (head.starts_with("\xEF\xBB\xBF"))
+        head.remove_prefix(3);
+    const auto first = head.find_first_not_of(" \t\r\n");
+    const std::string_view body = first == std::string_view::npos ? "" : head.substr(first);
+    if (body.starts_with("{") || body.starts_with("["))
+        return FileFormat::GeoJson;
+    if (body.starts_with("<")) {
+        if (body.find("<gpx") != std::string_view::npos)
+            return FileFormat::Gpx;
+        return FileFormat::Kml;
+    }
+    if (body.starts_with("$") || body.starts_with("!"))
+        return FileFormat::Nmea;
+    const std::string_view line = body.substr(0, body.find('\n'));
+    if (line.find('\t') != std::string_view::npos && line.find(',') == std::string_view::npos)
+        return FileFormat::Tsv;
+    return FileFormat::Csv;
+}
+
+int runConversion(const Options& options) {
+    Report report(options.skipBad);
+    auto transform = engineTransform({options.from, options.to, options.model});
+    if (!transform) {
+        report.error(transform.error());
+        return ExitUsage;
+    }
+    std::vector<std::string> inputs = options.inputs;
+    if (inputs.empty())
+        inputs.push_back("-");
+    if (std::count(inputs.begin(), inputs.end(), "-") > 1) {
+        report.error("standard input (-) may be named only once");
+        return ExitUsage;
+    }
+
+    // Open every input first: a missing file stops the run before anything is written.
+    std::vector<InputFile> files;
+    std::vector<FileFormat> kinds;
+    std::int64_t total = 0;
+    for (const auto& path : inputs) {
+        auto file = InputFile::open(path);
+        if (!file) {
+            report.error(file.error());
+            return ExitBadInput;
+        }
+        std::optional<FileFormat> kind = options.format;
+        if (!kind && path != "-")
+            kind = formatFromName(path);
+        if (!kind) {
+            auto head = file->peek(4096);
+            if (!head) {
+                report.error(head.error());
+                return ExitBadInput;
+            }
+            kind = formatFromBytes(*head);
+        }
+        total = file->size() >= 0 && total >= 0 ? total + file->size() : -1;
+        files.push_back(std::move(*file));
+        kinds.push_back(*kind);
+    }
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const bool lineBased = kinds[i] == FileFormat::Csv || kinds[i] == FileFormat::Tsv;
+        if (!lineBased) {
+            report.error(files[i].name() + ": the " + formatName(kinds[i]) +
+                         " format is not supported yet");
+            return ExitUsage;
+        }
+        if (kinds[i] != kinds[0]) {
+            report.error("all inputs must have one format: " + files[0].name() + " is " +
+                         formatName(kinds[0]) + ", " + files[i].name() + " is " +
+                         formatName(kinds[i]));
+            return ExitUsage;
+        }
+    }
+
+    auto out = OutputTarget::open(options.output);
+    if (!out) {
+        report.error(out.error());
+        return ExitBadInput;
+    }
+    Progress progress(progressWanted(options.quiet), total);
+    formats::NumberStyle style{options.precision.value_or(defaultPrecision(options.to))};
+    Run run{options, *transform, style, *out, report, progress};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const bool ok = convertCsv(run, files[i], kinds[i] == FileFormat::Tsv ? '\t' : ',');
+        if (!ok) {
+            progress.finish();
+            if (out->isFile())
+                report.error(out->name() + " not written");
+            return ExitBadInput;
+        }
+    }
+    progress.finish();
+    if (auto ok = out->commit(); !ok) {
+        report.error(ok.error());
+        return ExitBadInput;
+    }
+    report.summary(run.written);
+    return ExitOk;
+}
+
+} // namespace corlune::cli

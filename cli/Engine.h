@@ -1,0 +1,23 @@
+#pragma once
+
+#include "PointTransform.h"
+
+#include <expected>
+#include <string>
+
+namespace corlune::cli {
+
+struct EngineChoice {
+    std::string from;
+    std::string to;
+    std::string model;
+};
+
+// The offline datum engine as a transform of file positions. Positions outside the input
+// system's range, and those the engine refuses, are refusals with the engine's reason.
+std::expected<formats::PointTransform, std::string> engineTransform(const EngineChoice& choice);
+
+// Digits after the point that the output system needs by default: 6 for degrees, 2 for metres.
+int defaultPrecision(const std::string& to);
+
+} // namespace corlune::cli

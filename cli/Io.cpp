@@ -1,0 +1,199 @@
+#include "Io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corlune::cli {
+
+namespace {
+
+std::string errnoText(int error) { return std::strerror(error); }
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+} // namespace
+
+InputFile::InputFile(int fd, std::string name, std::int64_t size)
+    : fd_(fd)
+    , owned_(fd != STDIN_FILENO)
+    , name_(std::move(name))
+    , size_(size) {}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : fd_(other.fd_)
+    , owned_(other.owned_)
+    , name_(std::move(other.name_))
+    , size_(other.size_)
+    , peeked_(std::move(other.peeked_)) {
+    other.fd_ = -1;
+    other.owned_ = false;
+}
+
+InputFile::~InputFile() {
+    if (owned_ && fd_ >= 0)
+        ::close(fd_);
+}
+
+std::expected<InputFile, std::string> InputFile::open(const std::string& path) {
+    int fd = STDIN_FILENO;
+    std::string name = "stdin";
+    if (path != "-") {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return std::unexpected(path + ": " + errnoText(errno));
+        name = path;
+    }
+    struct stat st {};
+    std::int64_t size = -1;
+    if (::fstat(fd, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            if (fd != STDIN_FILENO)
+                ::close(fd);
+            return std::unexpected(path + ": is a folder");
+        }
+        if (S_ISREG(st.st_mode))
+            size = st.st_size;
+    }
+    return InputFile(fd, std::move(name), size);
+}
+
+std::expected<std::size_t, std::string> InputFile::readInto(std::string& buffer, std::size_t max) {
+    if (!peeked_.empty()) {
+        const std::size_t n = std::min(max, peeked_.size());
+        buffer.append(peeked_, 0, n);
+        peeked_.erase(0, n);
+        return n;
+    }
+    const std::size_t old = buffer.size();
+    buffer.resize(old + max);
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer.data() + old, max);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            buffer.resize(old);
+            return std::unexpected(name_ + ": " + errnoText(error));
+        }
+        buffer.resize(old + static_cast<std::size_t>(n));
+        return static_cast<std::size_t>(n);
+    }
+}
+
+std::expected<std::string_view, std::string> InputFile::peek(std::size_t n) {
+    while (peeked_.size() < n) {
+        std::string more;
+        auto got = readInto(more, n - peeked_.size());
+        // readInto served from peeked_ first; here peeked_ is only ever short, so it read the file.
+        if (!got)
+            return std::unexpected(got.error());
+        if (*got == 0)
+            break;
+        peeked_ += more;
+    }
+    return std::string_view(peeked_).substr(0, std::min(n, peeked_.size()));
+}
+
+OutputTarget::OutputTarget(int fd, std::string path, std::string name, std::string tempPath)
+    : fd_(fd)
+    , path_(std::move(path))
+    , name_(std::move(name))
+    , tempPath_(std::move(tempPath)) {}
+
+OutputTarget::OutputTarget(OutputTarget&& other) noexcept
+    : fd_(other.fd_)
+    , path_(std::move(other.path_))
+    , name_(std::move(other.name_))
+    , tempPath_(std::move(other.tempPath_)) {
+    other.fd_ = -1;
+    other.path_.clear();
+    other.tempPath_.clear();
+}
+
+OutputTarget::~OutputTarget() {
+    if (!path_.empty() && fd_ >= 0) {
+        ::close(fd_);
+        if (!tempPath_.empty())
+            ::unlink(tempPath_.c_str());
+    }
+}
+
+std::expected<OutputTarget, std::string> OutputTarget::open(const std::string& path) {
+    if (path.empty() || path == "-")
+        return OutputTarget(STDOUT_FILENO, {}, "stdout", {});
+    const std::string folder = folderOf(path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return std::unexpected(path + ": is a folder");
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    std::string tempPath;
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // Some file systems have no unnamed files; a named one beside the target then.
+        tempPath = folder + "/.corlune-convert-XXXXXX";
+        fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
+    }
+    if (fd < 0)
+        return std::unexpected(path + ": " + errnoText(errno));
+    // An existing target keeps its permissions; a new one gets the usual 0666 less the umask.
+    mode_t mode = 0;
+    if (::stat(path.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    ::fchmod(fd, mode);
+    return OutputTarget(fd, path, path, tempPath);
+}
+
+std::expected<void, std::string> OutputTarget::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::unexpected(name_ + ": " + errnoText(errno));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::expected<void, std::string> OutputTarget::commit() {
+    if (path_.empty())
+        return {};
+    if (::fsync(fd_) != 0)
+        return std::unexpected(path_ + ": " + errnoText(errno));
+    std::string from = tempPath_;
+    if (from.empty()) {
+        // Name the unnamed file beside the target, then move it over the target in one step.
+        from = folderOf(path_) + "/.corlune-convert-" + std::to_string(::getpid()) + "-" +
+               std::to_string(fd_);
+        ::unlink(from.c_str());
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, from.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return std::unexpected(path_ + ": " + errnoText(errno));
+    }
+    if (::rename(from.c_str(), path_.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(from.c_str());
+        return std::unexpected(path_ + ": " + errnoText(error));
+    }
+    ::close(fd_);
+    fd_ = -1;
+    tempPath_.clear();
+    path_.clear();
+    return {};
+}
+
+} // namespace corlune::cli

@@ -1,0 +1,132 @@
+#include "Options.h"
+
+#include "version.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <map>
+
+namespace corlune::cli {
+
+namespace {
+
+const char* const kFooter = R"(Positions are longitude first, then latitude, everywhere: in columns, in
+--columns and in every message, as the Chinese map services write them.
+
+Systems (--from, --to):
+  wgs84        GPS and BeiDou receivers, degrees
+  gcj02        the Chinese national map system, degrees
+  bd09         Baidu Maps, degrees
+  bd09mc       Baidu Maps' Mercator plane, metres
+  webmercator  the web map plane (EPSG:3857), metres
+
+Formats are chosen by --format, else from the file's name (.csv .tsv .geojson
+.json .gpx .kml .nmea) and its first bytes. CSV and TSV keep every byte but the
+two coordinate fields; GeoJSON, GPX and KML keep everything but the positions
+and the recomputed bbox/bounds.
+
+A record that cannot be read or converted is reported as FILE:LINE: reason.
+The run then stops and -o FILE is left untouched (the output is written beside
+it and renamed only on success); with --skip-bad the good records are written
+and the report counts the bad ones.
+
+Exit status:
+  0  success (with --skip-bad: bad records may have been left out)
+  1  a bad record, or a file that cannot be read or written
+  2  wrong usage
+  3  the conversion service stopped the run (--online)
+
+Examples:
+  corlune-convert track.csv -o track-bd09.csv
+  corlune-convert --from gcj02 --to wgs84 --columns 3,2 < in.csv > out.csv
+  corlune-convert --to bd09mc layer.geojson -o layer-mc.geojson)";
+
+} // namespace
+
+std::string formatName(FileFormat format) {
+    switch (format) {
+    case FileFormat::Csv:
+        return "csv";
+    case FileFormat::Tsv:
+        return "tsv";
+    case FileFormat::GeoJson:
+        return "geojson";
+    case FileFormat::Gpx:
+        return "gpx";
+    case FileFormat::Kml:
+        return "kml";
+    case FileFormat::Nmea:
+        return "nmea";
+    }
+    return "csv";
+}
+
+std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
+    Options o;
+    CLI::App app{"Converts the positions in CSV, TSV, GeoJSON, GPX, KML and NMEA 0183 files\n"
+                 "between WGS-84, GCJ-02, BD-09, BD-09 Mercator and Web Mercator.",
+                 "corlune-convert"};
+    app.set_version_flag("--version", std::string("corlune-convert ") + corlune::kFileVersion);
+    app.footer(kFooter);
+    app.get_formatter()->column_width(28);
+
+    const std::vector<std::string> systems = {"wgs84", "gcj02", "bd09", "bd09mc", "webmercator"};
+    app.add_option("--from", o.from, "system of the input (default wgs84)")
+        ->check(CLI::IsMember(systems))
+        ->option_text("SYSTEM");
+    app.add_option("--to", o.to, "system of the output (default bd09)")
+        ->check(CLI::IsMember(systems))
+        ->option_text("SYSTEM");
+    app.add_option("--model", o.model,
+                   "service: as Baidu's service answers (default); formula: the published "
+                   "formulas")
+        ->check(CLI::IsMember({"service", "formula"}))
+        ->option_text("MODEL");
+    app.add_option("--precision", o.precision,
+                   "digits after the point (default 6 for degrees, 2 for metres)")
+        ->check(CLI::Range(0, 17))
+        ->option_text("N");
+    const std::map<std::string, FileFormat> formats = {
+        {"csv", FileFormat::Csv},   {"tsv", FileFormat::Tsv}, {"geojson", FileFormat::GeoJson},
+        {"gpx", FileFormat::Gpx},   {"kml", FileFormat::Kml}, {"nmea", FileFormat::Nmea}};
+    app.add_option("--format", o.format, "csv, tsv, geojson, gpx, kml or nmea")
+        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
+        ->option_text("FORMAT");
+    app.add_option("--columns", o.columns,
+                   "CSV/TSV: the longitude and latitude columns, by name or number from 1")
+        ->option_text("LON,LAT");
+    app.add_flag("--no-header", o.noHeader,
+                 "CSV/TSV: the first line is a record (columns default to 1,2)");
+    app.add_option("--nmea-output", o.nmeaOutput,
+                   "NMEA: log (the same sentences, positions rewritten) or csv (one row per fix)")
+        ->check(CLI::IsMember({"log", "csv"}))
+        ->option_text("KIND");
+    app.add_option("-o,--output", o.output, "write FILE instead of standard output")
+        ->option_text("FILE");
+    app.add_flag("--skip-bad", o.skipBad, "write the good records and report the bad ones");
+    app.add_flag("-q,--quiet", o.quiet, "no progress bar");
+    app.add_flag("--online", o.online,
+                 "convert through Baidu's service (key: settings AccessKey or CORLUNE_AK)");
+    app.add_option("--qps", o.qps, "online: requests per second, 0 for no pacing (default 3)")
+        ->check(CLI::Range(0.0, 1000.0))
+        ->option_text("N");
+    app.add_option("--continue", o.resume,
+                   "online: continue the run that stopped and left FILE, asking only for the rest")
+        ->option_text("FILE");
+    app.add_option("FILE", o.inputs, "input files; none or - for standard input");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return ExitUsage;
+    }
+    return o;
+}
+
+} // namespace corlune::cli

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace corlune::cli {
+
+enum class FileFormat { Csv, Tsv, GeoJson, Gpx, Kml, Nmea };
+
+// Exit codes; the help text and the man page list the same.
+enum ExitCode : int {
+    ExitOk = 0,
+    ExitBadInput = 1, // a bad record, or a file that cannot be read or written
+    ExitUsage = 2,    // wrong options
+    ExitService = 3,  // the conversion service stopped the run (online only)
+};
+
+struct Options {
+    std::string from = "wgs84";
+    std::string to = "bd09";
+    std::string model = "service";
+    std::optional<int> precision;
+    std::optional<FileFormat> format;
+    std::optional<std::string> columns;
+    bool noHeader = false;
+    std::string nmeaOutput = "log";
+    std::string output; // empty: standard output
+    bool skipBad = false;
+    bool quiet = false;
+    bool online = false;
+    double qps = 3;
+    std::string resume; // online: the file a stopped run left, to continue from
+    std::vector<std::string> inputs;
+};
+
+// Either options to run with, or the exit code to leave with at once (help, version, an error,
+// each already printed).
+std::variant<Options, int> parseOptions(int argc, const char* const* argv);
+
+std::string formatName(FileFormat format);
+
+} // namespace corlune::cli

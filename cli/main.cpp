@@ -1,0 +1,19 @@
+// corlune-convert: converts the positions of whole files between the Chinese map systems.
+#include "Convert.h"
+#include "Options.h"
+
+#include <exception>
+#include <cstdio>
+#include <variant>
+
+int main(int argc, char** argv) {
+    try {
+        auto parsed = corlune::cli::parseOptions(argc, argv);
+        if (const int* code = std::get_if<int>(&parsed))
+            return *code;
+        return corlune::cli::runConversion(std::get<corlune::cli::Options>(parsed));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "corlune-convert: %s\n", e.what());
+        return corlune::cli::ExitBadInput;
+    }
+}

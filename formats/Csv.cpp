@@ -1,0 +1,396 @@
+#include "Csv.h"
+
+#include "NumberText.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace corlune::formats {
+
+namespace {
+
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// One field's place inside a record.
+struct FieldSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool quoted = false;
+};
+
+enum class ScanError { None, Unterminated, AfterQuote };
+
+// Reads one record from `from`, noting the spans of the two wanted fields. Returns the end
+// (after the line break), or nullopt when the text ends inside a quoted field.
+struct RecordScan {
+    std::size_t end = 0;     // after the line break (or the end of the text)
+    std::size_t bodyEnd = 0; // before the line break
+    std::size_t fields = 0;
+    std::size_t newlines = 0;
+    ScanError error = ScanError::None;
+    std::size_t errorAt = 0;
+    FieldSpan wanted[2];
+    bool found[2] = {false, false};
+};
+
+bool scanRecord(std::string_view text, std::size_t from, char delimiter, const CsvColumns* columns,
+                RecordScan& scan) {
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t pos = from;
+    std::size_t field = 0;
+    scan = RecordScan{};
+    for (;;) {
+        FieldSpan span{pos, pos, false};
+        if (pos < size && data[pos] == '"') {
+            span.quoted = true;
+            std::size_t q = pos + 1;
+            for (;;) {
+                const void* hit = q < size ? std::memchr(data + q, '"', size - q) : nullptr;
+                if (hit == nullptr) {
+                    scan.error = ScanError::Unterminated;
+                    scan.errorAt = pos;
+                    return false;
+                }
+                const std::size_t at = static_cast<const char*>(hit) - data;
+                scan.newlines += static_cast<std::size_t>(std::count(data + q, data + at, '\n'));
+                if (at + 1 < size && data[at + 1] == '"') {
+                    q = at + 2;
+                    continue;
+                }
+                q = at + 1;
+                break;
+            }
+            span.end = q;
+            pos = q;
+            if (pos < size && data[pos] != delimiter && data[pos] != '\n' &&
+                !(data[pos] == '\r' && (pos + 1 == size || data[pos + 1] == '\n'))) {
+                scan.error = ScanError::AfterQuote;
+                scan.errorAt = pos;
+                // Skip to the end of the line so the next record starts cleanly.
+                while (pos < size && data[pos] != '\n')
+                    ++pos;
+            }
+        } else {
+            while (pos < size && data[pos] != delimiter && data[pos] != '\n')
+                ++pos;
+            span.end = pos;
+            if (span.end > span.begin && data[span.end - 1] == '\r' && pos < size &&
+                data[pos] == '\n')
+                --span.end;
+        }
+        if (columns != nullptr) {
+            if (field == columns->lon) {
+                scan.wanted[0] = span;
+                scan.found[0] = true;
+            }
+            if (field == columns->lat) {
+                scan.wanted[1] = span;
+                scan.found[1] = true;
+            }
+        }
+        ++field;
+        if (pos < size && data[pos] == delimiter && scan.error == ScanError::None) {
+            ++pos;
+            continue;
+        }
+        break;
+    }
+    scan.fields = field;
+    if (pos < size && data[pos] == '\r' && pos + 1 == size) {
+        ++pos; // a lone CR ends the text
+    }
+    scan.bodyEnd = pos;
+    if (scan.bodyEnd > from && data[scan.bodyEnd - 1] == '\r')
+        --scan.bodyEnd;
+    if (pos < size && data[pos] == '\n') {
+        ++pos;
+        ++scan.newlines;
+    }
+    scan.end = pos;
+    return true;
+}
+
+std::string unquote(std::string_view field) {
+    if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
+        std::string out;
+        field = field.substr(1, field.size() - 2);
+        for (std::size_t i = 0; i < field.size(); ++i) {
+            out += field[i];
+            if (field[i] == '"' && i + 1 < field.size() && field[i + 1] == '"')
+                ++i;
+        }
+        return out;
+    }
+    return std::string(field);
+}
+
+bool isNumber(std::string_view text, std::size_t& value) {
+    if (text.empty())
+        return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+} // namespace
+
+std::expected<ColumnChoice, std::string> parseColumnChoice(std::string_view text) {
+    const auto comma = text.find(',');
+    if (comma == std::string_view::npos || text.find(',', comma + 1) != std::string_view::npos)
+        return std::unexpected("--columns takes two columns, longitude first: LON,LAT (names or "
+                               "numbers from 1), not " +
+                               quoted(text));
+    ColumnChoice choice{std::string(trimmed(text.substr(0, comma))),
+                        std::string(trimmed(text.substr(comma + 1)))};
+    if (choice.lon.empty() || choice.lat.empty())
+        return std::unexpected("--columns names an empty column: " + quoted(text));
+    return choice;
+}
+
+std::vector<std::string> splitCsvRecord(std::string_view record, char delimiter) {
+    std::vector<std::string> fields;
+    std::size_t pos = 0;
+    if (record.starts_with(kBom))
+        pos = kBom.size();
+    for (;;) {
+        std::size_t end = pos;
+        if (end < record.size() && record[end] == '"') {
+            ++end;
+            while (end < record.size()) {
+                if (record[end] == '"') {
+                    if (end + 1 < record.size() && record[end + 1] == '"') {
+                        end += 2;
+                        continue;
+                    }
+                    ++end;
+                    break;
+                }
+                ++end;
+            }
+        }
+        while (end < record.size() && record[end] != delimiter && record[end] != '\n' &&
+               record[end] != '\r')
+            ++end;
+        fields.push_back(unquote(record.substr(pos, end - pos)));
+        if (end < record.size() && record[end] == delimiter) {
+            pos = end + 1;
+            continue;
+        }
+        break;
+    }
+    return fields;
+}
+
+std::expected<CsvColumns, std::string> findCsvColumns(const std::vector<std::string>& header,
+                                                      const std::optional<ColumnChoice>& choice) {
+    auto byName = [&](std::string_view wanted) -> std::expected<std::size_t, std::string> {
+        std::size_t number = 0;
+        if (isNumber(wanted, number)) {
+            if (number == 0)
+                return std::unexpected(std::string("columns are numbered from 1"));
+            return number - 1;
+        }
+        const std::string lowered = lowerAscii(wanted);
+        for (std::size_t i = 0; i < header.size(); ++i)
+            if (lowerAscii(trimmed(header[i])) == lowered)
+                return i;
+        return std::unexpected("no column named " + quoted(wanted) + " in the header");
+    };
+    if (choice) {
+        auto lon = byName(choice->lon);
+        if (!lon)
+            return std::unexpected(lon.error());
+        auto lat = byName(choice->lat);
+        if (!lat)
+            return std::unexpected(lat.error());
+        if (*lon == *lat)
+            return std::unexpected(std::string("--columns names the same column twice"));
+        return CsvColumns{*lon, *lat};
+    }
+    static const std::vector<std::string_view> lonNames = {"lng", "lon", "longitude", "x",
+                                                           "经度"};
+    static const std::vector<std::string_view> latNames = {"lat", "latitude", "y", "纬度"};
+    auto find = [&](const std::vector<std::string_view>& names,
+                    std::string_view what) -> std::expected<std::size_t, std::string> {
+        std::vector<std::size_t> hits;
+        for (std::size_t i = 0; i < header.size(); ++i) {
+            const std::string name = lowerAscii(trimmed(header[i]));
+            if (std::find(names.begin(), names.end(), name) != names.end())
+                hits.push_back(i);
+        }
+        if (hits.empty())
+            return std::unexpected("no " + std::string(what) +
+                                   " column in the header; name it with --columns LON,LAT");
+        if (hits.size() > 1)
+            return std::unexpected("several " + std::string(what) + " columns in the header (" +
+                                   quoted(header[hits[0]]) + " and " + quoted(header[hits[1]]) +
+                                   "); choose with --columns LON,LAT");
+        return hits.front();
+    };
+    auto lon = find(lonNames, "longitude");
+    if (!lon)
+        return std::unexpected(lon.error());
+    auto lat = find(latNames, "latitude");
+    if (!lat)
+        return std::unexpected(lat.error());
+    return CsvColumns{*lon, *lat};
+}
+
+std::optional<std::size_t> csvRecordEnd(std::string_view text, std::size_t from, char delimiter) {
+    RecordScan scan;
+    if (!scanRecord(text, from, delimiter, nullptr, scan))
+        return std::nullopt;
+    if (scan.end == text.size() && (scan.end == from || text[scan.end - 1] != '\n'))
+        return std::nullopt;
+    return scan.end;
+}
+
+std::size_t csvSafeCut(std::string_view text, char delimiter, bool atEnd) {
+    if (atEnd)
+        return text.size();
+    // Without a quote, every line break ends a record.
+    if (std::memchr(text.data(), '"', text.size()) == nullptr) {
+        const auto last = text.rfind('\n');
+        return last == std::string_view::npos ? 0 : last + 1;
+    }
+    std::size_t cut = 0;
+    while (cut < text.size()) {
+        const auto end = csvRecordEnd(text, cut, delimiter);
+        if (!end)
+            break;
+        cut = *end;
+    }
+    return cut;
+}
+
+void convertCsvRecords(std::string_view text, std::uint64_t firstLine, char delimiter,
+                       const CsvColumns& columns, const PointTransform& transform,
+                       const NumberStyle& style, ConvertedText& result) {
+    struct Record {
+        std::size_t begin, end, bodyEnd;
+        FieldSpan lon, lat;
+        std::uint64_t line;
+        bool convert;
+    };
+    std::vector<Record> records;
+    std::vector<Point> points;
+    records.reserve(text.size() / 32 + 1);
+    points.reserve(text.size() / 32 + 1);
+    std::vector<std::pair<std::size_t, BadRecord>> bad; // record index, report
+    std::uint64_t line = firstLine;
+    std::size_t pos = 0;
+    RecordScan scan;
+    while (pos < text.size()) {
+        const bool complete = scanRecord(text, pos, delimiter, &columns, scan);
+        const std::size_t end = complete ? scan.end : text.size();
+        const std::string_view body = text.substr(pos, (complete ? scan.bodyEnd : end) - pos);
+        Record record{pos, end, pos + body.size(), scan.wanted[0], scan.wanted[1], line, false};
+        const std::size_t index = records.size();
+        if (body.empty()) {
+            // A blank line is kept as it is and is no record.
+        } else if (!complete) {
+            ++result.records;
+            bad.emplace_back(index,
+                             BadRecord{line, "quoted field never closed: " + quoted(body)});
+        } else if (scan.error == ScanError::AfterQuote) {
+            ++result.records;
+            bad.emplace_back(index,
+                             BadRecord{line, "text after a closing quote: " + quoted(body)});
+        } else {
+            ++result.records;
+            const std::size_t needed = std::max(columns.lon, columns.lat) + 1;
+            if (!scan.found[0] || !scan.found[1]) {
+                bad.emplace_back(index,
+                                 BadRecord{line, std::to_string(scan.fields) + " field" +
+                                                     (scan.fields == 1 ? "" : "s") + ", " +
+                                                     std::to_string(needed) + " needed: " +
+                                                     quoted(body)});
+            } else {
+                auto value = [&](const FieldSpan& span) {
+                    std::string_view field = text.substr(span.begin, span.end - span.begin);
+                    if (span.quoted && field.size() >= 2)
+                        field = field.substr(1, field.size() - 2);
+                    return std::pair{field, parseCoordinate(field)};
+                };
+                const auto [lonText, lon] = value(record.lon);
+                const auto [latText, lat] = value(record.lat);
+                if (!lon)
+                    bad.emplace_back(index, BadRecord{line, "longitude is not a number: " +
+                                                                quoted(lonText)});
+                else if (!lat)
+                    bad.emplace_back(index, BadRecord{line, "latitude is not a number: " +
+                                                                quoted(latText)});
+                else {
+                    record.convert = true;
+                    points.push_back({*lon, *lat});
+                }
+            }
+        }
+        records.push_back(record);
+        line += complete ? scan.newlines
+                         : static_cast<std::uint64_t>(
+                               std::count(text.begin() + pos, text.end(), '\n'));
+        pos = end;
+    }
+    result.lines += line - firstLine;
+
+    std::vector<Refusal> refused;
+    if (!points.empty())
+        transform(points, refused);
+    // Refusals come per point; map them back to records.
+    std::size_t refusedAt = 0;
+    std::size_t badAt = 0;
+    std::size_t pointAt = 0;
+    std::sort(refused.begin(), refused.end(),
+              [](const Refusal& a, const Refusal& b) { return a.index < b.index; });
+    result.text.reserve(result.text.size() + text.size() + text.size() / 4);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Record& r = records[i];
+        if (badAt < bad.size() && bad[badAt].first == i) {
+            result.bad.push_back(std::move(bad[badAt].second));
+            ++badAt;
+            continue;
+        }
+        if (!r.convert) {
+            result.text.append(text.substr(r.begin, r.end - r.begin));
+            continue;
+        }
+        const std::size_t p = pointAt++;
+        if (refusedAt < refused.size() && refused[refusedAt].index == p) {
+            result.bad.push_back(BadRecord{r.line, refused[refusedAt].reason + ": " +
+                                                       quoted(text.substr(r.begin, r.bodyEnd - r.begin))});
+            ++refusedAt;
+            continue;
+        }
+        // Write the record with its two fields replaced, whichever comes first.
+        const bool lonFirst = r.lon.begin < r.lat.begin;
+        const FieldSpan& a = lonFirst ? r.lon : r.lat;
+        const FieldSpan& b = lonFirst ? r.lat : r.lon;
+        const double av = lonFirst ? points[p].x : points[p].y;
+        const double bv = lonFirst ? points[p].y : points[p].x;
+        result.text.append(text.substr(r.begin, a.begin - r.begin));
+        appendFixed(result.text, av, style.precision);
+        result.text.append(text.substr(a.end, b.begin - a.end));
+        appendFixed(result.text, bv, style.precision);
+        result.text.append(text.substr(b.end, r.end - b.end));
+    }
+}
+
+} // namespace corlune::formats

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corlune::formats {
+
+// A coordinate as a file writes it: a decimal with "." whatever the locale, optional sign,
+// optional exponent, surrounding spaces allowed. Empty text, "," as separator, "nan", "inf",
+// hexadecimal and trailing garbage are refused.
+std::optional<double> parseCoordinate(std::string_view text);
+
+// Appends `value` with exactly `precision` digits after the point, always with ".".
+void appendFixed(std::string& out, double value, int precision);
+
+// `text` shortened for a message: at most `limit` bytes (never splitting a UTF-8 sequence),
+// with line breaks shown as \r and \n, and quoted.
+std::string quoted(std::string_view text, std::size_t limit = 80);
+
+} // namespace corlune::formats

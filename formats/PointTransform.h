@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace corlune::formats {
+
+// A position as the files hold it: x is the longitude (or easting), y the latitude (or northing).
+// Longitude first everywhere, as the Chinese map services write it.
+struct Point {
+    double x = 0;
+    double y = 0;
+};
+
+// A position the transform would not convert, with the reason in plain words.
+struct Refusal {
+    std::size_t index = 0;
+    std::string reason;
+};
+
+// Converts the points in place. A refused point is left as it was and named in `refused`.
+// Called from several threads at once on different spans, so it must keep no shared state.
+using PointTransform = std::function<void(std::span<Point> points, std::vector<Refusal>& refused)>;
+
+// A record that could not be read or converted: where it starts and why, quoting its text.
+struct BadRecord {
+    std::uint64_t line = 0;
+    std::string reason;
+};
+
+// How numbers are written back.
+struct NumberStyle {
+    int precision = 6; // digits after the point
+};
+
+} // namespace corlune::formats
