@@ -108,10 +108,9 @@ ChunkRun runChunked(InputFile& in, std::string pending, std::uint64_t firstLine,
 
     const std::size_t tokens = 2 * static_cast<std::size_t>(tbb::info::default_concurrency()) + 2;
     tbb::parallel_pipeline(
-        tokens,
-        tbb::make_filter<void, ChunkPtr>(tbb::filter_mode::serial_in_order, read) &
-            tbb::make_filter<ChunkPtr, ChunkPtr>(tbb::filter_mode::parallel, convert) &
-            tbb::make_filter<ChunkPtr, void>(tbb::filter_mode::serial_in_order, write));
+        tokens, tbb::make_filter<void, ChunkPtr>(tbb::filter_mode::serial_in_order, read) &
+                    tbb::make_filter<ChunkPtr, ChunkPtr>(tbb::filter_mode::parallel, convert) &
+                    tbb::make_filter<ChunkPtr, void>(tbb::filter_mode::serial_in_order, write));
     return run;
 }
 

@@ -110,9 +110,8 @@ bool convertCsv(Run& run, InputFile& in, char delimiter) {
                 return false;
             }
         } else if (withoutLineEnd(header) != *run.firstHeader) {
-            run.report.bad(in.name(), {1, "the header differs from that of " +
-                                              run.firstHeaderFile + ": " +
-                                              formats::quoted(header)});
+            run.report.bad(in.name(), {1, "the header differs from that of " + run.firstHeaderFile +
+                                              ": " + formats::quoted(header)});
             return false;
         }
         firstLine += static_cast<std::uint64_t>(std::count(header.begin(), header.end(), '\n'));
@@ -234,7 +233,7 @@ int runConversion(const Options& options) {
     }
     Progress progress(progressWanted(options.quiet), total);
     formats::NumberStyle style{options.precision.value_or(defaultPrecision(options.to))};
-    Run run{options, *transform, style, *out, report, progress};
+    Run run{options, *transform, style, *out, report, progress, 0, std::nullopt, {}};
     for (std::size_t i = 0; i < files.size(); ++i) {
         const bool ok = convertCsv(run, files[i], kinds[i] == FileFormat::Tsv ? '\t' : ',');
         if (!ok) {

@@ -38,9 +38,9 @@ std::expected<formats::PointTransform, std::string> engineTransform(const Engine
         return std::unexpected("unknown system " + formats::quoted(choice.to));
     const geo::Model model = choice.model == "formula" ? geo::Model::Formula : geo::Model::Service;
     const bool degrees = !geo::isProjected(*from);
-    return formats::PointTransform([f = *from, t = *to, model, degrees](
-                                       std::span<formats::Point> points,
-                                       std::vector<formats::Refusal>& refused) {
+    return formats::PointTransform([f = *from, t = *to, model,
+                                    degrees](std::span<formats::Point> points,
+                                             std::vector<formats::Refusal>& refused) {
         static_assert(sizeof(formats::Point) == sizeof(geo::Position));
         std::vector<geo::Position> in(points.size());
         std::vector<geo::Position> out(points.size());

@@ -10,7 +10,9 @@ namespace corlune::cli {
 
 namespace {
 
-std::string errnoText(int error) { return std::strerror(error); }
+std::string errnoText(int error) {
+    return std::strerror(error);
+}
 
 std::string folderOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -74,6 +76,10 @@ std::expected<std::size_t, std::string> InputFile::readInto(std::string& buffer,
         peeked_.erase(0, n);
         return n;
     }
+    return readFile(buffer, max);
+}
+
+std::expected<std::size_t, std::string> InputFile::readFile(std::string& buffer, std::size_t max) {
     const std::size_t old = buffer.size();
     buffer.resize(old + max);
     for (;;) {
@@ -92,14 +98,11 @@ std::expected<std::size_t, std::string> InputFile::readInto(std::string& buffer,
 
 std::expected<std::string_view, std::string> InputFile::peek(std::size_t n) {
     while (peeked_.size() < n) {
-        std::string more;
-        auto got = readInto(more, n - peeked_.size());
-        // readInto served from peeked_ first; here peeked_ is only ever short, so it read the file.
+        auto got = readFile(peeked_, n - peeked_.size());
         if (!got)
             return std::unexpected(got.error());
         if (*got == 0)
             break;
-        peeked_ += more;
     }
     return std::string_view(peeked_).substr(0, std::min(n, peeked_.size()));
 }

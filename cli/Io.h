@@ -27,6 +27,7 @@ public:
 
 private:
     InputFile(int fd, std::string name, std::int64_t size);
+    std::expected<std::size_t, std::string> readFile(std::string& buffer, std::size_t max);
     int fd_ = -1;
     bool owned_ = false;
     std::string name_;

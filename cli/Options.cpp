@@ -11,7 +11,8 @@ namespace corlune::cli {
 
 namespace {
 
-const char* const kFooter = R"(Positions are longitude first, then latitude, everywhere: in columns, in
+const char* const kFooter =
+    R"(Positions are longitude first, then latitude, everywhere: in columns, in
 --columns and in every message, as the Chinese map services write them.
 
 Systems (--from, --to):
@@ -40,7 +41,8 @@ Exit status:
 Examples:
   corlune-convert track.csv -o track-bd09.csv
   corlune-convert --from gcj02 --to wgs84 --columns 3,2 < in.csv > out.csv
-  corlune-convert --to bd09mc layer.geojson -o layer-mc.geojson)";
+  corlune-convert --model formula --skip-bad export.tsv > converted.tsv
+)";
 
 } // namespace
 
@@ -88,8 +90,8 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
         ->check(CLI::Range(0, 17))
         ->option_text("N");
     const std::map<std::string, FileFormat> formats = {
-        {"csv", FileFormat::Csv},   {"tsv", FileFormat::Tsv}, {"geojson", FileFormat::GeoJson},
-        {"gpx", FileFormat::Gpx},   {"kml", FileFormat::Kml}, {"nmea", FileFormat::Nmea}};
+        {"csv", FileFormat::Csv}, {"tsv", FileFormat::Tsv}, {"geojson", FileFormat::GeoJson},
+        {"gpx", FileFormat::Gpx}, {"kml", FileFormat::Kml}, {"nmea", FileFormat::Nmea}};
     app.add_option("--format", o.format, "csv, tsv, geojson, gpx, kml or nmea")
         ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
         ->option_text("FORMAT");

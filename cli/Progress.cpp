@@ -29,7 +29,9 @@ int terminalWidth() {
 
 } // namespace
 
-bool progressWanted(bool quiet) { return !quiet && ::isatty(STDERR_FILENO) == 1; }
+bool progressWanted(bool quiet) {
+    return !quiet && ::isatty(STDERR_FILENO) == 1;
+}
 
 Progress::Progress(bool enabled, std::int64_t totalBytes)
     : enabled_(enabled)
@@ -37,7 +39,9 @@ Progress::Progress(bool enabled, std::int64_t totalBytes)
     , start_(std::chrono::steady_clock::now())
     , lastDraw_(start_) {}
 
-Progress::~Progress() { finish(); }
+Progress::~Progress() {
+    finish();
+}
 
 std::string Progress::line(std::uint64_t bytes, std::int64_t total, std::uint64_t records,
                            double seconds, int width) {

@@ -19,8 +19,7 @@ void Report::error(const std::string& message) {
 void Report::summary(std::uint64_t written) const {
     if (!skipBad_ || bad_ == 0)
         return;
-    std::fprintf(stderr,
-                 "corlune-convert: %llu bad record%s skipped%s; %llu record%s written\n",
+    std::fprintf(stderr, "corlune-convert: %llu bad record%s skipped%s; %llu record%s written\n",
                  static_cast<unsigned long long>(bad_), bad_ == 1 ? "" : "s",
                  bad_ > kShown ? " (the first 10 are shown above)" : "",
                  static_cast<unsigned long long>(written), written == 1 ? "" : "s");

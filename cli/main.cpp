@@ -2,11 +2,14 @@
 #include "Convert.h"
 #include "Options.h"
 
-#include <exception>
+#include <clocale>
 #include <cstdio>
+#include <exception>
 #include <variant>
 
 int main(int argc, char** argv) {
+    // The user's locale for system messages; numbers never go through it.
+    std::setlocale(LC_ALL, "");
     try {
         auto parsed = corlune::cli::parseOptions(argc, argv);
         if (const int* code = std::get_if<int>(&parsed))

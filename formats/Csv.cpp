@@ -224,8 +224,7 @@ std::expected<CsvColumns, std::string> findCsvColumns(const std::vector<std::str
             return std::unexpected(std::string("--columns names the same column twice"));
         return CsvColumns{*lon, *lat};
     }
-    static const std::vector<std::string_view> lonNames = {"lng", "lon", "longitude", "x",
-                                                           "经度"};
+    static const std::vector<std::string_view> lonNames = {"lng", "lon", "longitude", "x", "经度"};
     static const std::vector<std::string_view> latNames = {"lat", "latitude", "y", "纬度"};
     auto find = [&](const std::vector<std::string_view>& names,
                     std::string_view what) -> std::expected<std::size_t, std::string> {
@@ -307,21 +306,18 @@ void convertCsvRecords(std::string_view text, std::uint64_t firstLine, char deli
             // A blank line is kept as it is and is no record.
         } else if (!complete) {
             ++result.records;
-            bad.emplace_back(index,
-                             BadRecord{line, "quoted field never closed: " + quoted(body)});
+            bad.emplace_back(index, BadRecord{line, "quoted field never closed: " + quoted(body)});
         } else if (scan.error == ScanError::AfterQuote) {
             ++result.records;
-            bad.emplace_back(index,
-                             BadRecord{line, "text after a closing quote: " + quoted(body)});
+            bad.emplace_back(index, BadRecord{line, "text after a closing quote: " + quoted(body)});
         } else {
             ++result.records;
             const std::size_t needed = std::max(columns.lon, columns.lat) + 1;
             if (!scan.found[0] || !scan.found[1]) {
-                bad.emplace_back(index,
-                                 BadRecord{line, std::to_string(scan.fields) + " field" +
-                                                     (scan.fields == 1 ? "" : "s") + ", " +
-                                                     std::to_string(needed) + " needed: " +
-                                                     quoted(body)});
+                bad.emplace_back(index, BadRecord{line, std::to_string(scan.fields) + " field" +
+                                                            (scan.fields == 1 ? "" : "s") + ", " +
+                                                            std::to_string(needed) +
+                                                            " needed: " + quoted(body)});
             } else {
                 auto value = [&](const FieldSpan& span) {
                     std::string_view field = text.substr(span.begin, span.end - span.begin);
@@ -332,11 +328,11 @@ void convertCsvRecords(std::string_view text, std::uint64_t firstLine, char deli
                 const auto [lonText, lon] = value(record.lon);
                 const auto [latText, lat] = value(record.lat);
                 if (!lon)
-                    bad.emplace_back(index, BadRecord{line, "longitude is not a number: " +
-                                                                quoted(lonText)});
+                    bad.emplace_back(
+                        index, BadRecord{line, "longitude is not a number: " + quoted(lonText)});
                 else if (!lat)
-                    bad.emplace_back(index, BadRecord{line, "latitude is not a number: " +
-                                                                quoted(latText)});
+                    bad.emplace_back(
+                        index, BadRecord{line, "latitude is not a number: " + quoted(latText)});
                 else {
                     record.convert = true;
                     points.push_back({*lon, *lat});
@@ -344,9 +340,9 @@ void convertCsvRecords(std::string_view text, std::uint64_t firstLine, char deli
             }
         }
         records.push_back(record);
-        line += complete ? scan.newlines
-                         : static_cast<std::uint64_t>(
-                               std::count(text.begin() + pos, text.end(), '\n'));
+        line += complete
+                    ? scan.newlines
+                    : static_cast<std::uint64_t>(std::count(text.begin() + pos, text.end(), '\n'));
         pos = end;
     }
     result.lines += line - firstLine;
@@ -374,8 +370,9 @@ void convertCsvRecords(std::string_view text, std::uint64_t firstLine, char deli
         }
         const std::size_t p = pointAt++;
         if (refusedAt < refused.size() && refused[refusedAt].index == p) {
-            result.bad.push_back(BadRecord{r.line, refused[refusedAt].reason + ": " +
-                                                       quoted(text.substr(r.begin, r.bodyEnd - r.begin))});
+            result.bad.push_back(
+                BadRecord{r.line, refused[refusedAt].reason + ": " +
+                                      quoted(text.substr(r.begin, r.bodyEnd - r.begin))});
             ++refusedAt;
             continue;
         }

@@ -48,10 +48,10 @@ std::optional<std::size_t> csvRecordEnd(std::string_view text, std::size_t from,
 std::size_t csvSafeCut(std::string_view text, char delimiter, bool atEnd);
 
 struct ConvertedText {
-    std::string text;            // what to write
-    std::vector<BadRecord> bad;  // in order; their records are not in `text`
-    std::uint64_t records = 0;   // records read, bad ones included
-    std::uint64_t lines = 0;     // line breaks in the input text
+    std::string text;           // what to write
+    std::vector<BadRecord> bad; // in order; their records are not in `text`
+    std::uint64_t records = 0;  // records read, bad ones included
+    std::uint64_t lines = 0;    // line breaks in the input text
 };
 
 // Converts a run of whole records; `firstLine` is the 1-based line the run starts on. Each record

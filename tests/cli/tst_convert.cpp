@@ -1,0 +1,261 @@
+// The program as users run it: a real process with files, pipes, exit codes and messages.
+#include "Datum.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <clocale>
+#include <cmath>
+
+namespace geo = corlune::geodesy;
+
+namespace {
+
+struct Outcome {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Outcome runConvert(const QStringList& arguments, const QByteArray& input = {},
+                   const QString& folder = {}) {
+    QProcess process;
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
+    process.start(QStringLiteral(CORLUNE_CONVERT), arguments);
+    if (!process.waitForStarted(10000))
+        return {};
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    Outcome o;
+    o.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    o.out = process.readAllStandardOutput();
+    o.err = process.readAllStandardError();
+    return o;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QString number(double v, int precision) {
+    return QString::number(v, 'f', precision);
+}
+
+bool pairWorks(geo::Datum from, geo::Datum to) {
+    return geo::convert(from, to, geo::Model::Formula, {116.4, 39.9}).has_value();
+}
+
+} // namespace
+
+class ConvertProgram : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        // The "," locale rows prove nothing unless the locale exists here.
+        QVERIFY(std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr);
+        QCOMPARE(QByteArray(std::localeconv()->decimal_point), QByteArray(","));
+        std::setlocale(LC_ALL, "C");
+    }
+
+    void exitCodes_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("message"); // on stderr (stdout for help)
+        QTest::newRow("help lists the exit codes")
+            << QStringList{"--help"} << QByteArray() << 0 << QByteArray("Exit status:");
+        QTest::newRow("help says longitude first")
+            << QStringList{"--help"} << QByteArray() << 0 << QByteArray("longitude first");
+        QTest::newRow("unknown option")
+            << QStringList{"--frm", "wgs84"} << QByteArray() << 2 << QByteArray("--frm");
+        QTest::newRow("unknown system")
+            << QStringList{"--to", "utm"} << QByteArray() << 2 << QByteArray("utm");
+        QTest::newRow("precision out of range")
+            << QStringList{"--precision", "40"} << QByteArray() << 2 << QByteArray("precision");
+        QTest::newRow("missing file") << QStringList{"no-such.csv"} << QByteArray() << 1
+                                      << QByteArray("no-such.csv: No such file or directory");
+        QTest::newRow("bad record") << QStringList{} << QByteArray("lng,lat\n1,x\n") << 1
+                                    << QByteArray("stdin:2: latitude is not a number: \"x\"");
+        QTest::newRow("latitude beyond the pole")
+            << QStringList{} << QByteArray("lng,lat\n116,91\n") << 1
+            << QByteArray("stdin:2: latitude 91 is outside -90..90");
+        QTest::newRow("header without coordinates")
+            << QStringList{} << QByteArray("a,b\n1,2\n") << 1
+            << QByteArray("stdin:1: no longitude column in the header");
+        QTest::newRow("empty input") << QStringList{} << QByteArray() << 0 << QByteArray();
+    }
+    void exitCodes() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(int, code);
+        QFETCH(QByteArray, message);
+        const Outcome o = runConvert(arguments, input);
+        QCOMPARE(o.code, code);
+        QVERIFY2((o.err + o.out).contains(message), (o.err + o.out).constData());
+    }
+
+    // A bad record stops the run and the target keeps its old bytes; no temporary is left.
+    void badRecordLeavesTheTargetAlone() {
+        QTemporaryDir dir;
+        writeFile(dir.filePath("in.csv"), "lng,lat\n116.4,39.9\n116.4,39.9\nx,39.9\n");
+        writeFile(dir.filePath("out.csv"), "old bytes");
+        const Outcome o = runConvert({"in.csv", "-o", "out.csv"}, {}, dir.path());
+        QCOMPARE(o.code, 1);
+        QVERIFY2(o.err.contains("in.csv:4: longitude is not a number: \"x\""), o.err.constData());
+        QVERIFY2(o.err.contains("out.csv not written"), o.err.constData());
+        QCOMPARE(readAll(dir.filePath("out.csv")), QByteArray("old bytes"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+
+    void skipBadWritesTheRestAndCounts() {
+        QByteArray input = "id,lng,lat\n";
+        for (int i = 0; i < 14; ++i)
+            input += QByteArray::number(i) + (i % 2 ? ",116.4,39.9\n" : ",bad,39.9\n");
+        const Outcome o = runConvert({"--skip-bad", "--model", "formula"}, input);
+        QCOMPARE(o.code, 0);
+        QCOMPARE(o.out.count('\n'), 1 + 7);
+        QVERIFY(o.out.startsWith("id,lng,lat\n1,"));
+        QVERIFY2(o.err.contains("stdin:2: longitude is not a number"), o.err.constData());
+        QVERIFY2(o.err.contains("stdin:14:"), o.err.constData());
+        QVERIFY2(o.err.contains("7 bad records skipped; 7 records written"), o.err.constData());
+    }
+
+    // Records come out in their order over many chunks and both cores, each converted as the
+    // engine converts it alone; nothing else changes. Also: no progress bar off a terminal.
+    void orderKeptAcrossChunks() {
+        QTemporaryDir dir;
+        QByteArray input = "name;x,lng,lat\r\n";
+        std::vector<geo::Position> points;
+        for (int i = 0; i < 120000; ++i) {
+            const geo::Position p{100 + (i % 3000) * 0.01, 20 + (i % 1700) * 0.01};
+            points.push_back(p);
+            input += "\"r" + QByteArray::number(i) + (i % 1000 == 0 ? "\n2" : "") + "\"," +
+                     QByteArray::number(p.x, 'f', 2) + "," + QByteArray::number(p.y, 'f', 2) +
+                     "\r\n";
+        }
+        writeFile(dir.filePath("in.csv"), input);
+        const Outcome o = runConvert(
+            {"--from", "wgs84", "--to", "gcj02", "in.csv", "-o", "out.csv"}, {}, dir.path());
+        QCOMPARE(o.code, 0);
+        QCOMPARE(o.err, QByteArray());
+        QByteArray expected = "name;x,lng,lat\r\n";
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const auto c =
+                geo::convert(geo::Datum::Wgs84, geo::Datum::Gcj02, geo::Model::Service, points[i]);
+            QVERIFY(c.has_value());
+            expected += "\"r" + QByteArray::number(qulonglong(i)) + (i % 1000 == 0 ? "\n2" : "") +
+                        "\"," + number(c->x, 6).toLatin1() + "," + number(c->y, 6).toLatin1() +
+                        "\r\n";
+        }
+        QCOMPARE(readAll(dir.filePath("out.csv")), expected);
+    }
+
+    // wgs84 -> bd09 -> wgs84 in the formula model comes back within 1e-9 degrees, with every
+    // other byte kept.
+    void roundTrip() {
+        if (!pairWorks(geo::Datum::Bd09, geo::Datum::Wgs84))
+            QSKIP("the engine has no bd09 -> wgs84 yet");
+        QTemporaryDir dir;
+        QByteArray input = "经度\t纬度\tnote\n";
+        for (int i = 0; i < 500; ++i)
+            input += QByteArray::number(73.5 + i * 0.12345678, 'f', 9) + "\t" +
+                     QByteArray::number(18.2 + i * 0.0701234, 'f', 9) + "\tn" +
+                     QByteArray::number(i) + "\n";
+        writeFile(dir.filePath("a.tsv"), input);
+        QCOMPARE(runConvert({"--model", "formula", "--precision", "12", "a.tsv", "-o", "b.tsv"}, {},
+                            dir.path())
+                     .code,
+                 0);
+        QCOMPARE(runConvert({"--model", "formula", "--from", "bd09", "--to", "wgs84", "--precision",
+                             "12", "b.tsv", "-o", "c.tsv"},
+                            {}, dir.path())
+                     .code,
+                 0);
+        const QList<QByteArray> before = input.split('\n');
+        const QList<QByteArray> after = readAll(dir.filePath("c.tsv")).split('\n');
+        QCOMPARE(after.size(), before.size());
+        QCOMPARE(after[0], before[0]);
+        for (int i = 1; i + 1 < before.size(); ++i) {
+            const auto a = before[i].split('\t');
+            const auto b = after[i].split('\t');
+            QCOMPARE(b[2], a[2]);
+            QVERIFY2(std::abs(a[0].toDouble() - b[0].toDouble()) < 1e-9, after[i].constData());
+            QVERIFY2(std::abs(a[1].toDouble() - b[1].toDouble()) < 1e-9, after[i].constData());
+        }
+    }
+
+    // Killed midway, the run leaves neither the target nor a temporary beside it.
+    void killedRunLeavesNoTarget() {
+        QTemporaryDir dir;
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.start(QStringLiteral(CORLUNE_CONVERT), {"--format", "csv", "-o", "out.csv"});
+        QVERIFY(process.waitForStarted(10000));
+        QByteArray rows = "lng,lat\n";
+        for (int i = 0; i < 100000; ++i)
+            rows += "116.4,39.9\n";
+        process.write(rows);
+        QVERIFY(process.waitForBytesWritten(10000));
+        QTest::qWait(200);
+        process.kill();
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // Several CSV files make one: the same header once; a differing header stops the run.
+    void severalFilesOneHeader() {
+        QTemporaryDir dir;
+        writeFile(dir.filePath("a.csv"), "lng,lat\n116.4,39.9\n");
+        writeFile(dir.filePath("b.csv"), "\xEF\xBB\xBFlng,lat\r\n116.5,39.8\r\n");
+        writeFile(dir.filePath("c.csv"), "lat,lng\n39.8,116.5\n");
+        const Outcome same = runConvert({"--to", "gcj02", "a.csv", "b.csv"}, {}, dir.path());
+        QCOMPARE(same.code, 0);
+        QCOMPARE(same.out.count("lng,lat"), 1);
+        QCOMPARE(same.out.count('\n'), 3);
+        const Outcome other = runConvert({"--to", "gcj02", "a.csv", "c.csv"}, {}, dir.path());
+        QCOMPARE(other.code, 1);
+        QVERIFY2(other.err.contains("c.csv:1: the header differs from that of a.csv"),
+                 other.err.constData());
+    }
+
+    // Under a locale whose decimal separator is ",", numbers are still read and written with
+    // "." — the program takes the user's locale for its system messages only.
+    void commaLocale() {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LC_ALL", "de_DE.UTF-8");
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(CORLUNE_CONVERT),
+                      {"--to", "gcj02", "--precision", "3", "--columns", "2,1", "--no-header"});
+        QVERIFY(process.waitForStarted(10000));
+        process.write("39.9,116.4,\"1,5\"\n");
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+        const auto c =
+            geo::convert(geo::Datum::Wgs84, geo::Datum::Gcj02, geo::Model::Service, {116.4, 39.9});
+        QVERIFY(c.has_value());
+        QCOMPARE(process.readAllStandardOutput(),
+                 (number(c->y, 3) + "," + number(c->x, 3) + ",\"1,5\"\n").toLatin1());
+    }
+};
+
+QTEST_GUILESS_MAIN(ConvertProgram)
+#include "tst_convert.moc"

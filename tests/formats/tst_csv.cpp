@@ -1,0 +1,262 @@
+// CSV/TSV records: which columns hold the position, what is kept byte for byte, and how each
+// kind of bad record is named. The transform here is a plain shift, so the expected texts can be
+// read off the fixtures; the datum engine itself is exercised by the program's tests.
+#include "Csv.h"
+#include "NumberText.h"
+
+#include <QTest>
+
+using namespace corlune::formats;
+
+namespace {
+
+// x + 1, y + 2; refuses x = 999 the way the engine refuses a position.
+void shift(std::span<Point> points, std::vector<Refusal>& refused) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (points[i].x == 999) {
+            refused.push_back({i, "outside the range"});
+            continue;
+        }
+        points[i].x += 1;
+        points[i].y += 2;
+    }
+}
+
+ConvertedText convert(const std::string& text, char delimiter, CsvColumns columns,
+                      int precision = 1) {
+    ConvertedText result;
+    convertCsvRecords(text, 1, delimiter, columns, shift, NumberStyle{precision}, result);
+    return result;
+}
+
+QByteArray bytes(const std::string& s) {
+    return QByteArray::fromStdString(s);
+}
+
+} // namespace
+
+class CsvRecords : public QObject {
+    Q_OBJECT
+private slots:
+    void columnsFromTheHeader_data() {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("choice"); // empty: none given
+        QTest::addColumn<int>("lon");           // -1: refused
+        QTest::addColumn<int>("lat");
+        QTest::newRow("lng lat") << QByteArray("id,lng,lat") << QByteArray() << 1 << 2;
+        QTest::newRow("any case, spaces")
+            << QByteArray(" LONGITUDE ,Latitude") << QByteArray() << 0 << 1;
+        QTest::newRow("latitude first") << QByteArray("y,x") << QByteArray() << 1 << 0;
+        QTest::newRow("Chinese names") << QByteArray("名称,纬度,经度") << QByteArray() << 2 << 1;
+        QTest::newRow("quoted names") << QByteArray("\"lon\",\"lat\"") << QByteArray() << 0 << 1;
+        QTest::newRow("byte order mark before the first name")
+            << QByteArray("\xEF\xBB\xBFlon,lat") << QByteArray() << 0 << 1;
+        // A guess here would convert the wrong column without a word.
+        QTest::newRow("two longitude columns")
+            << QByteArray("lng,x,lat") << QByteArray() << -1 << -1;
+        QTest::newRow("no latitude column") << QByteArray("lng,height") << QByteArray() << -1 << -1;
+        QTest::newRow("chosen by name") << QByteArray("a,E,N") << QByteArray("e,n") << 1 << 2;
+        QTest::newRow("chosen by number") << QByteArray("a,b,c") << QByteArray("3,2") << 2 << 1;
+        QTest::newRow("number zero") << QByteArray("a,b") << QByteArray("0,1") << -1 << -1;
+        QTest::newRow("same column twice") << QByteArray("a,b") << QByteArray("a,a") << -1 << -1;
+        QTest::newRow("chosen name missing") << QByteArray("a,b") << QByteArray("a,c") << -1 << -1;
+    }
+    void columnsFromTheHeader() {
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, choice);
+        QFETCH(int, lon);
+        QFETCH(int, lat);
+        std::optional<ColumnChoice> chosen;
+        if (!choice.isEmpty()) {
+            auto parsed = parseColumnChoice(choice.toStdString());
+            QVERIFY(parsed.has_value());
+            chosen = *parsed;
+        }
+        const auto found = findCsvColumns(splitCsvRecord(header.toStdString(), ','), chosen);
+        if (lon < 0) {
+            QVERIFY(!found.has_value());
+            QVERIFY(!found.error().empty());
+            return;
+        }
+        QVERIFY2(found.has_value(), found ? "" : found.error().c_str());
+        QCOMPARE(int(found->lon), lon);
+        QCOMPARE(int(found->lat), lat);
+    }
+
+    void columnChoiceNeedsTwo_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("one") << QByteArray("lon");
+        QTest::newRow("three") << QByteArray("a,b,c");
+        QTest::newRow("empty second") << QByteArray("a,");
+    }
+    void columnChoiceNeedsTwo() {
+        QFETCH(QByteArray, text);
+        QVERIFY(!parseColumnChoice(text.toStdString()).has_value());
+    }
+
+    // Everything but the two fields comes out as it went in.
+    void everyOtherByteKept_data() {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<char>("delimiter");
+        QTest::addColumn<int>("lon");
+        QTest::addColumn<int>("lat");
+        QTest::addColumn<QByteArray>("output");
+        QTest::newRow("plain") << QByteArray("a,10,20,b\n") << ',' << 1 << 2
+                               << QByteArray("a,11.0,22.0,b\n");
+        QTest::newRow("CRLF kept") << QByteArray("a,10,20\r\nb,1,2\r\n") << ',' << 1 << 2
+                                   << QByteArray("a,11.0,22.0\r\nb,2.0,4.0\r\n");
+        QTest::newRow("last record without line break")
+            << QByteArray("10,20") << ',' << 0 << 1 << QByteArray("11.0,22.0");
+        QTest::newRow("latitude column before longitude")
+            << QByteArray("20,x,10\n") << ',' << 2 << 0 << QByteArray("22.0,x,11.0\n");
+        QTest::newRow("quoted coordinate")
+            << QByteArray("\"10\",\"20\"\n") << ',' << 0 << 1 << QByteArray("11.0,22.0\n");
+        QTest::newRow("other fields quoted with delimiter, quote and line break")
+            << QByteArray("\"a,\"\"b\"\"\nc\",10,20,\"\"\n") << ',' << 1 << 2
+            << QByteArray("\"a,\"\"b\"\"\nc\",11.0,22.0,\"\"\n");
+        QTest::newRow("quote inside an unquoted field is text")
+            << QByteArray("5\"6,10,20\n") << ',' << 1 << 2 << QByteArray("5\"6,11.0,22.0\n");
+        QTest::newRow("blank lines kept") << QByteArray("10,20\n\n\r\n10,20\n") << ',' << 0 << 1
+                                          << QByteArray("11.0,22.0\n\n\r\n11.0,22.0\n");
+        QTest::newRow("empty trailing fields")
+            << QByteArray("10,20,,\n") << ',' << 0 << 1 << QByteArray("11.0,22.0,,\n");
+        QTest::newRow("TSV with commas in fields") << QByteArray("a,b\t10\t20\tc,d\n") << '\t' << 1
+                                                   << 2 << QByteArray("a,b\t11.0\t22.0\tc,d\n");
+        QTest::newRow("spaces, plus sign and exponent read")
+            << QByteArray(" +10 ,2e1\n") << ',' << 0 << 1 << QByteArray("11.0,22.0\n");
+        QTest::newRow("UTF-8 kept")
+            << QByteArray("北京,10,20\n") << ',' << 1 << 2 << QByteArray("北京,11.0,22.0\n");
+    }
+    void everyOtherByteKept() {
+        QFETCH(QByteArray, input);
+        QFETCH(char, delimiter);
+        QFETCH(int, lon);
+        QFETCH(int, lat);
+        QFETCH(QByteArray, output);
+        const auto result =
+            convert(input.toStdString(), delimiter, CsvColumns{std::size_t(lon), std::size_t(lat)});
+        QVERIFY2(result.bad.empty(), result.bad.empty() ? "" : result.bad[0].reason.c_str());
+        QCOMPARE(bytes(result.text), output);
+    }
+
+    // Each reason once; the line is where the record starts, counting line breaks inside
+    // quoted fields of earlier records.
+    void badRecordsNamed_data() {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::addColumn<QByteArray>("kept"); // the good records, converted
+        QTest::newRow("longitude not a number")
+            << QByteArray("10,20\nabc,20\n") << 2
+            << QByteArray("longitude is not a number: \"abc\"") << QByteArray("11.0,22.0\n");
+        QTest::newRow("latitude not a number, the locale's comma")
+            << QByteArray("10,20,5\n10,\"20,5\"\n") << 2
+            << QByteArray("latitude is not a number: \"20,5\"") << QByteArray("11.0,22.0,5\n");
+        QTest::newRow("empty coordinate")
+            << QByteArray(",20\n") << 1 << QByteArray("longitude is not a number: \"\"")
+            << QByteArray();
+        QTest::newRow("nan is no coordinate")
+            << QByteArray("nan,20\n") << 1 << QByteArray("longitude is not a number: \"nan\"")
+            << QByteArray();
+        QTest::newRow("too few fields")
+            << QByteArray("10\n") << 1 << QByteArray("1 field, 2 needed: \"10\"") << QByteArray();
+        QTest::newRow("text after a closing quote")
+            << QByteArray("\"10\"x,20\n10,20\n") << 1
+            << QByteArray("text after a closing quote: \"\"10\"x,20\"")
+            << QByteArray("11.0,22.0\n");
+        QTest::newRow("quote never closed") << QByteArray("10,20\n\"10,20\n10,20\n") << 2
+                                            << QByteArray("quoted field never closed: "
+                                                          "\"\"10,20\\n10,20\\n\"")
+                                            << QByteArray("11.0,22.0\n");
+        QTest::newRow("refused by the transform, line after a quoted line break")
+            << QByteArray("\"a\nb\",10,20\nc,999,20\n") << 3
+            << QByteArray("outside the range: \"c,999,20\"") << QByteArray("\"a\nb\",11.0,22.0\n");
+    }
+    void badRecordsNamed() {
+        QFETCH(QByteArray, input);
+        QFETCH(int, line);
+        QFETCH(QByteArray, reason);
+        QFETCH(QByteArray, kept);
+        const std::string text = input.toStdString();
+        const bool third = text.starts_with("\"a") || text.starts_with("c");
+        const auto result = convert(text, ',', third ? CsvColumns{1, 2} : CsvColumns{0, 1});
+        QCOMPARE(result.bad.size(), std::size_t(1));
+        QCOMPARE(int(result.bad[0].line), line);
+        QCOMPARE(bytes(result.bad[0].reason), reason);
+        QCOMPARE(bytes(result.text), kept);
+    }
+
+    // The reader cuts the stream wherever a record ends; converting the pieces one by one must
+    // give the same bytes as converting the whole, including records whose quoted fields hold
+    // line breaks. Catches a cut inside a quoted field.
+    void piecesGiveTheWhole() {
+        std::string text;
+        for (int i = 0; i < 200; ++i) {
+            text += std::to_string(i) + ",";
+            text += (i % 7 == 0) ? "\"multi\nline, \"\"quoted\"\"\"" : "plain";
+            text += "," + std::to_string(i % 90) + "." + std::to_string(i) + ",";
+            text += std::to_string(i % 45) + ".5" + (i % 3 == 0 ? "\r\n" : "\n");
+        }
+        const auto whole = convert(text, ',', CsvColumns{2, 3}, 3);
+        QVERIFY(whole.bad.empty());
+        QCOMPARE(whole.records, std::uint64_t(200));
+        for (std::size_t window : {7u, 50u, 301u}) {
+            std::string rest = text;
+            std::string joined;
+            std::uint64_t records = 0;
+            std::size_t offset = 0;
+            while (!rest.empty()) {
+                const std::size_t take = std::min(rest.size(), offset + window);
+                const std::size_t cut =
+                    csvSafeCut(std::string_view(rest).substr(0, take), ',', take == rest.size());
+                if (cut == 0) {
+                    offset += window; // no whole record yet: look further, as the reader does
+                    continue;
+                }
+                offset = 0;
+                // Never inside a quoted field: the piece ends a record.
+                QCOMPARE(csvRecordEnd(rest.substr(0, cut), 0, ',').has_value() ||
+                             cut == rest.size(),
+                         true);
+                const auto part = convert(rest.substr(0, cut), ',', CsvColumns{2, 3}, 3);
+                QVERIFY(part.bad.empty());
+                joined += part.text;
+                records += part.records;
+                rest.erase(0, cut);
+            }
+            QCOMPARE(records, std::uint64_t(200));
+            QCOMPARE(bytes(joined), bytes(whole.text));
+        }
+    }
+
+    void numbersAreLocaleFree_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("plain") << QByteArray("116.5") << true;
+        QTest::newRow("negative") << QByteArray("-0.5") << true;
+        QTest::newRow("leading point") << QByteArray(".5") << true;
+        QTest::newRow("comma") << QByteArray("116,5") << false;
+        QTest::newRow("inf") << QByteArray("inf") << false;
+        QTest::newRow("hexadecimal") << QByteArray("0x10") << false;
+        QTest::newRow("trailing text") << QByteArray("1.5E") << false;
+        QTest::newRow("overflow") << QByteArray("1e400") << false;
+    }
+    void numbersAreLocaleFree() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, read);
+        QCOMPARE(parseCoordinate(text.toStdString()).has_value(), read);
+    }
+
+    void fixedDigits() {
+        std::string out;
+        appendFixed(out, 116.4097394, 6);
+        out += ' ';
+        appendFixed(out, 12958143.125, 2);
+        out += ' ';
+        appendFixed(out, -0.0000004, 6);
+        QCOMPARE(bytes(out), QByteArray("116.409739 12958143.12 -0.000000"));
+    }
+};
+
+QTEST_APPLESS_MAIN(CsvRecords)
+#include "tst_csv.moc"
