@@ -94,7 +94,8 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* userdata) {
                 return 0;
         } else if (startsWithNoCase(line, "Location:")) {
             outcome.redirects = !fieldValue(line).empty();
-        } else if (startsWithNoCase(line, "Set-Cookie:")) {
+        } else if (startsWithNoCase(line, "Set-Cookie:") && !outcome.headerComplete) {
+            // After the header's end only a chunked body's trailer comes: no cookies from there.
             transfer.cookies.store(transfer.host, fieldValue(line));
         }
     } catch (const std::bad_alloc&) {
