@@ -43,13 +43,15 @@ std::optional<std::string> mapAddressViolation(std::string_view input) {
     const auto text = [](std::string_view bytes) {
         return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
     };
-    // The window hands the builder QStrings, which are always whole text. Bytes that are not
-    // UTF-8 have no counterpart there; some runs of broken sequences (continuation bytes, then
-    // lone lead bytes) decode to a value that does not come back, and that is still to be
-    // explained.
-    for (const std::string_view field : fields)
-        if (text(field).toUtf8() != QByteArray(field.data(), static_cast<qsizetype>(field.size())))
-            return std::nullopt;
+    // Bytes that are not UTF-8 cannot come back unchanged: the window hands the builder QStrings,
+    // which hold whole text only, and QString::fromUtf8 has already replaced each broken
+    // sequence with U+FFFD. So what must come back is that decoded text, which the address
+    // carries as the UTF-8 of U+FFFD. (The input once found here, a run of broken sequences,
+    // failed for another reason: it held EF BF BF, the noncharacter U+FFFF, which is whole text.
+    // The address carries it correctly as %EF%BF%BF and the page's URLSearchParams decodes it
+    // back; the property read it with QUrlQuery's FullyDecoded form then, which refuses to
+    // decode noncharacters and gives U+FFFD per byte. It now reads the query as the page does.)
+
     // The executable's folder is absolute, as the system gives it.
     QString folder = text(fields[0]);
     while (folder.startsWith(QLatin1Char('/')))
@@ -74,8 +76,14 @@ std::optional<std::string> mapAddressViolation(std::string_view input) {
     if (!onlyEscapesAndDelimiters(query))
         return "a character that the page would misread stands unescaped in the query" + where;
 
-    const QList<std::pair<QString, QString>> items =
-        QUrlQuery(address).queryItems(QUrl::FullyDecoded);
+    // Read back as the page does: split at the delimiters, then percent-decode the bytes and read
+    // them as UTF-8, noncharacters included.
+    const QList<std::pair<QString, QString>> encodedItems =
+        QUrlQuery(address).queryItems(QUrl::FullyEncoded);
+    QList<std::pair<QString, QString>> items;
+    for (const auto& [name, value] : encodedItems)
+        items.append({QUrl::fromPercentEncoding(name.toLatin1()),
+                      QUrl::fromPercentEncoding(value.toLatin1())});
     if (items.size() != 3)
         return std::to_string(items.size()) + " query items instead of three" + where;
     for (std::size_t i = 0; i < 3; ++i) {

@@ -67,6 +67,9 @@ private slots:
         QTest::newRow("outside the basic plane") << "车😀"
                                                  << "113.8"
                                                  << "22.6";
+        // Noncharacters are whole text: Qt's own query decoding refuses them, the page does not.
+        QTest::newRow("noncharacters") << QString::fromUtf8("车\xEF\xBF\xBF\xEF\xB7\x90") << "113.8"
+                                       << QString::fromUtf8("22.6\xEF\xBF\xBE");
     }
     void pageReadsValuesAsTyped() {
         QFETCH(QString, device);
