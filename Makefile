@@ -14,8 +14,8 @@ CTEST = scripts/with-display.sh ctest --test-dir $(BUILD_DIR) --output-on-failur
 FAULT_FIGURES = grep -h -E '^QINFO +: (HttpFaults|ReadBackSoak)::.*(RSS|soak of)' \
 	$(BUILD_DIR)/Testing/Temporary/LastTest.log || true
 
-.PHONY: run test check deps configure build build-tool soak-long sanitized fuzz \
-	format clean
+.PHONY: run test check package deps configure build build-tool soak-long sanitized fuzz \
+	package-test format clean
 
 deps:
 	@scripts/ensure-packages.sh
@@ -46,9 +46,9 @@ test: build
 	@$(FAULT_FIGURES)
 
 # `make test`, then the long read-back soak, the suite built with ASan and UBSan (build-asan/),
-# and each libFuzzer target for FUZZ_SECONDS (build-fuzz/).
+# each libFuzzer target for FUZZ_SECONDS (build-fuzz/), and the Debian package installed and started.
 check: test
-	$(MAKE) soak-long sanitized fuzz
+	$(MAKE) soak-long sanitized fuzz package-test
 
 soak-long: build
 	SOAK_SECONDS=$(LONG_SOAK_SECONDS) $(CTEST) -R '^tst_readback_soak$$'
@@ -59,6 +59,19 @@ sanitized: deps
 
 fuzz: deps
 	JOBS=$(JOBS) FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
+
+# corlune_<version>_<arch>.deb in $(BUILD_DIR)/package/, checked by lintian (errors fail it) and
+# its AppStream metainfo by appstreamcli.
+package: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target corlune_package_programs
+	rm -f $(BUILD_DIR)/package/corlune_*.deb
+	cd $(BUILD_DIR) && cpack -G DEB
+	lintian --fail-on error $(BUILD_DIR)/package/corlune_*.deb
+	appstreamcli validate --no-net resources/com.xicen.Corlune.metainfo.xml
+
+# Installs the package, starts the installed tool, clicks "定位", and removes the package again.
+package-test: package
+	BUILD_DIR=$(abspath $(BUILD_DIR)) scripts/package-test.sh
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
