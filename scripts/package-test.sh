@@ -62,6 +62,12 @@ for path in /usr/bin/corlune /usr/lib/corlune/Corlune /usr/lib/corlune/bdmap.htm
   [ -e "$path" ] || { echo "package-test: $path is not installed" >&2; exit 1; }
 done
 
+# Every command-line program of the package runs from where it was installed.
+for program in $(dpkg-query -L corlune | grep '^/usr/bin/' | grep -v '^/usr/bin/corlune$' || true); do
+  version=$("$program" --version) || { echo "package-test: $program --version failed" >&2; exit 1; }
+  echo "$program: $version"
+done
+
 # A port for the debugging endpoint that nothing listens on yet.
 port=
 for candidate in $(seq $((20000 + $$ % 20000)) $((20000 + $$ % 20000 + 50))); do
