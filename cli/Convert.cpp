@@ -3,6 +3,7 @@
 #include "ChunkPipeline.h"
 #include "Csv.h"
 #include "Engine.h"
+#include "GeoJson.h"
 #include "Io.h"
 #include "NumberText.h"
 #include "Progress.h"
@@ -132,6 +133,35 @@ bool convertCsv(Run& run, InputFile& in, char delimiter) {
     return !result.stopped;
 }
 
+// A whole document: GeoJSON is read in one piece and converted feature by feature.
+bool convertGeoJsonFile(Run& run, InputFile& in) {
+    std::string document;
+    if (in.size() > 0)
+        document.reserve(static_cast<std::size_t>(in.size()) + 64);
+    for (;;) {
+        auto got = in.readInto(document, 1 << 20);
+        if (!got) {
+            run.report.error(got.error());
+            return false;
+        }
+        if (*got == 0)
+            break;
+        run.progress.advance(*got, 0);
+    }
+    if (document.find_first_not_of(" \t\r\n") == std::string::npos)
+        return true; // an empty file
+    auto result = formats::convertGeoJson(document, run.transform, run.style, run.options.skipBad);
+    for (const auto& bad : result.bad)
+        if (!run.report.bad(in.name(), bad) || result.fatal)
+            return false;
+    if (auto ok = run.out.write(result.text); !ok) {
+        run.report.error(ok.error());
+        return false;
+    }
+    run.written += result.records - result.bad.size();
+    return true;
+}
+
 } // namespace
 
 std::optional<FileFormat> formatFromName(std::string_view path) {
@@ -212,8 +242,9 @@ int runConversion(const Options& options) {
         kinds.push_back(*kind);
     }
     for (std::size_t i = 0; i < kinds.size(); ++i) {
-        const bool lineBased = kinds[i] == FileFormat::Csv || kinds[i] == FileFormat::Tsv;
-        if (!lineBased) {
+        const bool supported = kinds[i] == FileFormat::Csv || kinds[i] == FileFormat::Tsv ||
+                               kinds[i] == FileFormat::GeoJson;
+        if (!supported) {
             report.error(files[i].name() + ": the " + formatName(kinds[i]) +
                          " format is not supported yet");
             return ExitUsage;
@@ -225,6 +256,11 @@ int runConversion(const Options& options) {
             return ExitUsage;
         }
     }
+    if (kinds.size() > 1 && kinds[0] == FileFormat::GeoJson) {
+        report.error("one " + formatName(kinds[0]) +
+                     " file at a time: two documents do not make one");
+        return ExitUsage;
+    }
 
     auto out = OutputTarget::open(options.output);
     if (!out) {
@@ -235,7 +271,9 @@ int runConversion(const Options& options) {
     formats::NumberStyle style{options.precision.value_or(defaultPrecision(options.to))};
     Run run{options, *transform, style, *out, report, progress, 0, std::nullopt, {}};
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const bool ok = convertCsv(run, files[i], kinds[i] == FileFormat::Tsv ? '\t' : ',');
+        const bool ok = kinds[i] == FileFormat::GeoJson
+                            ? convertGeoJsonFile(run, files[i])
+                            : convertCsv(run, files[i], kinds[i] == FileFormat::Tsv ? '\t' : ',');
         if (!ok) {
             progress.finish();
             if (out->isFile())

@@ -98,6 +98,10 @@ private slots:
         QTest::newRow("header without coordinates")
             << QStringList{} << QByteArray("a,b\n1,2\n") << 1
             << QByteArray("stdin:1: no longitude column in the header");
+        QTest::newRow("GeoJSON found from its first bytes")
+            << QStringList{"--to", "gcj02", "--precision", "2"}
+            << QByteArray("{\"type\":\"Point\",\"coordinates\":[116.4,39.9]}") << 0
+            << QByteArray("{\"type\":\"Point\",\"coordinates\":[116.41,39.90]}");
         QTest::newRow("empty input") << QStringList{} << QByteArray() << 0 << QByteArray();
     }
     void exitCodes() {
