@@ -137,7 +137,7 @@ bool convertCsv(Run& run, InputFile& in, char delimiter) {
 bool convertGeoJsonFile(Run& run, InputFile& in) {
     std::string document;
     if (in.size() > 0)
-        document.reserve(static_cast<std::size_t>(in.size()) + 64);
+        document.reserve(static_cast<std::size_t>(in.size()) + formats::kGeoJsonPadding);
     for (;;) {
         auto got = in.readInto(document, 1 << 20);
         if (!got) {
@@ -150,12 +150,34 @@ bool convertGeoJsonFile(Run& run, InputFile& in) {
     }
     if (document.find_first_not_of(" \t\r\n") == std::string::npos)
         return true; // an empty file
-    auto result = formats::convertGeoJson(document, run.transform, run.style, run.options.skipBad);
+    // Pieces are gathered into large writes; the first write failure ends the output.
+    std::string buffer;
+    std::optional<std::string> writeError;
+    auto flush = [&] {
+        if (!writeError && !buffer.empty())
+            if (auto ok = run.out.write(buffer); !ok)
+                writeError = ok.error();
+        buffer.clear();
+    };
+    auto result = formats::convertGeoJson(document, run.transform, run.style, run.options.skipBad,
+                                          [&](std::string_view piece) {
+                                              if (piece.size() >= (1 << 16)) {
+                                                  flush();
+                                                  if (!writeError)
+                                                      if (auto ok = run.out.write(piece); !ok)
+                                                          writeError = ok.error();
+                                                  return;
+                                              }
+                                              buffer += piece;
+                                              if (buffer.size() >= (1 << 20))
+                                                  flush();
+                                          });
+    flush();
     for (const auto& bad : result.bad)
         if (!run.report.bad(in.name(), bad) || result.fatal)
             return false;
-    if (auto ok = run.out.write(result.text); !ok) {
-        run.report.error(ok.error());
+    if (writeError) {
+        run.report.error(*writeError);
         return false;
     }
     run.written += result.records - result.bad.size();

@@ -42,6 +42,7 @@ Examples:
   corlune-convert track.csv -o track-bd09.csv
   corlune-convert --from gcj02 --to wgs84 --columns 3,2 < in.csv > out.csv
   corlune-convert --model formula --skip-bad export.tsv > converted.tsv
+  corlune-convert --to bd09mc layer.geojson -o layer-mc.geojson
 )";
 
 } // namespace

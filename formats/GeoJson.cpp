@@ -18,8 +18,8 @@ namespace {
 namespace od = simdjson::ondemand;
 
 std::string_view trimToken(std::string_view token) {
-    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' ||
-                              token.back() == '\n' || token.back() == '\r'))
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
+                              token.back() == '\r'))
         token.remove_suffix(1);
     return token;
 }
@@ -166,8 +166,8 @@ bool readBbox(Unit& u, od::value value, Bbox& bbox) {
         bbox.numbers.push_back(Span{u.offsetOf(number), number.size()});
     }
     if (bbox.numbers.size() != 4 && bbox.numbers.size() != 6)
-        return u.fail(token, "a bbox has 4 or 6 numbers, not " +
-                                 std::to_string(bbox.numbers.size()));
+        return u.fail(token,
+                      "a bbox has 4 or 6 numbers, not " + std::to_string(bbox.numbers.size()));
     return true;
 }
 
@@ -177,7 +177,8 @@ bool readObjectValue(Unit& u, od::value value) {
     const std::string_view token = value.raw_json_token();
     od::object object;
     if (value.get_object().get(object) != simdjson::SUCCESS)
-        return u.fail(token, "a geometry or feature must be an object: " + formats::quoted(token, 40));
+        return u.fail(token,
+                      "a geometry or feature must be an object: " + formats::quoted(token, 40));
     return readObject(u, object, token);
 }
 
@@ -268,9 +269,9 @@ void finishUnit(Unit& u, std::string_view whole, Span span, const PointTransform
     if (!u.points.empty())
         transform(u.points, refused);
     if (!refused.empty()) {
-        const auto first = std::min_element(
-            refused.begin(), refused.end(),
-            [](const Refusal& a, const Refusal& b) { return a.index < b.index; });
+        const auto first =
+            std::min_element(refused.begin(), refused.end(),
+                             [](const Refusal& a, const Refusal& b) { return a.index < b.index; });
         const Span x = u.tokens[first->index][0];
         const Span y = u.tokens[first->index][1];
         out.error.emplace(x.at, first->reason + ": " +
@@ -314,13 +315,17 @@ void finishUnit(Unit& u, std::string_view whole, Span span, const PointTransform
 
 } // namespace
 
+static_assert(simdjson::SIMDJSON_PADDING <= kGeoJsonPadding);
+
 GeoJsonResult convertGeoJson(std::string& document, const PointTransform& transform,
-                             const NumberStyle& style, bool skipBad) {
+                             const NumberStyle& style, bool skipBad,
+                             const std::function<void(std::string_view)>& write) {
     GeoJsonResult result;
     const std::size_t size = document.size();
-    document.append(simdjson::SIMDJSON_PADDING, ' ');
+    document.append(kGeoJsonPadding, ' ');
     const std::string_view whole(document.data(), size);
-    auto lineAt = [&, counted = std::size_t(0), line = std::uint64_t(1)](std::size_t offset) mutable {
+    auto lineAt = [&, counted = std::size_t(0),
+                   line = std::uint64_t(1)](std::size_t offset) mutable {
         if (offset < counted) {
             counted = 0;
             line = 1;
@@ -344,7 +349,8 @@ GeoJsonResult convertGeoJson(std::string& document, const PointTransform& transf
         result.fatal = true;
         return result;
     };
-    // simdjson does not take a byte order mark; the parse starts after it and offsets stay the file's.
+    // simdjson does not take a byte order mark; the parse starts after it and offsets stay the
+    // file's.
     const std::size_t bom = whole.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     if (auto e = parser.iterate(document.data() + bom, size - bom, document.size() - bom).get(doc))
         return fatal(0, jsonError(e));
@@ -414,9 +420,9 @@ GeoJsonResult convertGeoJson(std::string& document, const PointTransform& transf
         u.base = document.data();
         const Span span = units[i];
         od::document d;
-        if (auto e = local.iterate(document.data() + span.at, span.length,
-                                   document.size() - span.at)
-                         .get(d)) {
+        if (auto e =
+                local.iterate(document.data() + span.at, span.length, document.size() - span.at)
+                    .get(d)) {
             u.fail(span.at, jsonError(e));
         } else {
             od::object o;
@@ -451,7 +457,7 @@ GeoJsonResult convertGeoJson(std::string& document, const PointTransform& transf
         extent.add(outcomes[i].extent);
     }
     if (!asCollection) {
-        result.text = std::move(outcomes[0].text);
+        write(outcomes[0].text);
         return result;
     }
 
@@ -468,48 +474,56 @@ GeoJsonResult convertGeoJson(std::string& document, const PointTransform& transf
             topEdits.push_back({topBbox->numbers[index], std::move(text)});
         }
     }
-    // Pieces in document order: top-level edits and features.
+    // Pieces in document order: top-level edits and features with the separator after each.
     struct Piece {
         Span span;
-        const std::string* text;
+        std::string_view text;
+        std::string_view separator;
     };
     std::vector<Piece> pieces;
+    pieces.reserve(topEdits.size() + kept.size() + 1);
     for (const auto& [span, text] : topEdits)
-        pieces.push_back({span, &text});
+        pieces.push_back({span, text, {}});
     const std::size_t featuresEnd =
         units.empty() ? 0 : units.back().at + units.back().length; // after the last feature
-    std::vector<std::string> separators;
-    separators.reserve(kept.size());
     for (std::size_t k = 0; k < kept.size(); ++k) {
         const std::size_t i = kept[k];
         Span span = units[i];
+        std::string_view separator;
         if (k + 1 < kept.size()) {
             // The separator after this feature as it stands in the file.
             const std::size_t next = i + 1 < units.size() ? units[i + 1].at : featuresEnd;
             const std::size_t end = span.at + span.length;
-            separators.push_back(outcomes[i].text + std::string(whole.substr(end, next - end)));
-        } else {
-            separators.push_back(outcomes[i].text);
+            separator = whole.substr(end, next - end);
         }
         // Dropped features between this kept one and the next leave no bytes.
         const std::size_t stop = k + 1 < kept.size() ? units[kept[k + 1]].at : featuresEnd;
         if (k == 0)
             span.at = units.front().at; // dropped features before the first kept one
         span.length = stop - span.at;
-        pieces.push_back({span, &separators.back()});
+        pieces.push_back({span, outcomes[i].text, separator});
     }
     if (kept.empty() && !units.empty())
-        pieces.push_back({Span{units.front().at, featuresEnd - units.front().at}, nullptr});
+        pieces.push_back({Span{units.front().at, featuresEnd - units.front().at}, {}, {}});
     std::sort(pieces.begin(), pieces.end(),
               [](const Piece& a, const Piece& b) { return a.span.at < b.span.at; });
     std::size_t at = 0;
     for (const Piece& piece : pieces) {
-        result.text.append(whole.substr(at, piece.span.at - at));
-        if (piece.text != nullptr)
-            result.text.append(*piece.text);
+        write(whole.substr(at, piece.span.at - at));
+        write(piece.text);
+        write(piece.separator);
         at = piece.span.at + piece.span.length;
     }
-    result.text.append(whole.substr(at));
+    write(whole.substr(at));
+    return result;
+}
+
+GeoJsonResult convertGeoJson(std::string& document, const PointTransform& transform,
+                             const NumberStyle& style, bool skipBad) {
+    std::string text;
+    GeoJsonResult result = convertGeoJson(document, transform, style, skipBad,
+                                          [&text](std::string_view piece) { text += piece; });
+    result.text = std::move(text);
     return result;
 }
 

@@ -36,8 +36,9 @@ private slots:
         QTest::newRow("point with elevation, id, properties")
             << QByteArray(R"({"type":"Feature","id":"a7","properties":{"n":1.25,"s":"x"},)"
                           "\"geometry\":{\"type\":\"Point\",\"coordinates\":[10, 20 ,  300.125]}}")
-            << QByteArray(R"({"type":"Feature","id":"a7","properties":{"n":1.25,"s":"x"},)"
-                          "\"geometry\":{\"type\":\"Point\",\"coordinates\":[11.0, 22.0 ,  300.125]}}");
+            << QByteArray(
+                   R"({"type":"Feature","id":"a7","properties":{"n":1.25,"s":"x"},)"
+                   "\"geometry\":{\"type\":\"Point\",\"coordinates\":[11.0, 22.0 ,  300.125]}}");
         // A foreign member named like a GeoJSON member is no geometry and stays as written.
         QTest::newRow("foreign members untouched")
             << QByteArray(R"({"type":"Feature","coordinates":[1,2],"x":{"geometry":)"
@@ -47,21 +48,28 @@ private slots:
                           R"({"type":"Point","coordinates":[3,4]}},"properties":)"
                           R"({"coordinates":[5,6]},"geometry":null})");
         QTest::newRow("type after coordinates, spacing and newlines kept")
-            << QByteArray("{ \"coordinates\" : [ [1e1,2E1],\n [3,4] ],\n \"type\": \"LineString\" }")
-            << QByteArray("{ \"coordinates\" : [ [11.0,22.0],\n [4.0,6.0] ],\n \"type\": \"LineString\" }");
+            << QByteArray(
+                   "{ \"coordinates\" : [ [1e1,2E1],\n [3,4] ],\n \"type\": \"LineString\" }")
+            << QByteArray("{ \"coordinates\" : [ [11.0,22.0],\n [4.0,6.0] ],\n \"type\": "
+                          "\"LineString\" }");
         QTest::newRow("multi polygon")
             << QByteArray(R"({"type":"MultiPolygon","coordinates":[[[[0,0],[1,0],[0,1],[0,0]]]]})")
-            << QByteArray(R"({"type":"MultiPolygon","coordinates":[[[[1.0,2.0],[2.0,2.0],[1.0,3.0],[1.0,2.0]]]]})");
+            << QByteArray(
+                   R"({"type":"MultiPolygon","coordinates":[[[[1.0,2.0],[2.0,2.0],[1.0,3.0],[1.0,2.0]]]]})");
         QTest::newRow("geometry collection and multi point")
             << QByteArray(R"({"type":"GeometryCollection","geometries":[{"type":"MultiPoint",)"
-                          "\"coordinates\":[[0,0]]},{\"type\":\"MultiLineString\",\"coordinates\":[[[5,5]]]}]}")
+                          "\"coordinates\":[[0,0]]},{\"type\":\"MultiLineString\",\"coordinates\":["
+                          "[[5,5]]]}]}")
             << QByteArray(R"({"type":"GeometryCollection","geometries":[{"type":"MultiPoint",)"
-                          "\"coordinates\":[[1.0,2.0]]},{\"type\":\"MultiLineString\",\"coordinates\":[[[6.0,7.0]]]}]}");
+                          "\"coordinates\":[[1.0,2.0]]},{\"type\":\"MultiLineString\","
+                          "\"coordinates\":[[[6.0,7.0]]]}]}");
         QTest::newRow("escaped strings and unicode kept")
-            << QByteArray("{\"type\":\"Feature\",\"properties\":{\"名\":\"a\\\"b\\u00e9\"},\"geometry\":"
-                          R"({"type":"Point","coordinates":[0,0]}})")
-            << QByteArray("{\"type\":\"Feature\",\"properties\":{\"名\":\"a\\\"b\\u00e9\"},\"geometry\":"
-                          R"({"type":"Point","coordinates":[1.0,2.0]}})");
+            << QByteArray(
+                   "{\"type\":\"Feature\",\"properties\":{\"名\":\"a\\\"b\\u00e9\"},\"geometry\":"
+                   R"({"type":"Point","coordinates":[0,0]}})")
+            << QByteArray(
+                   "{\"type\":\"Feature\",\"properties\":{\"名\":\"a\\\"b\\u00e9\"},\"geometry\":"
+                   R"({"type":"Point","coordinates":[1.0,2.0]}})");
         // Each bbox covers its own object's positions; the collection's covers them all; a
         // 3D box keeps its heights.
         QTest::newRow("bboxes recomputed at every level")
@@ -70,14 +78,17 @@ private slots:
                           "\"coordinates\":[[0,0],[4,1]]}},"
                           R"({"type":"Feature","geometry":{"type":"Point","bbox":[0,0,-5,0,0,7],)"
                           "\"coordinates\":[-3,8,1]}}]}")
-            << QByteArray(R"({"type":"FeatureCollection","bbox":[-2.0,2.0,5.0,10.0],"features":[)"
-                          R"({"type":"Feature","bbox":[1.0,2.0,5.0,3.0],"geometry":{"type":"LineString",)"
-                          "\"coordinates\":[[1.0,2.0],[5.0,3.0]]}},"
-                          R"({"type":"Feature","geometry":{"type":"Point","bbox":[-2.0,10.0,-5,-2.0,10.0,7],)"
-                          "\"coordinates\":[-2.0,10.0,1]}}]}");
+            << QByteArray(
+                   R"({"type":"FeatureCollection","bbox":[-2.0,2.0,5.0,10.0],"features":[)"
+                   R"({"type":"Feature","bbox":[1.0,2.0,5.0,3.0],"geometry":{"type":"LineString",)"
+                   "\"coordinates\":[[1.0,2.0],[5.0,3.0]]}},"
+                   R"({"type":"Feature","geometry":{"type":"Point","bbox":[-2.0,10.0,-5,-2.0,10.0,7],)"
+                   "\"coordinates\":[-2.0,10.0,1]}}]}");
         QTest::newRow("bbox of a null geometry left alone")
-            << QByteArray(R"({"type":"Feature","bbox":[1,2,3,4],"geometry":null,"properties":null})")
-            << QByteArray(R"({"type":"Feature","bbox":[1,2,3,4],"geometry":null,"properties":null})");
+            << QByteArray(
+                   R"({"type":"Feature","bbox":[1,2,3,4],"geometry":null,"properties":null})")
+            << QByteArray(
+                   R"({"type":"Feature","bbox":[1,2,3,4],"geometry":null,"properties":null})");
         QTest::newRow("empty collection, byte order mark")
             << QByteArray("\xEF\xBB\xBF{\"type\":\"FeatureCollection\",\"features\":[]}\n")
             << QByteArray("\xEF\xBB\xBF{\"type\":\"FeatureCollection\",\"features\":[]}\n");
@@ -113,15 +124,14 @@ private slots:
         QTest::newRow("unknown type")
             << head + feature(R"({"type":"Circle","coordinates":[1,2]})") + "]}" << 2
             << QByteArray("unknown GeoJSON type \"Circle\"");
-        QTest::newRow("no coordinates")
-            << head + feature(R"({"type":"Point"})") + "]}" << 2
-            << QByteArray("a Point without \"coordinates\"");
+        QTest::newRow("no coordinates") << head + feature(R"({"type":"Point"})") + "]}" << 2
+                                        << QByteArray("a Point without \"coordinates\"");
         QTest::newRow("bbox of 5")
             << head + "{\"type\":\"Feature\",\n\"bbox\":[1,2,3,4,5],\"geometry\":null}]}" << 3
             << QByteArray("a bbox has 4 or 6 numbers, not 5");
         QTest::newRow("refused, on the third line")
-            << head + feature("null") + ",\n" + feature(R"({"type":"Point","coordinates":[999,5]})") +
-                   "]}"
+            << head + feature("null") + ",\n" +
+                   feature(R"({"type":"Point","coordinates":[999,5]})") + "]}"
             << 3 << QByteArray("outside the range: \"999,5\"");
     }
     void badInputNamed() {
