@@ -8,15 +8,17 @@ namespace {
 
 // innerText is defined on HTML elements only; an element of another namespace found under the
 // identifier is a failed reading, not an empty text. Chromium shows text documents inside an
-// HTML wrapper, so the document's own content type decides what kind of document it is.
+// HTML wrapper, so the document's own content type decides what kind of document it is. Every
+// answer names the document's address, so that one from a document being replaced is known.
 const QString kScript = QStringLiteral(R"JS((function () {
   'use strict';
+  var href = String(window.location.href);
   var doc = window.document;
   if (!doc || !doc.documentElement)
-    return { document: 'unavailable' };
+    return { document: 'unavailable', href: href };
   var type = doc.contentType;
   if (type !== 'text/html' && type !== 'application/xhtml+xml')
-    return { document: 'other' };
+    return { document: 'other', href: href };
   function read(id) {
     var element = doc.querySelector('[id="' + id + '"],[name="' + id + '"]');
     if (!element)
@@ -26,9 +28,10 @@ const QString kScript = QStringLiteral(R"JS((function () {
     return { found: true, text: element.innerText };
   }
   try {
-    return { document: 'html', weidutemp: read('weidutemp'), jingdutemp: read('jingdutemp') };
+    return { document: 'html', href: href, weidutemp: read('weidutemp'),
+             jingdutemp: read('jingdutemp') };
   } catch (e) {
-    return { document: 'unavailable' };
+    return { document: 'unavailable', href: href };
   }
 })())JS");
 
@@ -72,6 +75,19 @@ PageReading pageReadingFromScriptResult(const QVariant& result) {
     if (!latitude.wellFormed || !longitude.wellFormed)
         return {};
     return {PageReading::Document::Html, latitude.text, longitude.text};
+}
+
+bool answersFromDocument(const QVariant& result, const QUrl& address) {
+    if (result.typeId() != QMetaType::QVariantMap)
+        return false;
+    const QVariant href = result.toMap().value(QStringLiteral("href"));
+    if (href.typeId() != QMetaType::QString)
+        return false;
+    // The engine may write an escape where the address had none, or the other way round.
+    const auto spelled = [](const QUrl& url) {
+        return url.adjusted(QUrl::RemoveFragment).toString(QUrl::FullyDecoded);
+    };
+    return spelled(QUrl(href.toString())) == spelled(address);
 }
 
 std::optional<PositionTexts> positionToCopy(const PageReading& reading) {

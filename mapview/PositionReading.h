@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 
 #include <optional>
@@ -33,6 +34,10 @@ const QString& positionReadScript();
 /// The answer of positionReadScript() as a reading. Anything else (an empty answer because the
 /// page went away, a malformed one, an element that is not an HTML element) is Unavailable.
 PageReading pageReadingFromScriptResult(const QVariant& result);
+
+/// Whether an answer of positionReadScript() came from a document at `address` (a jump to an
+/// anchor within it counts as the same). False for an answer that names no address.
+bool answersFromDocument(const QVariant& result, const QUrl& address);
 
 /// Whether and what to copy. Nothing unless the document is HTML, both elements exist and the
 /// longitude text is non-empty; then both texts as they are, the latitude also when empty.

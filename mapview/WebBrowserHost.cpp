@@ -22,6 +22,9 @@ struct WebBrowserHost::ReadState {
     bool rendererAlive = true;
     bool closed = false;
     int pending = 0;
+    // The address last asked for. Until its document commits, the one it replaces still answers,
+    // under the new generation: the answer's own address tells them apart.
+    QUrl address;
 };
 
 // Lives as long as the engine keeps a callback, answered or not.
@@ -104,6 +107,7 @@ std::expected<void, QString> WebBrowserHost::navigate(const QUrl& url) {
         QWebEngineView* view = ensureView();
         forgetPendingReading();
         reads_->rendererAlive = true;
+        reads_->address = url;
         view->load(url);
         return {};
     } catch (const std::exception& e) {
@@ -136,6 +140,8 @@ void WebBrowserHost::readPosition(ReadingHandler handler) {
                                      if (reads->closed || reads->generation != generation)
                                          return;
                                      reads->inFlight = false;
+                                     if (!corlune::answersFromDocument(result, reads->address))
+                                         return;
                                      try {
                                          handler(corlune::pageReadingFromScriptResult(result));
                                      } catch (...) {

@@ -32,7 +32,9 @@ public:
     /// Asks the current page for its published position and returns at once; `handler` gets the
     /// reading later, on this thread. Nothing is asked while no page has been opened, while the
     /// page's renderer is gone, or while an earlier reading is unanswered. An answer is dropped
-    /// when the page has been replaced meanwhile; an exception out of `handler` ends there.
+    /// when the page has been replaced meanwhile, and when it comes from a document at another
+    /// address than the one last opened (the page it replaces, until the new one commits); an
+    /// exception out of `handler` ends there.
     void readPosition(ReadingHandler handler);
 
     /// Readings handed to the engine whose callbacks the engine still holds.

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 // A small HTTP/1.1 server on 127.0.0.1 that serves the map script a page loads (the conversion
@@ -17,6 +18,7 @@ public:
         QByteArray contentType = "application/javascript; charset=utf-8";
         QByteArray body;
         bool hang = false; // keep the connection open and say nothing
+        int delayMs = 0;   // how long the answer waits once the request is in
     };
 
     MapScriptServer() {
@@ -64,8 +66,10 @@ private:
             head += "Content-Type: " + reply.contentType + "\r\n";
             head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
             head += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
-            socket->write(head + reply.body);
-            socket->disconnectFromHost();
+            QTimer::singleShot(reply.delayMs, socket, [socket, bytes = head + reply.body] {
+                socket->write(bytes);
+                socket->disconnectFromHost();
+            });
         });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }

@@ -126,6 +126,34 @@ private slots:
         if (longitude.isValid())
             QCOMPARE(*reading.longitude, longitude.toString());
     }
+
+    // Whether an answer comes from the document last opened, by the address it names.
+    void answerOfDocument_data() {
+        QTest::addColumn<QVariant>("href"); // invalid: the answer names none
+        QTest::addColumn<bool>("same");
+        const QString opened =
+            QStringLiteral("file:///opt/corlune/bdmap.html?Carno=%E8%BD%A6&Jin=1");
+        QTest::newRow("the same address") << QVariant(opened) << true;
+        QTest::newRow("an anchor within it") << QVariant(opened + "#marker") << true;
+        QTest::newRow("escapes written otherwise")
+            << QVariant(QStringLiteral("file:///opt/corlune/bdmap.html?Carno=车&Jin=1")) << true;
+        // The page being replaced, until the new one commits.
+        QTest::newRow("another query")
+            << QVariant(QStringLiteral("file:///opt/corlune/bdmap.html?Carno=%E8%BD%A6&Jin=2"))
+            << false;
+        QTest::newRow("about:blank") << QVariant(QStringLiteral("about:blank")) << false;
+        QTest::newRow("no address") << QVariant() << false;
+        QTest::newRow("not a text") << QVariant(5) << false;
+    }
+    void answerOfDocument() {
+        QFETCH(QVariant, href);
+        QFETCH(bool, same);
+        QVariantMap answer{{QStringLiteral("document"), QStringLiteral("html")}};
+        if (href.isValid())
+            answer.insert(QStringLiteral("href"), href);
+        const QUrl opened(QStringLiteral("file:///opt/corlune/bdmap.html?Carno=%E8%BD%A6&Jin=1"));
+        QCOMPARE(answersFromDocument(answer, opened), same);
+    }
 };
 
 CORLUNE_TEST_MAIN(PositionReadingTest)
