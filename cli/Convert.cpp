@@ -8,6 +8,7 @@
 #include "NumberText.h"
 #include "Progress.h"
 #include "Report.h"
+#include "XmlTrack.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -184,6 +185,67 @@ bool convertGeoJsonFile(Run& run, InputFile& in) {
     return true;
 }
 
+// GPX and KML: streamed twice, since a GPX bounds element precedes the points it bounds. The
+// first pass finds the bad records and the extent and writes nothing.
+bool convertXmlFile(Run& run, InputFile& in, formats::XmlKind kind) {
+    if (auto ok = in.makeRereadable(); !ok) {
+        run.report.error(ok.error());
+        return false;
+    }
+    auto pass = [&](formats::XmlTrackConverter& converter, bool counted) -> bool {
+        std::string block;
+        for (;;) {
+            block.clear();
+            auto got = in.readInto(block, 1 << 20);
+            if (!got) {
+                run.report.error(got.error());
+                return false;
+            }
+            if (counted)
+                run.progress.advance(*got, 0);
+            if (!converter.feed(block, *got == 0))
+                return true;
+            if (*got == 0)
+                return true;
+        }
+    };
+    formats::XmlTrackConverter first(kind, run.transform, run.style, run.options.skipBad,
+                                     std::nullopt, [](std::string_view) {});
+    if (!pass(first, false))
+        return false;
+    const formats::XmlOutcome found = first.outcome();
+    for (const auto& bad : found.bad)
+        if (!run.report.bad(in.name(), bad) || found.fatal)
+            return false;
+    if (auto ok = in.rewind(); !ok) {
+        run.report.error(ok.error());
+        return false;
+    }
+    std::string buffer;
+    std::optional<std::string> writeError;
+    auto flush = [&] {
+        if (!writeError && !buffer.empty())
+            if (auto ok = run.out.write(buffer); !ok)
+                writeError = ok.error();
+        buffer.clear();
+    };
+    formats::XmlTrackConverter second(kind, run.transform, run.style, run.options.skipBad,
+                                      found.extent, [&](std::string_view piece) {
+                                          buffer += piece;
+                                          if (buffer.size() >= (1 << 20))
+                                              flush();
+                                      });
+    if (!pass(second, true))
+        return false;
+    flush();
+    if (writeError) {
+        run.report.error(*writeError);
+        return false;
+    }
+    run.written += second.outcome().records - second.outcome().bad.size();
+    return true;
+}
+
 } // namespace
 
 std::optional<FileFormat> formatFromName(std::string_view path) {
@@ -265,7 +327,8 @@ int runConversion(const Options& options) {
     }
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         const bool supported = kinds[i] == FileFormat::Csv || kinds[i] == FileFormat::Tsv ||
-                               kinds[i] == FileFormat::GeoJson;
+                               kinds[i] == FileFormat::GeoJson || kinds[i] == FileFormat::Gpx ||
+                               kinds[i] == FileFormat::Kml;
         if (!supported) {
             report.error(files[i].name() + ": the " + formatName(kinds[i]) +
                          " format is not supported yet");
@@ -278,7 +341,8 @@ int runConversion(const Options& options) {
             return ExitUsage;
         }
     }
-    if (kinds.size() > 1 && kinds[0] == FileFormat::GeoJson) {
+    if (kinds.size() > 1 && (kinds[0] == FileFormat::GeoJson || kinds[0] == FileFormat::Gpx ||
+                             kinds[0] == FileFormat::Kml)) {
         report.error("one " + formatName(kinds[0]) +
                      " file at a time: two documents do not make one");
         return ExitUsage;
@@ -293,9 +357,15 @@ int runConversion(const Options& options) {
     formats::NumberStyle style{options.precision.value_or(defaultPrecision(options.to))};
     Run run{options, *transform, style, *out, report, progress, 0, std::nullopt, {}};
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const bool ok = kinds[i] == FileFormat::GeoJson
-                            ? convertGeoJsonFile(run, files[i])
-                            : convertCsv(run, files[i], kinds[i] == FileFormat::Tsv ? '\t' : ',');
+        bool ok = false;
+        if (kinds[i] == FileFormat::GeoJson)
+            ok = convertGeoJsonFile(run, files[i]);
+        else if (kinds[i] == FileFormat::Gpx)
+            ok = convertXmlFile(run, files[i], formats::XmlKind::Gpx);
+        else if (kinds[i] == FileFormat::Kml)
+            ok = convertXmlFile(run, files[i], formats::XmlKind::Kml);
+        else
+            ok = convertCsv(run, files[i], kinds[i] == FileFormat::Tsv ? '\t' : ',');
         if (!ok) {
             progress.finish();
             if (out->isFile())

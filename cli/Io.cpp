@@ -1,6 +1,7 @@
 #include "Io.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -105,6 +106,55 @@ std::expected<std::string_view, std::string> InputFile::peek(std::size_t n) {
             break;
     }
     return std::string_view(peeked_).substr(0, std::min(n, peeked_.size()));
+}
+
+std::expected<void, std::string> InputFile::makeRereadable() {
+    if (::lseek(fd_, 0, SEEK_CUR) >= 0 && size_ >= 0)
+        return {};
+    const char* folder = std::getenv("TMPDIR");
+    const std::string tmp = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+    const int spool = ::open(tmp.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (spool < 0)
+        return std::unexpected(name_ + ": cannot keep a copy in " + tmp + ": " + errnoText(errno));
+    std::string block;
+    std::int64_t total = 0;
+    for (;;) {
+        block.clear();
+        auto got = readInto(block, 1 << 20);
+        if (!got) {
+            ::close(spool);
+            return std::unexpected(got.error());
+        }
+        if (*got == 0)
+            break;
+        std::string_view rest = block;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(spool, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                const int error = errno;
+                ::close(spool);
+                return std::unexpected(name_ + ": cannot keep a copy in " + tmp + ": " +
+                                       errnoText(error));
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        total += static_cast<std::int64_t>(block.size());
+    }
+    if (owned_)
+        ::close(fd_);
+    fd_ = spool;
+    owned_ = true;
+    size_ = total;
+    return rewind();
+}
+
+std::expected<void, std::string> InputFile::rewind() {
+    peeked_.clear();
+    if (::lseek(fd_, 0, SEEK_SET) < 0)
+        return std::unexpected(name_ + ": " + errnoText(errno));
+    return {};
 }
 
 OutputTarget::OutputTarget(int fd, std::string path, std::string name, std::string tempPath)

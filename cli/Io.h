@@ -25,6 +25,11 @@ public:
     const std::string& name() const { return name_; }
     std::int64_t size() const { return size_; } // -1 when unknown (a pipe)
 
+    // For formats read twice: a pipe is first copied to an unnamed temporary file (memory stays
+    // flat), then rewind() starts again from the first byte.
+    std::expected<void, std::string> makeRereadable();
+    std::expected<void, std::string> rewind();
+
 private:
     InputFile(int fd, std::string name, std::int64_t size);
     std::expected<std::size_t, std::string> readFile(std::string& buffer, std::size_t max);

@@ -23,7 +23,7 @@ Systems (--from, --to):
   webmercator  the web map plane (EPSG:3857), metres
 
 Formats are chosen by --format, else from the file's name (.csv .tsv .geojson
-.json .gpx .kml .nmea) and its first bytes. CSV and TSV keep every byte but the
+.json .gpx .kml) and its first bytes. CSV and TSV keep every byte but the
 two coordinate fields; GeoJSON, GPX and KML keep everything but the positions
 and the recomputed bbox/bounds.
 
@@ -36,7 +36,6 @@ Exit status:
   0  success (with --skip-bad: bad records may have been left out)
   1  a bad record, or a file that cannot be read or written
   2  wrong usage
-  3  the conversion service stopped the run (--online)
 
 Examples:
   corlune-convert track.csv -o track-bd09.csv
@@ -93,7 +92,7 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
     const std::map<std::string, FileFormat> formats = {
         {"csv", FileFormat::Csv}, {"tsv", FileFormat::Tsv}, {"geojson", FileFormat::GeoJson},
         {"gpx", FileFormat::Gpx}, {"kml", FileFormat::Kml}, {"nmea", FileFormat::Nmea}};
-    app.add_option("--format", o.format, "csv, tsv, geojson, gpx, kml or nmea")
+    app.add_option("--format", o.format, "csv, tsv, geojson, gpx or kml")
         ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
         ->option_text("FORMAT");
     app.add_option("--columns", o.columns,
@@ -109,14 +108,6 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
         ->option_text("FILE");
     app.add_flag("--skip-bad", o.skipBad, "write the good records and report the bad ones");
     app.add_flag("-q,--quiet", o.quiet, "no progress bar");
-    app.add_flag("--online", o.online,
-                 "convert through Baidu's service (key: settings AccessKey or CORLUNE_AK)");
-    app.add_option("--qps", o.qps, "online: requests per second, 0 for no pacing (default 3)")
-        ->check(CLI::Range(0.0, 1000.0))
-        ->option_text("N");
-    app.add_option("--continue", o.resume,
-                   "online: continue the run that stopped and left FILE, asking only for the rest")
-        ->option_text("FILE");
     app.add_option("FILE", o.inputs, "input files; none or - for standard input");
 
     try {

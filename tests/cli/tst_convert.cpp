@@ -102,6 +102,19 @@ private slots:
             << QStringList{"--to", "gcj02", "--precision", "2"}
             << QByteArray("{\"type\":\"Point\",\"coordinates\":[116.4,39.9]}") << 0
             << QByteArray("{\"type\":\"Point\",\"coordinates\":[116.41,39.90]}");
+        // From a pipe, read twice through a spooled copy: the bounds come before the point.
+        QTest::newRow("GPX from a pipe, bounds filled")
+            << QStringList{"--to", "gcj02", "--precision", "2"}
+            << QByteArray("<gpx><bounds minlat=\"0\" minlon=\"0\" maxlat=\"0\" maxlon=\"0\"/>"
+                          "<wpt lat=\"39.9\" lon=\"116.4\"><ele>1</ele></wpt></gpx>")
+            << 0
+            << QByteArray("<gpx><bounds minlat=\"39.90\" minlon=\"116.41\" maxlat=\"39.90\" "
+                          "maxlon=\"116.41\"/><wpt lat=\"39.90\" lon=\"116.41\"><ele>1</ele>"
+                          "</wpt></gpx>");
+        QTest::newRow("KML by --format")
+            << QStringList{"--to", "gcj02", "--precision", "2", "--format", "kml"}
+            << QByteArray("<kml><coordinates>116.4,39.9,8</coordinates></kml>") << 0
+            << QByteArray("<kml><coordinates>116.41,39.90,8</coordinates></kml>");
         QTest::newRow("empty input") << QStringList{} << QByteArray() << 0 << QByteArray();
     }
     void exitCodes() {

@@ -1,0 +1,398 @@
+#include "XmlTrack.h"
+
+#include "NumberText.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace corlune::formats {
+
+void Bounds::add(const Point& p) {
+    if (empty) {
+        minX = maxX = p.x;
+        minY = maxY = p.y;
+        empty = false;
+        return;
+    }
+    minX = std::min(minX, p.x);
+    maxX = std::max(maxX, p.x);
+    minY = std::min(minY, p.y);
+    maxY = std::max(maxY, p.y);
+}
+
+namespace {
+
+std::string_view localName(const XML_Char* name) {
+    std::string_view n(name);
+    const auto colon = n.rfind(':');
+    return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The value of attribute `name` inside a raw start tag: its offset and length within the tag.
+std::optional<std::pair<std::size_t, std::size_t>> attributeValue(std::string_view tag,
+                                                                  std::string_view name) {
+    std::size_t pos = 1;
+    while (pos < tag.size() && !isSpace(tag[pos]) && tag[pos] != '>' && tag[pos] != '/')
+        ++pos; // the element's name
+    while (pos < tag.size()) {
+        while (pos < tag.size() && isSpace(tag[pos]))
+            ++pos;
+        const std::size_t nameStart = pos;
+        while (pos < tag.size() && tag[pos] != '=' && !isSpace(tag[pos]) && tag[pos] != '>' &&
+               tag[pos] != '/')
+            ++pos;
+        const std::string_view attr = tag.substr(nameStart, pos - nameStart);
+        while (pos < tag.size() && isSpace(tag[pos]))
+            ++pos;
+        if (pos >= tag.size() || tag[pos] != '=')
+            return std::nullopt;
+        ++pos;
+        while (pos < tag.size() && isSpace(tag[pos]))
+            ++pos;
+        if (pos >= tag.size() || (tag[pos] != '"' && tag[pos] != '\''))
+            return std::nullopt;
+        const char quote = tag[pos++];
+        const std::size_t valueStart = pos;
+        while (pos < tag.size() && tag[pos] != quote)
+            ++pos;
+        if (pos >= tag.size())
+            return std::nullopt;
+        const std::size_t valueEnd = pos++;
+        if (attr == name)
+            return std::pair{valueStart, valueEnd - valueStart};
+    }
+    return std::nullopt;
+}
+
+struct Edit {
+    std::size_t at; // offset in the document
+    std::size_t length;
+    double value;
+};
+
+} // namespace
+
+struct XmlTrackConverter::State {
+    State(XmlKind k, const PointTransform& t, NumberStyle st, bool skip, std::optional<Bounds> b,
+          std::function<void(std::string_view)> w)
+        : kind(k)
+        , transform(t)
+        , style(st)
+        , skipBad(skip)
+        , bounds(b)
+        , write(std::move(w)) {}
+    XmlKind kind;
+    const PointTransform& transform;
+    NumberStyle style;
+    bool skipBad;
+    std::optional<Bounds> bounds;
+    std::function<void(std::string_view)> write;
+    XML_Parser parser = nullptr;
+    XmlOutcome outcome;
+
+    std::string pending;      // input bytes from `base` on, not yet written or skipped
+    std::uint64_t base = 0;   // document offset of pending[0]
+    std::uint64_t cursor = 0; // everything before it is written or skipped
+    bool stopped = false;
+
+    // A bad GPX point being left out: the depth of its element.
+    int depth = 0;
+    int dropDepth = -1;
+    std::uint64_t dropTagEnd = 0;
+    // KML: inside a coordinates element, from this offset.
+    bool inCoordinates = false;
+    std::uint64_t coordinatesStart = 0;
+    std::uint64_t coordinatesLine = 0;
+
+    std::string_view bytes(std::uint64_t from, std::uint64_t to) const {
+        return std::string_view(pending).substr(from - base, to - from);
+    }
+    void emitUpTo(std::uint64_t offset) {
+        if (offset <= cursor)
+            return;
+        if (dropDepth < 0)
+            write(bytes(cursor, offset));
+        cursor = offset;
+    }
+    void emitNumber(double value) {
+        std::string text;
+        appendFixed(text, value, style.precision);
+        if (dropDepth < 0)
+            write(text);
+    }
+    void applyEdits(std::vector<Edit>& edits) {
+        std::sort(edits.begin(), edits.end(),
+                  [](const Edit& a, const Edit& b) { return a.at < b.at; });
+        for (const Edit& e : edits) {
+            emitUpTo(e.at);
+            emitNumber(e.value);
+            cursor = e.at + e.length;
+        }
+    }
+    void bad(std::uint64_t line, std::string reason) {
+        outcome.bad.push_back(BadRecord{line, std::move(reason)});
+        if (!skipBad) {
+            outcome.fatal = true;
+            stopped = true;
+            XML_StopParser(parser, XML_FALSE);
+        }
+    }
+    std::uint64_t eventStart() const {
+        return static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser));
+    }
+    std::uint64_t eventEnd() const {
+        return eventStart() + static_cast<std::uint64_t>(XML_GetCurrentByteCount(parser));
+    }
+    std::uint64_t line() const { return XML_GetCurrentLineNumber(parser); }
+
+    void gpxPoint() {
+        ++outcome.records;
+        const std::uint64_t start = eventStart();
+        const std::uint64_t end = eventEnd();
+        const std::string_view tag = bytes(start, end);
+        const auto lat = attributeValue(tag, "lat");
+        const auto lon = attributeValue(tag, "lon");
+        std::optional<double> x, y;
+        std::string reason;
+        if (!lat || !lon)
+            reason = std::string("a point without ") + (lon ? "lat" : "lon") + ": " + quoted(tag);
+        else if (!(x = parseCoordinate(tag.substr(lon->first, lon->second))))
+            reason = "longitude is not a number: " + quoted(tag.substr(lon->first, lon->second));
+        else if (!(y = parseCoordinate(tag.substr(lat->first, lat->second))))
+            reason = "latitude is not a number: " + quoted(tag.substr(lat->first, lat->second));
+        Point p{x.value_or(0), y.value_or(0)};
+        if (reason.empty()) {
+            std::vector<Refusal> refused;
+            transform(std::span<Point>(&p, 1), refused);
+            if (!refused.empty())
+                reason = refused.front().reason + ": " + quoted(tag);
+        }
+        if (!reason.empty()) {
+            bad(line(), std::move(reason));
+            if (stopped)
+                return;
+            emitUpTo(start);
+            dropDepth = depth;
+            dropTagEnd = end;
+            return;
+        }
+        outcome.extent.add(p);
+        std::vector<Edit> edits = {{start + lon->first, lon->second, p.x},
+                                   {start + lat->first, lat->second, p.y}};
+        applyEdits(edits);
+        emitUpTo(end);
+    }
+
+    void gpxBounds() {
+        outcome.hasBounds = true;
+        const std::uint64_t start = eventStart();
+        const std::uint64_t end = eventEnd();
+        if (!bounds || bounds->empty) {
+            emitUpTo(end);
+            return;
+        }
+        const std::string_view tag = bytes(start, end);
+        std::vector<Edit> edits;
+        const std::pair<const char*, double> values[] = {{"minlat", bounds->minY},
+                                                         {"minlon", bounds->minX},
+                                                         {"maxlat", bounds->maxY},
+                                                         {"maxlon", bounds->maxX}};
+        for (const auto& [name, value] : values)
+            if (const auto v = attributeValue(tag, name))
+                edits.push_back({start + v->first, v->second, value});
+        applyEdits(edits);
+        emitUpTo(end);
+    }
+
+    // The tuples of one coordinates element, whitespace between them kept.
+    void kmlCoordinates(std::uint64_t endTagStart) {
+        const std::string_view text = bytes(coordinatesStart, endTagStart);
+        struct Tuple {
+            std::size_t begin, end; // within text
+            std::size_t lonEnd, latBegin, latEnd;
+            std::uint64_t line;
+        };
+        std::vector<Tuple> tuples;
+        std::vector<Point> points;
+        std::vector<std::size_t> pointOf;
+        std::uint64_t lineNo = coordinatesLine;
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            while (pos < text.size() && isSpace(text[pos])) {
+                if (text[pos] == '\n')
+                    ++lineNo;
+                ++pos;
+            }
+            if (pos >= text.size())
+                break;
+            const std::size_t begin = pos;
+            while (pos < text.size() && !isSpace(text[pos]))
+                ++pos;
+            const std::string_view tuple = text.substr(begin, pos - begin);
+            ++outcome.records;
+            const auto c1 = tuple.find(',');
+            const auto c2 = c1 == std::string_view::npos ? c1 : tuple.find(',', c1 + 1);
+            const std::string_view lonText = tuple.substr(0, c1);
+            const std::string_view latText =
+                c1 == std::string_view::npos
+                    ? std::string_view()
+                    : tuple.substr(c1 + 1,
+                                   (c2 == std::string_view::npos ? tuple.size() : c2) - c1 - 1);
+            const auto x = parseCoordinate(lonText);
+            const auto y = c1 == std::string_view::npos ? std::nullopt : parseCoordinate(latText);
+            if (c1 == std::string_view::npos)
+                bad(lineNo, "a tuple needs longitude,latitude: " + quoted(tuple));
+            else if (!x)
+                bad(lineNo, "longitude is not a number: " + quoted(lonText));
+            else if (!y)
+                bad(lineNo, "latitude is not a number: " + quoted(latText));
+            else {
+                tuples.push_back({begin, pos, begin + c1, begin + c1 + 1,
+                                  begin + c1 + 1 + latText.size(), lineNo});
+                points.push_back({*x, *y});
+                continue;
+            }
+            if (stopped)
+                return;
+            tuples.push_back({begin, pos, 0, 0, 0, lineNo}); // left out
+        }
+        std::vector<Refusal> refused;
+        if (!points.empty())
+            transform(points, refused);
+        std::sort(refused.begin(), refused.end(),
+                  [](const Refusal& a, const Refusal& b) { return a.index < b.index; });
+        std::size_t p = 0;
+        std::size_t r = 0;
+        for (const Tuple& t : tuples) {
+            const std::uint64_t at = coordinatesStart + t.begin;
+            if (t.latEnd == 0) {
+                emitUpTo(at);
+                cursor = coordinatesStart + t.end; // a bad tuple is left out
+                continue;
+            }
+            const std::size_t index = p++;
+            if (r < refused.size() && refused[r].index == index) {
+                bad(t.line,
+                    refused[r].reason + ": " + quoted(text.substr(t.begin, t.end - t.begin)));
+                ++r;
+                if (stopped)
+                    return;
+                emitUpTo(at);
+                cursor = coordinatesStart + t.end;
+                continue;
+            }
+            outcome.extent.add(points[index]);
+            std::vector<Edit> edits = {
+                {at, t.lonEnd - t.begin, points[index].x},
+                {coordinatesStart + t.latBegin, t.latEnd - t.latBegin, points[index].y}};
+            applyEdits(edits);
+        }
+        emitUpTo(endTagStart);
+    }
+
+    static void onStart(void* data, const XML_Char* name, const XML_Char**) {
+        auto& s = *static_cast<State*>(data);
+        ++s.depth;
+        if (s.stopped)
+            return;
+        const std::string_view local = localName(name);
+        if (s.dropDepth >= 0 || s.inCoordinates)
+            return;
+        if (s.kind == XmlKind::Gpx) {
+            if (local == "wpt" || local == "rtept" || local == "trkpt")
+                return s.gpxPoint();
+            if (local == "bounds")
+                return s.gpxBounds();
+        } else if (local == "coordinates") {
+            s.emitUpTo(s.eventEnd());
+            s.inCoordinates = true;
+            s.coordinatesStart = s.eventEnd();
+            s.coordinatesLine = s.line();
+            return;
+        }
+        s.emitUpTo(s.eventEnd());
+    }
+    static void onEnd(void* data, const XML_Char* name) {
+        auto& s = *static_cast<State*>(data);
+        const int depth = s.depth--;
+        if (s.stopped)
+            return;
+        const std::uint64_t count = static_cast<std::uint64_t>(XML_GetCurrentByteCount(s.parser));
+        // An empty element's end has no bytes of its own: it ends with its start tag.
+        const std::uint64_t end = count == 0 ? std::max(s.cursor, s.dropTagEnd) : s.eventEnd();
+        if (s.dropDepth >= 0) {
+            if (depth == s.dropDepth) {
+                s.cursor = count == 0 ? s.dropTagEnd : end;
+                s.dropDepth = -1;
+            }
+            return;
+        }
+        if (s.inCoordinates && localName(name) == "coordinates") {
+            s.inCoordinates = false;
+            s.kmlCoordinates(s.eventStart());
+            if (s.stopped)
+                return;
+        }
+        if (!s.inCoordinates && count != 0)
+            s.emitUpTo(end);
+    }
+    static void onOther(void* data, const XML_Char*, int) {
+        auto& s = *static_cast<State*>(data);
+        if (!s.stopped && s.dropDepth < 0 && !s.inCoordinates)
+            s.emitUpTo(s.eventEnd());
+    }
+};
+
+XmlTrackConverter::XmlTrackConverter(XmlKind kind, const PointTransform& transform,
+                                     const NumberStyle& style, bool skipBad,
+                                     std::optional<Bounds> bounds,
+                                     std::function<void(std::string_view)> write)
+    : state_(std::make_unique<State>(kind, transform, style, skipBad, bounds, std::move(write))) {
+    state_->parser = XML_ParserCreate(nullptr);
+    XML_SetUserData(state_->parser, state_.get());
+    XML_SetElementHandler(state_->parser, &State::onStart, &State::onEnd);
+    XML_SetCharacterDataHandler(state_->parser, &State::onOther);
+    // Everything else (declaration, comments, doctype, references) is only passed over.
+    XML_SetDefaultHandlerExpand(state_->parser, &State::onOther);
+}
+
+XmlTrackConverter::~XmlTrackConverter() {
+    XML_ParserFree(state_->parser);
+}
+
+const XmlOutcome& XmlTrackConverter::outcome() const {
+    return state_->outcome;
+}
+
+bool XmlTrackConverter::feed(std::string_view bytes, bool last) {
+    State& s = *state_;
+    if (s.stopped)
+        return false;
+    s.pending.append(bytes);
+    if (XML_Parse(s.parser, bytes.data(), static_cast<int>(bytes.size()), last ? 1 : 0) ==
+        XML_STATUS_ERROR) {
+        if (!s.stopped) {
+            s.outcome.bad.push_back(BadRecord{XML_GetCurrentLineNumber(s.parser),
+                                              std::string("not well-formed XML: ") +
+                                                  XML_ErrorString(XML_GetErrorCode(s.parser))});
+            s.outcome.fatal = true;
+            s.stopped = true;
+        }
+        return false;
+    }
+    if (last)
+        s.emitUpTo(s.base + s.pending.size());
+    // What is written or skipped is no longer needed.
+    const std::size_t done = static_cast<std::size_t>(s.cursor - s.base);
+    s.pending.erase(0, done);
+    s.base = s.cursor;
+    return true;
+}
+
+} // namespace corlune::formats

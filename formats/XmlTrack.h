@@ -1,0 +1,59 @@
+#pragma once
+
+#include "PointTransform.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corlune::formats {
+
+// GPX 1.0/1.1 and KML, read with expat as a stream. Only coordinate numbers change: the lat and
+// lon attributes of wpt, rtept and trkpt and the four of bounds (GPX), and the longitude and
+// latitude of each tuple in a coordinates element (KML). Every other byte — declaration,
+// namespaces, elevations, times, extensions, comments, spacing — is copied from the input.
+//
+// A GPX point is one record; with --skip-bad a bad one is left out with all it holds. A KML tuple
+// is one record; a bad one is left out of its list.
+enum class XmlKind { Gpx, Kml };
+
+struct Bounds {
+    double minX = 0, minY = 0, maxX = 0, maxY = 0;
+    bool empty = true;
+    void add(const Point& p);
+};
+
+struct XmlOutcome {
+    std::vector<BadRecord> bad;
+    std::uint64_t records = 0;
+    bool fatal = false;     // the XML itself is broken, or a bad record without --skip-bad
+    Bounds extent;          // of the converted positions
+    bool hasBounds = false; // GPX: a bounds element was seen (it precedes the points)
+};
+
+// One pass over a document. The bounds element comes before the points it bounds, so a caller
+// that wants it right runs a first pass without output to learn the extent, then a second with
+// `bounds` set.
+class XmlTrackConverter {
+public:
+    XmlTrackConverter(XmlKind kind, const PointTransform& transform, const NumberStyle& style,
+                      bool skipBad, std::optional<Bounds> bounds,
+                      std::function<void(std::string_view)> write);
+    ~XmlTrackConverter();
+    XmlTrackConverter(const XmlTrackConverter&) = delete;
+    XmlTrackConverter& operator=(const XmlTrackConverter&) = delete;
+
+    // False once the pass cannot go on (see outcome()).
+    bool feed(std::string_view bytes, bool last);
+    const XmlOutcome& outcome() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace corlune::formats

@@ -1,0 +1,209 @@
+// GPX and KML through expat: coordinate numbers change, every other byte is copied; a GPX
+// bounds element is filled from a first pass. The transform is a plain shift, so expected texts
+// can be read off the fixtures.
+#include "XmlTrack.h"
+
+#include <QTest>
+
+using namespace corlune::formats;
+
+namespace {
+
+// x + 1, y + 2; refuses x = 999 the way the engine refuses a position.
+void shift(std::span<Point> points, std::vector<Refusal>& refused) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (points[i].x == 999) {
+            refused.push_back({i, "outside the range"});
+            continue;
+        }
+        points[i].x += 1;
+        points[i].y += 2;
+    }
+}
+
+struct Converted {
+    QByteArray text;
+    XmlOutcome outcome;
+};
+
+// Both passes, as the program runs them, feeding `step` bytes at a time.
+Converted convert(XmlKind kind, const QByteArray& input, bool skipBad = false,
+                  std::size_t step = 1 << 20) {
+    auto pass = [&](std::optional<Bounds> bounds, QByteArray* out) {
+        XmlTrackConverter c(kind, shift, NumberStyle{1}, skipBad, bounds,
+                            [out](std::string_view piece) {
+                                if (out)
+                                    out->append(piece.data(), qsizetype(piece.size()));
+                            });
+        const std::string_view all(input.constData(), std::size_t(input.size()));
+        for (std::size_t at = 0;; at += step) {
+            const bool last = at + step >= all.size();
+            if (!c.feed(all.substr(std::min(at, all.size()), step), last) || last)
+                break;
+        }
+        return c.outcome();
+    };
+    Converted result;
+    const XmlOutcome first = pass(std::nullopt, nullptr);
+    if (first.fatal) {
+        result.outcome = first;
+        return result;
+    }
+    result.outcome = pass(first.extent, &result.text);
+    return result;
+}
+
+} // namespace
+
+class XmlTracks : public QObject {
+    Q_OBJECT
+private slots:
+    void gpxKeepsEverythingElse_data() {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("output");
+        QTest::newRow("1.1: metadata bounds, extensions, namespaces, comment, entity")
+            << QByteArray("<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" "
+                          "xmlns=\"http://www.topografix.com/GPX/1/1\" xmlns:x=\"urn:x\">"
+                          "<metadata><bounds minlat=\"0\" minlon=\"0\" maxlat=\"0\" maxlon=\"0\"/>"
+                          "</metadata><!-- c --><wpt lat=\"20\" lon=\"10\"><name>A &amp; B</name>"
+                          "</wpt><trk><trkseg><trkpt lon='30' lat = \"40\"><ele>5.25</ele>"
+                          "<time>2024-01-01T00:00:00Z</time><extensions><x:hr>120</x:hr>"
+                          "</extensions></trkpt></trkseg></trk></gpx>\n")
+            << QByteArray("<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" "
+                          "xmlns=\"http://www.topografix.com/GPX/1/1\" xmlns:x=\"urn:x\">"
+                          "<metadata><bounds minlat=\"22.0\" minlon=\"11.0\" maxlat=\"42.0\" "
+                          "maxlon=\"31.0\"/></metadata><!-- c --><wpt lat=\"22.0\" lon=\"11.0\">"
+                          "<name>A &amp; B</name></wpt><trk><trkseg><trkpt lon='31.0' lat = "
+                          "\"42.0\"><ele>5.25</ele><time>2024-01-01T00:00:00Z</time><extensions>"
+                          "<x:hr>120</x:hr></extensions></trkpt></trkseg></trk></gpx>\n");
+        QTest::newRow("1.0: bounds in gpx, route points, empty elements, CDATA")
+            << QByteArray("<gpx version=\"1.0\"><bounds minlat=\"1\" minlon=\"1\" maxlat=\"1\" "
+                          "maxlon=\"1\"/><rte><rtept lat=\"1\" lon=\"2\"/><rtept lat=\"3\" "
+                          "lon=\"4\"><desc><![CDATA[<lat=\"9\">]]></desc></rtept></rte></gpx>")
+            << QByteArray("<gpx version=\"1.0\"><bounds minlat=\"3.0\" minlon=\"3.0\" "
+                          "maxlat=\"5.0\" maxlon=\"5.0\"/><rte><rtept lat=\"3.0\" lon=\"3.0\"/>"
+                          "<rtept lat=\"5.0\" lon=\"5.0\"><desc><![CDATA[<lat=\"9\">]]></desc>"
+                          "</rtept></rte></gpx>");
+        QTest::newRow("prefixed elements")
+            << QByteArray("<g:gpx xmlns:g=\"http://www.topografix.com/GPX/1/1\"><g:wpt lat=\"0\" "
+                          "lon=\"0\"/></g:gpx>")
+            << QByteArray("<g:gpx xmlns:g=\"http://www.topografix.com/GPX/1/1\"><g:wpt "
+                          "lat=\"2.0\" lon=\"1.0\"/></g:gpx>");
+    }
+    void gpxKeepsEverythingElse() {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, output);
+        // Fed whole and byte by byte: a token split between reads must come out the same.
+        for (std::size_t step : {std::size_t(1) << 20, std::size_t(1), std::size_t(7)}) {
+            const auto result = convert(XmlKind::Gpx, input, false, step);
+            QVERIFY2(result.outcome.bad.empty(),
+                     result.outcome.bad.empty() ? "" : result.outcome.bad[0].reason.c_str());
+            QCOMPARE(result.text, output);
+        }
+    }
+
+    void kmlKeepsEverythingElse_data() {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("output");
+        QTest::newRow("tuples with altitude, any whitespace, two geometries")
+            << QByteArray("<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Placemark><name>n</name>"
+                          "<LineString><coordinates>\n  10,20,300.5 \t11,21\r\n12,22,0\n"
+                          "</coordinates></LineString></Placemark><Placemark><Point>"
+                          "<coordinates>1,2</coordinates></Point></Placemark></kml>")
+            << QByteArray("<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Placemark><name>n</name>"
+                          "<LineString><coordinates>\n  11.0,22.0,300.5 \t12.0,23.0\r\n"
+                          "13.0,24.0,0\n</coordinates></LineString></Placemark><Placemark><Point>"
+                          "<coordinates>2.0,4.0</coordinates></Point></Placemark></kml>");
+        QTest::newRow("prefixed, with other elements named like GPX ones")
+            << QByteArray("<k:kml xmlns:k=\"http://www.opengis.net/kml/2.2\"><k:trkpt lat=\"1\" "
+                          "lon=\"1\"/><k:coordinates>5,6</k:coordinates></k:kml>")
+            << QByteArray("<k:kml xmlns:k=\"http://www.opengis.net/kml/2.2\"><k:trkpt lat=\"1\" "
+                          "lon=\"1\"/><k:coordinates>6.0,8.0</k:coordinates></k:kml>");
+    }
+    void kmlKeepsEverythingElse() {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, output);
+        for (std::size_t step : {std::size_t(1) << 20, std::size_t(1), std::size_t(5)}) {
+            const auto result = convert(XmlKind::Kml, input, false, step);
+            QVERIFY2(result.outcome.bad.empty(),
+                     result.outcome.bad.empty() ? "" : result.outcome.bad[0].reason.c_str());
+            QCOMPARE(result.text, output);
+        }
+    }
+
+    // Each reason once, with its line.
+    void badInputNamed_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("not well-formed") << int(XmlKind::Gpx) << QByteArray("<gpx>\n<name></gpx>")
+                                         << 2 << QByteArray("not well-formed XML: mismatched tag");
+        QTest::newRow("point without lat")
+            << int(XmlKind::Gpx) << QByteArray("<gpx>\n\n<wpt lon=\"1\"/></gpx>") << 3
+            << QByteArray("a point without lat: \"<wpt lon=\"1\"/>\"");
+        QTest::newRow("longitude not a number")
+            << int(XmlKind::Gpx) << QByteArray("<gpx><trkpt lat=\"1\" lon=\"1,5\"/></gpx>") << 1
+            << QByteArray("longitude is not a number: \"1,5\"");
+        QTest::newRow("GPX point refused")
+            << int(XmlKind::Gpx) << QByteArray("<gpx><trkpt lat=\"1\" lon=\"999\"/></gpx>") << 1
+            << QByteArray("outside the range: \"<trkpt lat=\"1\" lon=\"999\"/>\"");
+        QTest::newRow("tuple without latitude")
+            << int(XmlKind::Kml) << QByteArray("<kml><coordinates>1,2\n3</coordinates></kml>") << 2
+            << QByteArray("a tuple needs longitude,latitude: \"3\"");
+        QTest::newRow("latitude not a number")
+            << int(XmlKind::Kml) << QByteArray("<kml><coordinates>1,x,3</coordinates></kml>") << 1
+            << QByteArray("latitude is not a number: \"x\"");
+        QTest::newRow("tuple refused on the third line")
+            << int(XmlKind::Kml)
+            << QByteArray("<kml>\n<coordinates>\n1,2 999,2</coordinates></kml>") << 3
+            << QByteArray("outside the range: \"999,2\"");
+    }
+    void badInputNamed() {
+        QFETCH(int, kind);
+        QFETCH(QByteArray, input);
+        QFETCH(int, line);
+        QFETCH(QByteArray, reason);
+        const auto result = convert(XmlKind(kind), input);
+        QVERIFY(result.outcome.fatal);
+        QCOMPARE(result.outcome.bad.size(), std::size_t(1));
+        QCOMPARE(int(result.outcome.bad[0].line), line);
+        QCOMPARE(QByteArray::fromStdString(result.outcome.bad[0].reason), reason);
+    }
+
+    // With --skip-bad a bad GPX point leaves with everything inside it; a bad KML tuple leaves
+    // its list. The bounds cover only what stayed.
+    void skipBadLeavesOut_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<int>("bad");
+        QTest::newRow("GPX point with children and an empty one")
+            << int(XmlKind::Gpx)
+            << QByteArray("<gpx><bounds minlat=\"0\" minlon=\"0\" maxlat=\"0\" maxlon=\"0\"/>"
+                          "<trkpt lat=\"1\" lon=\"999\"><ele>3</ele><extensions><a lat=\"1\"/>"
+                          "</extensions></trkpt><trkpt lat=\"1\" lon=\"1\"/><trkpt lat=\"x\" "
+                          "lon=\"1\"/><trkpt lat=\"3\" lon=\"3\"><ele>4</ele></trkpt></gpx>")
+            << QByteArray("<gpx><bounds minlat=\"3.0\" minlon=\"2.0\" maxlat=\"5.0\" "
+                          "maxlon=\"4.0\"/><trkpt lat=\"3.0\" lon=\"2.0\"/><trkpt lat=\"5.0\" "
+                          "lon=\"4.0\"><ele>4</ele></trkpt></gpx>")
+            << 2;
+        QTest::newRow("KML tuples")
+            << int(XmlKind::Kml)
+            << QByteArray("<kml><coordinates>999,1 1,1\n x 2,2</coordinates></kml>")
+            << QByteArray("<kml><coordinates> 2.0,3.0\n  3.0,4.0</coordinates></kml>") << 2;
+    }
+    void skipBadLeavesOut() {
+        QFETCH(int, kind);
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, output);
+        QFETCH(int, bad);
+        const auto result = convert(XmlKind(kind), input, true);
+        QVERIFY(!result.outcome.fatal);
+        QCOMPARE(int(result.outcome.bad.size()), bad);
+        QCOMPARE(result.text, output);
+    }
+};
+
+QTEST_APPLESS_MAIN(XmlTracks)
+#include "tst_xml_track.moc"
