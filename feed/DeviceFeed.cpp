@@ -1,0 +1,181 @@
+#include "DeviceFeed.h"
+
+#include "FeedSources.h"
+#include "NmeaSentence.h"
+
+#include <QDateTime>
+
+namespace corlune::feed {
+
+using namespace std::chrono_literals;
+
+DeviceFeed::DeviceFeed(FeedAddress address, QObject* parent)
+    : QObject(parent)
+    , address_(std::move(address)) {
+    status_.source = describeFeedAddress(address_);
+    switch (address_.kind) {
+    case FeedAddress::Kind::Serial:
+        source_ = std::make_unique<SerialSource>(address_.path, address_.baud);
+        break;
+    case FeedAddress::Kind::Tcp:
+        source_ = std::make_unique<TcpSource>(address_.host, address_.port, QByteArray());
+        break;
+    case FeedAddress::Kind::Gpsd:
+        source_ = std::make_unique<TcpSource>(address_.host, address_.port,
+                                              QByteArray(kGpsdWatchCommand));
+        break;
+    case FeedAddress::Kind::NmeaFile:
+        source_ = std::make_unique<ReplaySource>(address_.path, address_.speed);
+        break;
+    }
+    connect(source_.get(), &FeedSource::opened, this, &DeviceFeed::onOpened);
+    connect(source_.get(), &FeedSource::bytesArrived, this, &DeviceFeed::onBytes);
+    connect(source_.get(), &FeedSource::lost, this, &DeviceFeed::onLost);
+
+    retryTimer_.setSingleShot(true);
+    setRetryInterval(5s);
+    connect(&retryTimer_, &QTimer::timeout, this, [this] {
+        setState(FeedStatus::State::Connecting);
+        source_->open();
+    });
+    silenceTimer_.setSingleShot(true);
+    silenceTimer_.setInterval(10s);
+    connect(&silenceTimer_, &QTimer::timeout, this, [this] {
+        source_->close();
+        onLost(QStringLiteral("%1 秒没有收到数据").arg(silenceTimer_.interval() / 1000.0));
+    });
+}
+
+DeviceFeed::~DeviceFeed() = default;
+
+void DeviceFeed::setRetryInterval(std::chrono::milliseconds interval) {
+    retryTimer_.setInterval(interval);
+    status_.retrySeconds = static_cast<int>((interval.count() + 999) / 1000);
+}
+
+void DeviceFeed::setSilenceTimeout(std::chrono::milliseconds timeout) {
+    silenceTimer_.setInterval(timeout);
+}
+
+void DeviceFeed::setConnectTimeout(std::chrono::milliseconds timeout) {
+    if (auto* tcp = dynamic_cast<TcpSource*>(source_.get()))
+        tcp->setConnectTimeout(timeout);
+}
+
+void DeviceFeed::start() {
+    running_ = true;
+    setState(FeedStatus::State::Connecting);
+    source_->open();
+}
+
+void DeviceFeed::stop() {
+    running_ = false;
+    retryTimer_.stop();
+    silenceTimer_.stop();
+    source_->close();
+}
+
+void DeviceFeed::onOpened() {
+    framer_.reset();
+    silenceTimer_.start();
+    setState(FeedStatus::State::Receiving);
+}
+
+void DeviceFeed::onBytes(const QByteArray& bytes) {
+    silenceTimer_.start();
+    const auto overlongBefore = framer_.overlongLines();
+    framer_.push(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                 [this](std::string_view line) { onLine(line); });
+    if (framer_.overlongLines() != overlongBefore) {
+        status_.overlongLines = framer_.overlongLines();
+        emit statusChanged(status_);
+    }
+}
+
+void DeviceFeed::onLost(const QString& reason) {
+    silenceTimer_.stop();
+    framer_.reset();
+    if (!running_)
+        return;
+    setState(FeedStatus::State::Lost, reason);
+    retryTimer_.start();
+}
+
+void DeviceFeed::onLine(std::string_view line) {
+    if (line.empty())
+        return;
+    if (address_.kind == FeedAddress::Kind::Gpsd) {
+        const auto report =
+            gpsd_.addLine(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
+        if (!report) {
+            ++status_.badLines;
+            emit statusChanged(status_);
+        } else if (*report != GpsdReports::Report::Other) {
+            publish(gpsd_.current());
+        }
+        return;
+    }
+    // Bytes before a "$" (binary messages, noise on the line) are dropped with the count kept;
+    // the sentence after them is still read.
+    const auto dollar = line.rfind('$');
+    if (dollar == std::string_view::npos) {
+        ++status_.badLines;
+        emit statusChanged(status_);
+        return;
+    }
+    if (dollar > 0) {
+        ++status_.badLines;
+        line.remove_prefix(dollar);
+    }
+    const auto typed = formats::parseNmeaLine(line);
+    if (!typed) {
+        switch (typed.error().kind) {
+        case formats::NmeaError::Kind::Unsupported:
+            return;
+        case formats::NmeaError::Kind::Checksum:
+            ++status_.checksumFailures;
+            break;
+        default:
+            ++status_.badLines;
+            break;
+        }
+        emit statusChanged(status_);
+        return;
+    }
+    if (assembler_.add(*typed).positionSentence)
+        publish(assembler_.current());
+}
+
+void DeviceFeed::publish(const formats::NmeaFix& fix) {
+    FeedFix out;
+    out.fix = fix;
+    out.receivedAtMs = QDateTime::currentMSecsSinceEpoch();
+    if (fix.position) {
+        const auto bd09 =
+            geodesy::convert(geodesy::Datum::Wgs84, geodesy::Datum::Bd09, geodesy::Model::Service,
+                             {fix.position->longitude, fix.position->latitude});
+        if (bd09)
+            out.bd09 = *bd09;
+        const bool moved = !lastPosition_ || lastPosition_->latitude != fix.position->latitude ||
+                           lastPosition_->longitude != fix.position->longitude;
+        out.newPoint = moved || fix.utcMillis != lastPointMillis_;
+        lastPosition_ = fix.position;
+        lastBd09_ = out.bd09;
+        lastPositionAtMs_ = out.receivedAtMs;
+        if (out.newPoint)
+            lastPointMillis_ = fix.utcMillis;
+    }
+    out.lastPosition = lastPosition_;
+    out.lastBd09 = lastBd09_;
+    out.lastPositionAtMs = lastPositionAtMs_;
+    latest_ = out;
+    emit fixUpdated(out);
+}
+
+void DeviceFeed::setState(FeedStatus::State state, const QString& message) {
+    status_.state = state;
+    status_.message = message;
+    emit statusChanged(status_);
+}
+
+} // namespace corlune::feed

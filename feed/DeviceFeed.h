@@ -1,0 +1,94 @@
+#pragma once
+
+#include "Datum.h"
+#include "FeedAddress.h"
+#include "GpsdReports.h"
+#include "LineFramer.h"
+#include "NmeaFix.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace corlune::feed {
+
+class FeedSource;
+
+/// One update of the device's fix, with its BD-09 position (service model, offline).
+struct FeedFix {
+    formats::NmeaFix fix;
+    std::optional<geodesy::Position> bd09; ///< x longitude, y latitude; with fix.position
+    /// The last position the device had, and when it came: a no-fix epoch keeps the marker there.
+    std::optional<formats::NmeaPosition> lastPosition;
+    std::optional<geodesy::Position> lastBd09;
+    qint64 lastPositionAtMs = 0; ///< milliseconds since the Unix epoch, this machine's clock
+    qint64 receivedAtMs = 0;
+    /// The update carries a position the track does not have yet (a new epoch or a move).
+    bool newPoint = false;
+};
+
+struct FeedStatus {
+    enum class State { Connecting, Receiving, Lost };
+    State state = State::Connecting;
+    QString source;  ///< the address, as written back by describeFeedAddress
+    QString message; ///< why the source was lost, in words
+    int retrySeconds = 5;
+    quint64 checksumFailures = 0;
+    quint64 badLines = 0; ///< not a sentence, a field that cannot be read, garbage bytes
+    quint64 overlongLines = 0;
+};
+
+/// A live device: opens its source, reads NMEA (or gpsd's reports), converts each position to
+/// BD-09 and reports fixes and its state. Everything runs on the thread that owns it through
+/// Qt's event loop; nothing blocks. A lost source is opened again after the retry interval; a
+/// source silent for the silence timeout counts as lost.
+class DeviceFeed : public QObject {
+    Q_OBJECT
+public:
+    explicit DeviceFeed(FeedAddress address, QObject* parent = nullptr);
+    ~DeviceFeed() override;
+
+    void start();
+    void stop();
+    void setRetryInterval(std::chrono::milliseconds interval);
+    void setSilenceTimeout(std::chrono::milliseconds timeout);
+    void setConnectTimeout(std::chrono::milliseconds timeout);
+
+    const FeedStatus& status() const { return status_; }
+    const std::optional<FeedFix>& latest() const { return latest_; }
+
+signals:
+    void fixUpdated(const corlune::feed::FeedFix& fix);
+    void statusChanged(const corlune::feed::FeedStatus& status);
+
+private:
+    void onOpened();
+    void onBytes(const QByteArray& bytes);
+    void onLost(const QString& reason);
+    void onLine(std::string_view line);
+    void publish(const formats::NmeaFix& fix);
+    void setState(FeedStatus::State state, const QString& message = {});
+
+    FeedAddress address_;
+    std::unique_ptr<FeedSource> source_;
+    LineFramer framer_;
+    formats::NmeaFixAssembler assembler_;
+    GpsdReports gpsd_;
+    QTimer retryTimer_;
+    QTimer silenceTimer_;
+    FeedStatus status_;
+    std::optional<FeedFix> latest_;
+    std::optional<formats::NmeaPosition> lastPosition_;
+    std::optional<geodesy::Position> lastBd09_;
+    qint64 lastPositionAtMs_ = 0;
+    std::optional<int> lastPointMillis_;
+    bool running_ = false;
+};
+
+} // namespace corlune::feed
+
+Q_DECLARE_METATYPE(corlune::feed::FeedFix)
+Q_DECLARE_METATYPE(corlune::feed::FeedStatus)

@@ -1,0 +1,76 @@
+#include "FixSummary.h"
+
+#include <QStringList>
+
+namespace corlune::feed {
+
+using formats::FixKind;
+using formats::GnssSystem;
+
+QString fixKindText(FixKind kind) {
+    switch (kind) {
+    case FixKind::None:
+        return QStringLiteral("无定位");
+    case FixKind::Fix2D:
+        return QStringLiteral("2D");
+    case FixKind::Fix3D:
+        return QStringLiteral("3D");
+    case FixKind::Dgps:
+        return QStringLiteral("DGPS");
+    case FixKind::RtkFixed:
+        return QStringLiteral("RTK 固定");
+    case FixKind::RtkFloat:
+        return QStringLiteral("RTK 浮点");
+    }
+    return {};
+}
+
+QString fixSummaryText(const formats::NmeaFix& fix) {
+    QStringList parts{fixKindText(fix.kind)};
+    const std::pair<GnssSystem, QString> systems[] = {
+        {GnssSystem::Gps, QStringLiteral("GPS")},
+        {GnssSystem::Beidou, QStringLiteral("北斗")},
+        {GnssSystem::Glonass, QStringLiteral("GLONASS")},
+        {GnssSystem::Galileo, QStringLiteral("Galileo")},
+    };
+    for (const auto& [system, name] : systems) {
+        const auto& count = fix.systems[static_cast<std::size_t>(system)];
+        if (count.seen > 0 || count.used > 0)
+            parts << QStringLiteral("%1 %2/%3").arg(name).arg(count.used).arg(count.seen);
+    }
+    if (fix.hdop)
+        parts << QStringLiteral("HDOP %1").arg(*fix.hdop, 0, 'f', 1);
+    if (fix.utcMillis) {
+        const int s = *fix.utcMillis / 1000;
+        parts << QStringLiteral("UTC %1:%2:%3")
+                     .arg(s / 3600, 2, 10, QLatin1Char('0'))
+                     .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+                     .arg(s % 60, 2, 10, QLatin1Char('0'));
+    }
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString feedStatusText(const FeedStatus& status) {
+    QStringList parts;
+    switch (status.state) {
+    case FeedStatus::State::Connecting:
+        parts << QStringLiteral("正在连接 %1").arg(status.source);
+        break;
+    case FeedStatus::State::Lost:
+        parts << QStringLiteral("设备断开，%1 秒后重连（%2）")
+                     .arg(status.retrySeconds)
+                     .arg(status.message);
+        break;
+    case FeedStatus::State::Receiving:
+        break;
+    }
+    if (status.checksumFailures > 0)
+        parts << QStringLiteral("校验失败 %1").arg(status.checksumFailures);
+    if (status.badLines > 0)
+        parts << QStringLiteral("无法识别 %1 行").arg(status.badLines);
+    if (status.overlongLines > 0)
+        parts << QStringLiteral("超长行 %1").arg(status.overlongLines);
+    return parts.join(QStringLiteral(" · "));
+}
+
+} // namespace corlune::feed

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "DeviceFeed.h"
+
+#include <QString>
+
+namespace corlune::feed {
+
+/// 无定位, 2D, 3D, DGPS, RTK 固定, RTK 浮点.
+QString fixKindText(formats::FixKind kind);
+
+/// The one-line summary of a fix: kind, satellites used of those seen for GPS, 北斗, GLONASS and
+/// Galileo (a system with none seen is left out), HDOP and the fix's UTC time, joined by " · ".
+/// The age is not in it: the page counts it itself.
+QString fixSummaryText(const formats::NmeaFix& fix);
+
+/// The state of the source for the same line: empty while receiving without faults;
+/// "正在连接 …"; "设备断开，N 秒后重连（reason）"; with the faults counted ("校验失败 3").
+QString feedStatusText(const FeedStatus& status);
+
+} // namespace corlune::feed

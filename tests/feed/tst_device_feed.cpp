@@ -1,0 +1,314 @@
+// The live feed against real parts: a pseudo-terminal as the serial port, a loopback TCP server,
+// gpsd itself started by gpsfake, and replayed logs.
+#include "DeviceFeed.h"
+#include "NmeaSentence.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace corlune::feed;
+using namespace std::chrono_literals;
+using corlune::formats::GnssSystem;
+using corlune::formats::nmeaWithChecksum;
+
+namespace {
+
+// Shenzhen, where BD-09 lies about 0.011 degrees east and 0.003 north of WGS-84.
+constexpr double kLat = 22.5413;
+constexpr double kLon = 113.9511;
+
+QByteArray epoch(int second, double northMetres = 0) {
+    const double lat = kLat + northMetres / 111320.0;
+    const auto latText =
+        corlune::formats::formatNmeaCoordinate(lat, corlune::formats::NmeaAxis::Latitude, 5);
+    const auto lonText =
+        corlune::formats::formatNmeaCoordinate(kLon, corlune::formats::NmeaAxis::Longitude, 5);
+    const auto time =
+        QStringLiteral("1200%1.00").arg(second % 60, 2, 10, QLatin1Char('0')).toStdString();
+    const auto where = latText.value + ",N," + lonText.value + ",E";
+    return QByteArray::fromStdString(
+        nmeaWithChecksum("GNRMC," + time + ",A," + where + ",0.1,,161226,,,A") + "\r\n" +
+        nmeaWithChecksum("GNGGA," + time + "," + where + ",1,09,0.8,30.0,M,-3.1,M,,") + "\r\n" +
+        nmeaWithChecksum("GNGSA,A,3,02,05,13,15,,,,,,,,,1.4,0.8,1.1,1") + "\r\n" +
+        nmeaWithChecksum("GNGSA,A,3,06,09,16,24,25,,,,,,,,1.4,0.8,1.1,4") + "\r\n");
+}
+
+// A pseudo-terminal pair whose slave is reached through a link of a fixed name, so that
+// closing it and opening a new pair is an unplug and a replug of the same device path.
+class PtyDevice {
+public:
+    explicit PtyDevice(QString link)
+        : link_(std::move(link)) {
+        plug();
+    }
+    ~PtyDevice() { unplug(); }
+    PtyDevice(const PtyDevice&) = delete;
+    PtyDevice& operator=(const PtyDevice&) = delete;
+
+    void plug() {
+        int slave = -1;
+        char name[128] = {};
+        if (openpty(&master_, &slave, name, nullptr, nullptr) != 0)
+            qFatal("openpty failed");
+        termios raw{};
+        tcgetattr(slave, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(slave, TCSANOW, &raw);
+        ::close(slave);
+        QFile::remove(link_);
+        if (!QFile::link(QString::fromLocal8Bit(name), link_))
+            qFatal("cannot link the pty");
+    }
+    void unplug() {
+        if (master_ >= 0)
+            ::close(master_);
+        master_ = -1;
+    }
+    bool write(const QByteArray& bytes) {
+        return ::write(master_, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    }
+
+private:
+    QString link_;
+    int master_ = -1;
+};
+
+struct Recorder {
+    explicit Recorder(DeviceFeed& feed) {
+        QObject::connect(&feed, &DeviceFeed::fixUpdated, &feed, [this](const FeedFix& f) {
+            fixes.push_back(f);
+            points += f.newPoint;
+        });
+        QObject::connect(&feed, &DeviceFeed::statusChanged, &feed,
+                         [this](const FeedStatus& s) { statuses.push_back(s); });
+    }
+    int count(FeedStatus::State state) const {
+        int n = 0;
+        for (const auto& s : statuses)
+            n += s.state == state;
+        return n;
+    }
+    QString lastLostReason() const {
+        for (auto it = statuses.rbegin(); it != statuses.rend(); ++it)
+            if (it->state == FeedStatus::State::Lost)
+                return it->message;
+        return {};
+    }
+    std::vector<FeedFix> fixes;
+    std::vector<FeedStatus> statuses;
+    int points = 0;
+};
+
+std::unique_ptr<DeviceFeed> feedFor(const QString& address) {
+    const auto parsed = parseFeedAddress(address);
+    if (!parsed)
+        qFatal("%s", qPrintable(parsed.error()));
+    auto feed = std::make_unique<DeviceFeed>(*parsed);
+    feed->setRetryInterval(200ms);
+    return feed;
+}
+
+quint16 freeLoopbackPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class DeviceFeedTest : public QObject {
+    Q_OBJECT
+private slots:
+    void serialFixesAtTenHertzThroughUnplugAndReplug() {
+        QTemporaryDir dir;
+        const auto path = dir.filePath("ttyGNSS");
+        PtyDevice device(path);
+        auto feed = feedFor("serial:" + path + "?baud=115200");
+        Recorder r(*feed);
+        feed->start();
+        QTRY_COMPARE(feed->status().state, FeedStatus::State::Receiving);
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY(device.write(epoch(i, i * 2.0)));
+            QTest::qWait(100);
+        }
+        QTRY_COMPARE(r.points, 5);
+        const auto& last = *feed->latest();
+        QCOMPARE(last.fix.systems[int(GnssSystem::Beidou)].used, 5);
+        QVERIFY(last.bd09);
+        QVERIFY(last.bd09->x - kLon > 0.005 && last.bd09->x - kLon < 0.02);
+        QVERIFY(last.bd09->y - last.fix.position->latitude > 0.001);
+
+        // Unplugged: one loss, not a flood of them, and the port retried.
+        const auto lostBefore = r.count(FeedStatus::State::Lost);
+        device.unplug();
+        QTRY_VERIFY(r.count(FeedStatus::State::Lost) > lostBefore);
+        QVERIFY2(r.lastLostReason().contains(path), qPrintable(r.lastLostReason()));
+        const auto statusesAfterLoss = r.statuses.size();
+        QTest::qWait(150);
+        QVERIFY2(r.statuses.size() - statusesAfterLoss <= 2, "a status per error: the flood");
+
+        device.plug();
+        QTRY_COMPARE_WITH_TIMEOUT(feed->status().state, FeedStatus::State::Receiving, 5000);
+        QVERIFY(device.write(epoch(10, 50)));
+        QTRY_COMPARE(r.points, 6);
+        QCOMPARE(feed->latest()->fix.position->latitude,
+                 std::round((kLat + 50 / 111320.0) * 60 * 1e5) / 60 / 1e5);
+    }
+
+    void serialPortThatCannotBeOpened() {
+        auto feed = feedFor("serial:/dev/corlune-no-such-device");
+        Recorder r(*feed);
+        feed->start();
+        QTRY_VERIFY(r.count(FeedStatus::State::Lost) >= 1);
+        QVERIFY2(r.lastLostReason().contains("找不到设备"), qPrintable(r.lastLostReason()));
+        // And it keeps trying.
+        QTRY_VERIFY(r.count(FeedStatus::State::Lost) >= 2);
+    }
+
+    void serialPortWithoutPermission() {
+        if (geteuid() == 0)
+            QSKIP("run as root: the permission check does not apply");
+        QTemporaryDir dir;
+        const auto path = dir.filePath("ttyLocked");
+        PtyDevice device(path);
+        QFile::setPermissions(QFile::symLinkTarget(path), QFileDevice::Permissions());
+        auto feed = feedFor("serial:" + path);
+        Recorder r(*feed);
+        feed->start();
+        QTRY_VERIFY(r.count(FeedStatus::State::Lost) >= 1);
+        QVERIFY2(r.lastLostReason().contains("dialout"), qPrintable(r.lastLostReason()));
+    }
+
+    // Garbage, bad checksums and a megabyte without a newline are counted, and the good
+    // sentences among them still move the fix. The peer closing is survived.
+    void tcpStreamWithFaultsAndAPeerThatCloses() {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        auto feed = feedFor(QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()));
+        Recorder r(*feed);
+        feed->start();
+        QTRY_VERIFY(server.hasPendingConnections());
+        std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+        QByteArray bytes = "\xb5\x62\x01\x07 binary noise\r\n";
+        bytes += "$GNGGA,120000.00,2232.47800,N,11357.06600,E,1,09,0.8,30.0,M,-3.1,M,,*00\r\n";
+        bytes += QByteArray(1 << 20, 'x');
+        bytes += "\r\n";
+        bytes += epoch(1);
+        peer->write(bytes);
+        QTRY_COMPARE(r.points, 1);
+        QTRY_COMPARE(feed->status().overlongLines, quint64(1));
+        QCOMPARE(feed->status().checksumFailures, quint64(1));
+        QCOMPARE(feed->status().badLines, quint64(1));
+
+        peer->close();
+        QTRY_VERIFY(r.count(FeedStatus::State::Lost) >= 1);
+        QCOMPARE(r.lastLostReason(), QString("对方关闭了连接"));
+        QTRY_VERIFY(server.hasPendingConnections());
+        peer.reset(server.nextPendingConnection());
+        peer->write(epoch(2, 10));
+        QTRY_COMPARE(r.points, 2);
+    }
+
+    void tcpPeerThatNeverSpeaks() {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        auto feed = feedFor(QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()));
+        feed->setSilenceTimeout(300ms);
+        Recorder r(*feed);
+        feed->start();
+        QTRY_VERIFY(server.hasPendingConnections());
+        std::unique_ptr<QTcpSocket> silent(server.nextPendingConnection());
+        QTRY_VERIFY(r.count(FeedStatus::State::Lost) >= 1);
+        QVERIFY2(r.lastLostReason().contains("没有收到数据"), qPrintable(r.lastLostReason()));
+        QTRY_VERIFY(server.hasPendingConnections()); // tried again
+    }
+
+    void tcpNobodyListening() {
+        auto feed = feedFor(QStringLiteral("tcp://127.0.0.1:%1").arg(freeLoopbackPort()));
+        Recorder r(*feed);
+        feed->start();
+        QTRY_VERIFY(r.count(FeedStatus::State::Lost) >= 2);
+        QVERIFY2(r.lastLostReason().contains("127.0.0.1"), qPrintable(r.lastLostReason()));
+    }
+
+    // A log replays at its own pace times `speed`, a repeated timestamp does not stop it, and at
+    // its end it plays again.
+    void replaysALog() {
+        QTemporaryDir dir;
+        QFile log(dir.filePath("drive.nmea"));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write("# comment line of a log\n");
+        for (const int s : {0, 1, 0, 2})
+            log.write(epoch(s, s * 3.0));
+        log.close();
+        auto feed = feedFor("nmea-file:" + log.fileName() + "?speed=20");
+        Recorder r(*feed);
+        feed->start();
+        QTRY_COMPARE(r.points, 4);
+        QTRY_VERIFY(r.count(FeedStatus::State::Lost) >= 1);
+        QVERIFY(r.lastLostReason().contains("回放完毕"));
+        const auto end =
+            std::find_if(r.statuses.begin(), r.statuses.end(),
+                         [](const FeedStatus& s) { return s.state == FeedStatus::State::Lost; });
+        QCOMPARE(end->badLines, quint64(1)); // the comment line
+        QTRY_VERIFY(r.points >= 6);
+    }
+
+    void replayOfAMissingFile() {
+        auto feed = feedFor("nmea-file:/nonexistent/corlune.nmea");
+        Recorder r(*feed);
+        feed->start();
+        QTRY_VERIFY(r.count(FeedStatus::State::Lost) >= 1);
+        QVERIFY(r.lastLostReason().contains("打不开"));
+    }
+
+    // gpsd itself, fed gpsd's own BeiDou log by gpsfake on a port of this test's own.
+    void gpsdThroughGpsfake() {
+        const auto gpsfake = QStandardPaths::findExecutable("gpsfake");
+        if (gpsfake.isEmpty())
+            QSKIP("gpsfake is not installed (Debian gpsd-clients)");
+        const auto port = freeLoopbackPort();
+        QProcess fake;
+        // Its own process group, so gpsd, which gpsfake starts, goes with it. gpsfake ignores
+        // SIGTERM: the group is ended with SIGKILL.
+        fake.setChildProcessModifier([] { ::setsid(); });
+        fake.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        fake.start(gpsfake, {"-q", "-P", QString::number(port), "-c", "0.02",
+                             QStringLiteral(CORLUNE_FORMATS_FIXTURES "/beidou-gb.log")});
+        QVERIFY(fake.waitForStarted());
+        const auto killGroup = qScopeGuard([&] {
+            ::kill(-static_cast<pid_t>(fake.processId()), SIGKILL);
+            fake.waitForFinished(5000);
+        });
+        auto feed = feedFor(QStringLiteral("gpsd://127.0.0.1:%1").arg(port));
+        Recorder r(*feed);
+        feed->start();
+        QTRY_VERIFY_WITH_TIMEOUT(feed->latest() && feed->latest()->fix.position &&
+                                     feed->latest()->fix.systems[int(GnssSystem::Beidou)].used > 0,
+                                 20000);
+        const auto& fix = *feed->latest();
+        QVERIFY(std::abs(fix.fix.position->latitude - 31.2480) < 0.001);
+        QVERIFY(std::abs(fix.fix.position->longitude - 121.5874) < 0.001);
+        QVERIFY(fix.bd09);
+        QVERIFY(fix.fix.systems[int(GnssSystem::Gps)].used >= 6);
+
+        ::kill(-static_cast<pid_t>(fake.processId()), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(r.count(FeedStatus::State::Lost) >= 1, 10000);
+    }
+};
+
+QTEST_GUILESS_MAIN(DeviceFeedTest)
+#include "tst_device_feed.moc"
