@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "CopyAsMenu.h"
 #include "Dialogs.h"
 #include "KeyFilter.h"
 #include "MapPageAddress.h"
@@ -52,6 +53,19 @@ TForm1::TForm1(const corlune::AppSettings& settings, QWidget* parent)
     for (QLineEdit* gps : {ui->Edit4, ui->Edit5}) {
         gps->setAttribute(Qt::WA_InputMethodEnabled, false);
         gps->installEventFilter(this);
+    }
+
+    // Each pair's right-click menu copies its position in the other systems.
+    {
+        using corlune::geodesy::Datum;
+        const auto report = [this](const QString& message) {
+            ui->StatusBar1->showMessage(message);
+        };
+        new corlune::CopyAsMenu(ui->Edit4, ui->Edit5, Datum::Wgs84, {Datum::Bd09, Datum::Gcj02},
+                                report, this);
+        for (auto [lon, lat] : {std::pair{ui->Edit1, ui->Edit2}, std::pair{ui->Edit6, ui->Edit7}})
+            new corlune::CopyAsMenu(lon, lat, Datum::Bd09, {Datum::Wgs84, Datum::Gcj02}, report,
+                                    this);
     }
 
     IdHTTP1.setObjectName(QStringLiteral("IdHTTP1"));

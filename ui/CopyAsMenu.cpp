@@ -1,0 +1,90 @@
+#include "CopyAsMenu.h"
+
+#include "DecimalNumber.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
+
+namespace corlune {
+namespace {
+const char* displayName(geodesy::Datum d) {
+    switch (d) {
+    case geodesy::Datum::Wgs84:
+        return "WGS-84";
+    case geodesy::Datum::Gcj02:
+        return "GCJ-02";
+    case geodesy::Datum::Bd09:
+        return "BD-09";
+    case geodesy::Datum::Bd09Mercator:
+        return "BD-09 Mercator";
+    case geodesy::Datum::WebMercator:
+        return "Web Mercator";
+    }
+    return "?";
+}
+} // namespace
+
+std::expected<std::string, std::string> copyAsText(std::string_view longitudeText,
+                                                   std::string_view latitudeText,
+                                                   geodesy::Datum from, geodesy::Datum to) {
+    const std::optional<long double> longitude = readDecimalNumber(longitudeText);
+    const std::optional<long double> latitude = readDecimalNumber(latitudeText);
+    if (!longitude || !latitude)
+        return std::unexpected(std::string("未复制：经度和纬度须为两个数字"));
+    const geodesy::DatumResult converted =
+        geodesy::convert(from, to, geodesy::Model::Service,
+                         {static_cast<double>(*longitude), static_cast<double>(*latitude)});
+    if (!converted)
+        return std::unexpected("未复制：" + converted.error().message);
+    return formatSixDecimals(converted->x) + "," + formatSixDecimals(converted->y);
+}
+
+CopyAsMenu::CopyAsMenu(QLineEdit* longitude, QLineEdit* latitude, geodesy::Datum system,
+                       std::vector<geodesy::Datum> targets,
+                       std::function<void(const QString&)> report, QObject* parent)
+    : QObject(parent)
+    , longitude_(longitude)
+    , latitude_(latitude)
+    , system_(system)
+    , targets_(std::move(targets))
+    , report_(std::move(report)) {
+    for (QLineEdit* field : {longitude_, latitude_}) {
+        field->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(field, &QWidget::customContextMenuRequested, this,
+                [this, field](const QPoint& at) { showMenu(field, at); });
+    }
+}
+
+QString CopyAsMenu::entryText(geodesy::Datum target) {
+    return QStringLiteral("复制为 ") + QString::fromLatin1(displayName(target));
+}
+
+// Shown without a loop of its own (popup, not exec), and deleted once hidden: an entry's action
+// still runs first, as the menu hides before it triggers.
+void CopyAsMenu::showMenu(QLineEdit* field, const QPoint& at) try {
+    QMenu* menu = field->createStandardContextMenu();
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    menu->addSeparator();
+    for (geodesy::Datum target : targets_)
+        connect(menu->addAction(entryText(target)), &QAction::triggered, this,
+                [this, target] { copyAs(target); });
+    menu->popup(field->mapToGlobal(at));
+} catch (const std::exception& e) {
+    report_(QString::fromUtf8(e.what()));
+}
+
+void CopyAsMenu::copyAs(geodesy::Datum target) try {
+    const auto text = copyAsText(longitude_->text().toStdString(), latitude_->text().toStdString(),
+                                 system_, target);
+    if (!text) {
+        report_(QString::fromStdString(text.error()));
+        return;
+    }
+    QGuiApplication::clipboard()->setText(QString::fromStdString(*text));
+} catch (const std::exception& e) {
+    report_(QString::fromUtf8(e.what()));
+}
+
+} // namespace corlune

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Datum.h"
+
+#include <QObject>
+#include <QString>
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QLineEdit;
+class QPoint;
+
+namespace corlune {
+
+/// The text "longitude,latitude" of the position in the two texts, converted from one system to
+/// another by the service model, six decimals each. Fails with a short message when a text is not
+/// a number (read by the same grammar as "=>"), or with the engine's message.
+std::expected<std::string, std::string> copyAsText(std::string_view longitudeText,
+                                                   std::string_view latitudeText,
+                                                   geodesy::Datum from, geodesy::Datum to);
+
+/// The right-click menu of a longitude field and a latitude field that hold a position in one
+/// system: the standard editing entries, then one "复制为 …" entry per other system, which puts
+/// copyAsText on the clipboard. When the copy fails, `report` gets the message and the clipboard
+/// is left alone.
+class CopyAsMenu : public QObject {
+    Q_OBJECT
+public:
+    CopyAsMenu(QLineEdit* longitude, QLineEdit* latitude, geodesy::Datum system,
+               std::vector<geodesy::Datum> targets, std::function<void(const QString&)> report,
+               QObject* parent);
+
+    /// The entry's text for a target system, e.g. "复制为 BD-09".
+    static QString entryText(geodesy::Datum target);
+
+private:
+    void showMenu(QLineEdit* field, const QPoint& at);
+    void copyAs(geodesy::Datum target);
+
+    QLineEdit* longitude_;
+    QLineEdit* latitude_;
+    geodesy::Datum system_;
+    std::vector<geodesy::Datum> targets_;
+    std::function<void(const QString&)> report_;
+};
+
+} // namespace corlune
