@@ -10,7 +10,7 @@ namespace corlune::cli {
 
 namespace {
 
-constexpr std::size_t kChunkBytes = 1 << 20;
+constexpr std::size_t kChunkBytes = 256 << 10;
 // One record may not grow the reader's buffer past this; a file without line breaks would
 // otherwise be read whole.
 constexpr std::size_t kLongestRecord = 64u << 20;

@@ -5,6 +5,8 @@
 #include "Engine.h"
 #include "GeoJson.h"
 #include "Io.h"
+#include "NmeaFixCsv.h"
+#include "NmeaLog.h"
 #include "NumberText.h"
 #include "Progress.h"
 #include "Report.h"
@@ -132,6 +134,88 @@ bool convertCsv(Run& run, InputFile& in, char delimiter) {
         runChunked(in, std::move(pending), firstLine, format, run.out, run.report, run.progress);
     run.written += result.written;
     return !result.stopped;
+}
+
+// An NMEA log: lines are independent, so it goes through the pipeline like CSV records.
+bool convertNmeaLog(Run& run, InputFile& in) {
+    ChunkedFormat format;
+    format.cut = [](std::string_view text, bool atEnd) -> std::size_t {
+        if (atEnd)
+            return text.size();
+        const auto last = text.rfind('\n');
+        return last == std::string_view::npos ? 0 : last + 1;
+    };
+    format.convert = [&run](std::string_view text, formats::ConvertedText& result) {
+        formats::convertNmeaLines(text, 0, run.transform, result);
+    };
+    const ChunkRun result = runChunked(in, {}, 1, format, run.out, run.report, run.progress);
+    run.written += result.written;
+    return !result.stopped;
+}
+
+// An NMEA log as a CSV of its fixes: epochs span lines, so it is read in order.
+bool convertNmeaFixes(Run& run, InputFile& in) {
+    std::string buffer;
+    std::optional<std::string> writeError;
+    auto flush = [&] {
+        if (!writeError && !buffer.empty())
+            if (auto ok = run.out.write(buffer); !ok)
+                writeError = ok.error();
+        buffer.clear();
+    };
+    formats::NmeaFixCsvWriter writer(run.transform, run.style, [&](std::string_view piece) {
+        buffer += piece;
+        if (buffer.size() >= (1 << 20))
+            flush();
+    });
+    auto refused = [&](std::vector<formats::BadRecord> bad) {
+        for (const auto& b : bad)
+            if (!run.report.bad(in.name(), b))
+                return false;
+        return true;
+    };
+    std::string pending;
+    std::uint64_t number = 1;
+    for (bool atEnd = false; !atEnd;) {
+        auto got = in.readInto(pending, 1 << 20);
+        if (!got) {
+            run.report.error(got.error());
+            return false;
+        }
+        atEnd = *got == 0;
+        run.progress.advance(*got, 0);
+        std::size_t pos = 0;
+        for (;;) {
+            const auto nl = pending.find('\n', pos);
+            if (nl == std::string::npos && !(atEnd && pos < pending.size()))
+                break;
+            const std::size_t end = nl == std::string::npos ? pending.size() : nl;
+            std::string_view line(pending.data() + pos, end - pos);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+            if (auto bad = writer.addLine(line, number); bad)
+                if (!run.report.bad(in.name(), {number, *bad}))
+                    return false;
+            if (!refused(writer.takeRefused()))
+                return false;
+            ++number;
+            pos = nl == std::string::npos ? pending.size() : nl + 1;
+        }
+        pending.erase(0, pos);
+        if (pending.size() > (64u << 20)) {
+            run.report.error(in.name() + ": a line longer than 64 MiB");
+            return false;
+        }
+    }
+    if (!refused(writer.finish()))
+        return false;
+    flush();
+    if (writeError) {
+        run.report.error(*writeError);
+        return false;
+    }
+    run.written += writer.rows();
+    return true;
 }
 
 // A whole document: GeoJSON is read in one piece and converted feature by feature.
@@ -328,7 +412,7 @@ int runConversion(const Options& options) {
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         const bool supported = kinds[i] == FileFormat::Csv || kinds[i] == FileFormat::Tsv ||
                                kinds[i] == FileFormat::GeoJson || kinds[i] == FileFormat::Gpx ||
-                               kinds[i] == FileFormat::Kml;
+                               kinds[i] == FileFormat::Kml || kinds[i] == FileFormat::Nmea;
         if (!supported) {
             report.error(files[i].name() + ": the " + formatName(kinds[i]) +
                          " format is not supported yet");
@@ -364,6 +448,9 @@ int runConversion(const Options& options) {
             ok = convertXmlFile(run, files[i], formats::XmlKind::Gpx);
         else if (kinds[i] == FileFormat::Kml)
             ok = convertXmlFile(run, files[i], formats::XmlKind::Kml);
+        else if (kinds[i] == FileFormat::Nmea)
+            ok = options.nmeaOutput == "csv" ? convertNmeaFixes(run, files[i])
+                                             : convertNmeaLog(run, files[i]);
         else
             ok = convertCsv(run, files[i], kinds[i] == FileFormat::Tsv ? '\t' : ',');
         if (!ok) {

@@ -157,23 +157,29 @@ std::expected<void, std::string> InputFile::rewind() {
     return {};
 }
 
-OutputTarget::OutputTarget(int fd, std::string path, std::string name, std::string tempPath)
+OutputTarget::OutputTarget(int fd, std::string path, std::string name, std::string tempPath,
+                           bool ownsDevice)
     : fd_(fd)
     , path_(std::move(path))
     , name_(std::move(name))
-    , tempPath_(std::move(tempPath)) {}
+    , tempPath_(std::move(tempPath))
+    , ownsDevice_(ownsDevice) {}
 
 OutputTarget::OutputTarget(OutputTarget&& other) noexcept
     : fd_(other.fd_)
     , path_(std::move(other.path_))
     , name_(std::move(other.name_))
-    , tempPath_(std::move(other.tempPath_)) {
+    , tempPath_(std::move(other.tempPath_))
+    , ownsDevice_(other.ownsDevice_) {
+    other.ownsDevice_ = false;
     other.fd_ = -1;
     other.path_.clear();
     other.tempPath_.clear();
 }
 
 OutputTarget::~OutputTarget() {
+    if (ownsDevice_ && fd_ >= 0)
+        ::close(fd_);
     if (!path_.empty() && fd_ >= 0) {
         ::close(fd_);
         if (!tempPath_.empty())
@@ -188,6 +194,13 @@ std::expected<OutputTarget, std::string> OutputTarget::open(const std::string& p
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return std::unexpected(path + ": is a folder");
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A device or a pipe (/dev/null, a fifo) is written as it is: nothing to replace.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return std::unexpected(path + ": " + errnoText(errno));
+        return OutputTarget(fd, {}, path, {}, true);
+    }
     int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     std::string tempPath;
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {

@@ -57,11 +57,13 @@ public:
     bool isFile() const { return !path_.empty(); }
 
 private:
-    OutputTarget(int fd, std::string path, std::string name, std::string tempPath);
+    OutputTarget(int fd, std::string path, std::string name, std::string tempPath,
+                 bool ownsDevice = false);
     int fd_ = -1;
-    std::string path_;     // empty: standard output
-    std::string name_;     // for messages
-    std::string tempPath_; // only when the system has no unnamed files: a named temporary
+    std::string path_;        // empty: standard output
+    std::string name_;        // for messages
+    std::string tempPath_;    // only when the system has no unnamed files: a named temporary
+    bool ownsDevice_ = false; // a device or pipe named by -o, written directly
 };
 
 } // namespace corlune::cli

@@ -23,7 +23,7 @@ Systems (--from, --to):
   webmercator  the web map plane (EPSG:3857), metres
 
 Formats are chosen by --format, else from the file's name (.csv .tsv .geojson
-.json .gpx .kml) and its first bytes. CSV and TSV keep every byte but the
+.json .gpx .kml .nmea) and its first bytes. CSV and TSV keep every byte but the
 two coordinate fields; GeoJSON, GPX and KML keep everything but the positions
 and the recomputed bbox/bounds.
 
@@ -92,7 +92,7 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
     const std::map<std::string, FileFormat> formats = {
         {"csv", FileFormat::Csv}, {"tsv", FileFormat::Tsv}, {"geojson", FileFormat::GeoJson},
         {"gpx", FileFormat::Gpx}, {"kml", FileFormat::Kml}, {"nmea", FileFormat::Nmea}};
-    app.add_option("--format", o.format, "csv, tsv, geojson, gpx or kml")
+    app.add_option("--format", o.format, "csv, tsv, geojson, gpx, kml or nmea")
         ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
         ->option_text("FORMAT");
     app.add_option("--columns", o.columns,

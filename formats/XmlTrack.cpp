@@ -88,7 +88,7 @@ struct XmlTrackConverter::State {
         , bounds(b)
         , write(std::move(w)) {}
     XmlKind kind;
-    const PointTransform& transform;
+    PointTransform transform; // a copy: callers may pass a temporary
     NumberStyle style;
     bool skipBad;
     std::optional<Bounds> bounds;

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# corlune-convert against the Node peers, and its own throughput and memory. Data is generated in
+# ${TMPDIR:-/tmp}/corlune-bench-convert (never committed); gcoord 1.0.7 and coordtransform 2.1.2 are
+# installed beside this script (node_modules/, not committed).
+#   bench/convert/run.sh [ROWS]      default 1000000; BIG_MB=2000 sets the large CSV for memory
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${BUILD_DIR:-$root/build}
+rows=${1:-1000000}
+big_mb=${BIG_MB:-2000}
+data=${TMPDIR:-/tmp}/corlune-bench-convert
+mkdir -p "$data"
+
+# Both in one install: a later --no-save install would remove the earlier package.
+have() { node -p "require('$here/node_modules/$1/package.json').version" 2>/dev/null || true; }
+if [ "$(have gcoord)" != "1.0.7" ] || [ "$(have coordtransform)" != "2.1.2" ]; then
+  npm install --prefix "$here" --no-save --no-package-lock gcoord@1.0.7 coordtransform@2.1.2
+fi
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORLUNE_WERROR=ON
+fi
+cmake --build "$build" -j2 --target corlune-convert
+convert="$build/cli/corlune-convert"
+
+# Seconds of wall time and peak RSS (kB) of a command, from GNU time.
+measure() {
+  /usr/bin/time -f '%e %M' -o "$data/time.txt" "$@" > /dev/null
+  cat "$data/time.txt"
+}
+
+csv="$data/points-$rows.csv"
+if [ ! -f "$csv" ]; then
+  awk -v n="$rows" 'BEGIN { srand(7); print "id,lng,lat,name";
+    for (i = 0; i < n; i++) printf "%d,%.6f,%.6f,p%d\n", i, 73 + rand() * 62, 18 + rand() * 35, i }' > "$csv"
+fi
+echo "CSV, $rows WGS-84 points to BD-09, file to file ($(du -m "$csv" | cut -f1) MB)"
+read -r ours ours_rss < <(measure "$convert" --quiet "$csv" -o "$data/ours.csv")
+read -r gc _ < <(measure node "$here/peer.js" gcoord "$csv" "$data/gcoord.csv")
+read -r ct _ < <(measure node "$here/peer.js" coordtransform "$csv" "$data/ct.csv")
+awk -v r="$rows" -v o="$ours" -v g="$gc" -v c="$ct" 'BEGIN {
+  printf "  corlune-convert  %6.2f s  %5.2f M rows/s\n", o, r / o / 1e6;
+  printf "  gcoord 1.0.7     %6.2f s  (corlune-convert %.1fx faster)\n", g, g / o;
+  printf "  coordtransform   %6.2f s  (corlune-convert %.1fx faster)\n", c, c / o }'
+
+geojson="$data/layer.geojson"
+if [ ! -f "$geojson" ]; then
+  awk 'BEGIN { srand(3); printf "{\"type\":\"FeatureCollection\",\"features\":[\n"; size = 0;
+    for (i = 0; size < 100000000; i++) {
+      line = sprintf("%s{\"type\":\"Feature\",\"id\":%d,\"properties\":{\"name\":\"road %d\"},\"geometry\":{\"type\":\"LineString\",\"coordinates\":[", i ? ",\n" : "", i, i);
+      n = 2 + int(rand() * 18);
+      for (j = 0; j < n; j++) line = line sprintf("%s[%.6f,%.6f]", j ? "," : "", 73 + rand() * 62, 18 + rand() * 35);
+      line = line "]}}"; printf "%s", line; size += length(line) }
+    print "\n]}" }' > "$geojson"
+fi
+mb=$(awk -v b="$(stat -c %s "$geojson")" 'BEGIN { printf "%.1f", b / 1e6 }')
+read -r gj gj_rss < <(measure "$convert" --quiet "$geojson" -o "$data/ours.geojson")
+awk -v m="$mb" -v t="$gj" -v k="$gj_rss" 'BEGIN {
+  printf "GeoJSON FeatureCollection, %s MB: %.2f s, %.0f MB/s, peak RSS %.0f MB\n", m, t, m / t, k / 1024 }'
+
+# Memory as the input grows: a 20 MB CSV against a large one made of the same rows.
+small="$data/small.csv"
+head -c 20000000 "$csv" | sed '$d' > "$small"
+bigcsv="$data/big.csv"
+if [ ! -f "$bigcsv" ] || [ "$(du -m "$bigcsv" | cut -f1)" -lt "$big_mb" ]; then
+  head -n 1 "$small" > "$bigcsv"
+  body="$data/body.csv"
+  tail -n +2 "$small" > "$body"
+  while [ "$(du -m "$bigcsv" | cut -f1)" -lt "$big_mb" ]; do cat "$body" >> "$bigcsv"; done
+  rm -f "$body"
+fi
+read -r _ small_rss < <(measure "$convert" --quiet "$small" -o /dev/null)
+read -r big_t big_rss < <(measure "$convert" --quiet "$bigcsv" -o "$data/big-out.csv")
+rm -f "$data/big-out.csv"
+awk -v s="$small_rss" -v b="$big_rss" -v t="$big_t" -v m="$(du -m "$bigcsv" | cut -f1)" 'BEGIN {
+  printf "Peak RSS: 20 MB CSV %.1f MB, %d MB CSV %.1f MB (%.2fx) in %.1f s\n", s / 1024, m, b / 1024, b / s, t }'

@@ -1,0 +1,138 @@
+#include "NmeaLog.h"
+
+#include "NmeaSentence.h"
+#include "NumberText.h"
+
+#include <algorithm>
+#include <optional>
+#include <variant>
+
+namespace corlune::formats {
+
+namespace {
+
+int minuteDecimals(std::string_view value) {
+    const auto dot = value.find('.');
+    return dot == std::string_view::npos ? 0
+                                         : std::min(9, static_cast<int>(value.size() - dot - 1));
+}
+
+// Whether the sentence reports a fix, so its position is the receiver's and may be converted.
+bool hasValidFix(const NmeaMessage& message) {
+    if (const auto* rmc = std::get_if<NmeaRmc>(&message))
+        return rmc->valid && rmc->position;
+    if (const auto* gga = std::get_if<NmeaGga>(&message))
+        return gga->quality != 0 && gga->position;
+    if (const auto* gll = std::get_if<NmeaGll>(&message))
+        return gll->valid && gll->position;
+    if (const auto* gns = std::get_if<NmeaGns>(&message))
+        return gns->position && gns->modes.find_first_not_of('N') != std::string::npos;
+    return false;
+}
+
+std::optional<NmeaPosition> positionOf(const NmeaMessage& message) {
+    return std::visit(
+        [](const auto& m) -> std::optional<NmeaPosition> {
+            if constexpr (requires { m.position; })
+                return m.position;
+            else
+                return std::nullopt;
+        },
+        message);
+}
+
+} // namespace
+
+void convertNmeaLines(std::string_view text, std::uint64_t firstLine,
+                      const PointTransform& transform, ConvertedText& result) {
+    struct Line {
+        std::size_t begin, bodyEnd, end;
+        std::uint64_t number;
+        std::optional<NmeaSentence> sentence; // to rewrite
+        std::size_t latIndex = 0;
+        int latDecimals = 4, lonDecimals = 4;
+    };
+    std::vector<Line> lines;
+    std::vector<Point> points;
+    std::vector<std::pair<std::size_t, BadRecord>> bad; // line index
+    std::uint64_t number = firstLine;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto nl = text.find('\n', pos);
+        const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+        std::size_t bodyEnd = nl == std::string_view::npos ? text.size() : nl;
+        if (bodyEnd > pos && text[bodyEnd - 1] == '\r')
+            --bodyEnd;
+        const std::string_view body = text.substr(pos, bodyEnd - pos);
+        Line line{pos, bodyEnd, end, number, std::nullopt};
+        const std::size_t index = lines.size();
+        if (body.starts_with('$')) {
+            ++result.records;
+            auto framed = parseNmeaSentence(body);
+            if (!framed) {
+                bad.emplace_back(index,
+                                 BadRecord{number, framed.error().reason + ": " + quoted(body)});
+            } else if (const auto latIndex = nmeaLatitudeFieldIndex(framed->type)) {
+                auto typed = decodeNmeaSentence(*framed);
+                if (!typed) {
+                    bad.emplace_back(index,
+                                     BadRecord{number, typed.error().reason + ": " + quoted(body)});
+                } else if (hasValidFix(typed->message)) {
+                    const auto p = positionOf(typed->message);
+                    line.latIndex = *latIndex;
+                    line.latDecimals = minuteDecimals(framed->fields[*latIndex]);
+                    line.lonDecimals = minuteDecimals(framed->fields[*latIndex + 2]);
+                    line.sentence = std::move(*framed);
+                    points.push_back(Point{p->longitude, p->latitude});
+                }
+            }
+        } else if (!body.empty() && !body.starts_with('!') && !body.starts_with('#')) {
+            ++result.records;
+            bad.emplace_back(index, BadRecord{number, "not an NMEA sentence: " + quoted(body)});
+        }
+        lines.push_back(std::move(line));
+        ++number;
+        pos = end;
+    }
+    result.lines += number - firstLine - (text.empty() || text.back() == '\n' ? 0 : 1);
+
+    std::vector<Refusal> refused;
+    if (!points.empty())
+        transform(points, refused);
+    std::sort(refused.begin(), refused.end(),
+              [](const Refusal& a, const Refusal& b) { return a.index < b.index; });
+    std::size_t b = 0, p = 0, r = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        Line& line = lines[i];
+        if (b < bad.size() && bad[b].first == i) {
+            result.bad.push_back(std::move(bad[b].second));
+            ++b;
+            continue;
+        }
+        if (!line.sentence) {
+            result.text.append(text.substr(line.begin, line.end - line.begin));
+            continue;
+        }
+        const std::size_t index = p++;
+        if (r < refused.size() && refused[r].index == index) {
+            result.bad.push_back(BadRecord{
+                line.number, refused[r].reason + ": " +
+                                 quoted(text.substr(line.begin, line.bodyEnd - line.begin))});
+            ++r;
+            continue;
+        }
+        auto& fields = line.sentence->fields;
+        const auto lat =
+            formatNmeaCoordinate(points[index].y, NmeaAxis::Latitude, line.latDecimals);
+        const auto lon =
+            formatNmeaCoordinate(points[index].x, NmeaAxis::Longitude, line.lonDecimals);
+        fields[line.latIndex] = lat.value;
+        fields[line.latIndex + 1] = lat.hemisphere;
+        fields[line.latIndex + 2] = lon.value;
+        fields[line.latIndex + 3] = lon.hemisphere;
+        result.text.append(formatNmeaSentence(*line.sentence));
+        result.text.append(text.substr(line.bodyEnd, line.end - line.bodyEnd)); // its line end
+    }
+}
+
+} // namespace corlune::formats

@@ -1,0 +1,195 @@
+// NMEA logs: positions of sentences with a fix are rewritten with a fresh checksum; everything
+// else is kept byte for byte. The transform is a plain shift (+1° east, +2° north).
+#include "NmeaFixCsv.h"
+#include "NmeaLog.h"
+#include "NmeaSentence.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <cmath>
+
+using namespace corlune::formats;
+
+namespace {
+
+void shift(std::span<Point> points, std::vector<Refusal>& refused) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (points[i].x > 170) {
+            refused.push_back({i, "outside the range"});
+            continue;
+        }
+        points[i].x += 1;
+        points[i].y += 2;
+    }
+}
+
+// A sentence with its checksum, from the text between "$" and "*".
+QByteArray sentence(const char* body) {
+    return QByteArray::fromStdString(nmeaWithChecksum(body));
+}
+
+ConvertedText convert(const QByteArray& text) {
+    ConvertedText result;
+    convertNmeaLines(text.toStdString(), 1, shift, result);
+    return result;
+}
+
+} // namespace
+
+class NmeaLogs : public QObject {
+    Q_OBJECT
+private slots:
+    void positionsRewrittenOthersKept_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("output"); // the same line when kept
+        QTest::newRow("RMC with fix, minute decimals kept, CRLF kept")
+            << sentence("GPRMC,123519,A,3954.900,N,11624.000,E,0.0,0.0,230394,,,A") + "\r\n"
+            << sentence("GPRMC,123519,A,4154.900,N,11724.000,E,0.0,0.0,230394,,,A") + "\r\n";
+        QTest::newRow("GGA of BeiDou, south and west")
+            << sentence("BDGGA,010203.00,3330.0000,S,07015.5000,W,1,08,0.9,5.4,M,,M,,") + "\n"
+            << sentence("BDGGA,010203.00,3130.0000,S,06915.5000,W,1,08,0.9,5.4,M,,M,,") + "\n";
+        QTest::newRow("GLL of a combined talker")
+            << sentence("GNGLL,2232.12345,N,11348.12345,E,123519.00,A,A") + "\n"
+            << sentence("GNGLL,2432.12345,N,11448.12345,E,123519.00,A,A") + "\n";
+        QTest::newRow("GNS of Galileo")
+            << sentence("GAGNS,123519,2232.1,N,11348.1,E,NNAN,05,1.2,10,0,,") + "\n"
+            << sentence("GAGNS,123519,2432.1,N,11448.1,E,NNAN,05,1.2,10,0,,") + "\n";
+        QTest::newRow("GB and GQ talkers")
+            << sentence("GBGLL,2232.1,N,11348.1,E,123519,A,A") + "\n" +
+                   sentence("GQGLL,2232.1,N,11348.1,E,123519,A,A") + "\n"
+            << sentence("GBGLL,2432.1,N,11448.1,E,123519,A,A") + "\n" +
+                   sentence("GQGLL,2432.1,N,11448.1,E,123519,A,A") + "\n";
+        // Without a fix the receiver's numbers are not a position to convert.
+        QTest::newRow("RMC status V kept")
+            << sentence("GPRMC,123519,V,3954.900,N,11624.000,E,,,230394,,,N") + "\n"
+            << sentence("GPRMC,123519,V,3954.900,N,11624.000,E,,,230394,,,N") + "\n";
+        QTest::newRow("GGA quality 0 kept")
+            << sentence("GLGGA,123519,3954.9,N,11624.0,E,0,00,,,M,,M,,") + "\n"
+            << sentence("GLGGA,123519,3954.9,N,11624.0,E,0,00,,,M,,M,,") + "\n";
+        QTest::newRow("GNS all modes N kept")
+            << sentence("GNGNS,123519,2232.1,N,11348.1,E,NN,00,,,,,") + "\n"
+            << sentence("GNGNS,123519,2232.1,N,11348.1,E,NN,00,,,,,") + "\n";
+        QTest::newRow("empty position kept") << sentence("GPGGA,123519,,,,,0,00,,,M,,M,,") + "\n"
+                                             << sentence("GPGGA,123519,,,,,0,00,,,M,,M,,") + "\n";
+        QTest::newRow("GSV, GSA, unknown type, AIS, comment, blank kept")
+            << sentence("GPGSV,1,1,01,05,40,083,46") + "\n" +
+                   sentence("GNGSA,A,3,05,,,,,,,,,,,,1.0,1.0,1.0,1") + "\n" +
+                   sentence("GPZDA,123519,01,01,2024,,") + "\n!AIVDM,1,1,,A,13aG,0*00\n# c\n\n"
+            << sentence("GPGSV,1,1,01,05,40,083,46") + "\n" +
+                   sentence("GNGSA,A,3,05,,,,,,,,,,,,1.0,1.0,1.0,1") + "\n" +
+                   sentence("GPZDA,123519,01,01,2024,,") + "\n!AIVDM,1,1,,A,13aG,0*00\n# c\n\n";
+    }
+    void positionsRewrittenOthersKept() {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, output);
+        const auto result = convert(line);
+        QVERIFY2(result.bad.empty(), result.bad.empty() ? "" : result.bad[0].reason.c_str());
+        QCOMPARE(QByteArray::fromStdString(result.text), output);
+    }
+
+    void badLinesNamed_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("checksum") << QByteArray("# ok\n$GPGLL,2232.1,N,11348.1,E,123519,A,A*00\n")
+                                  << 2 << QByteArray("checksum");
+        QTest::newRow("no checksum")
+            << QByteArray("$GPGLL,2232.1,N,11348.1,E,123519,A,A\n") << 1 << QByteArray("$GPGLL");
+        QTest::newRow("not a sentence")
+            << QByteArray("\n\nhello\n") << 3 << QByteArray("not an NMEA sentence: \"hello\"");
+        QTest::newRow("minutes of 60") << sentence("GPGLL,2260.0,N,11348.1,E,123519,A,A") + "\n"
+                                       << 1 << QByteArray("GPGLL");
+        QTest::newRow("refused") << sentence("GPGLL,2232.1,N,17548.1,E,123519,A,A") + "\n"
+                                 << 1 << QByteArray("outside the range");
+    }
+    void badLinesNamed() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, line);
+        QFETCH(QByteArray, reason);
+        const auto result = convert(text);
+        QCOMPARE(result.bad.size(), std::size_t(1));
+        QCOMPARE(int(result.bad[0].line), line);
+        QVERIFY2(QByteArray::fromStdString(result.bad[0].reason).contains(reason),
+                 result.bad[0].reason.c_str());
+    }
+
+    // Real receivers' logs: every line comes out, each rewritten sentence frames with its new
+    // checksum and sits where the shift puts it; no other line changes.
+    void realLogs_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("BeiDou") << QStringLiteral(CORLUNE_FIXTURES "/beidou-gb.log");
+        QTest::newRow("NMEA 4.10, several systems")
+            << QStringLiteral(CORLUNE_FIXTURES "/multi-gnss-nmea410.log");
+    }
+    void realLogs() {
+        QFETCH(QString, file);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray input = f.readAll();
+        const auto result = convert(input);
+        QVERIFY2(result.bad.empty(), result.bad.empty() ? "" : result.bad[0].reason.c_str());
+        const auto before = input.split('\n');
+        const auto after = QByteArray::fromStdString(result.text).split('\n');
+        QCOMPARE(after.size(), before.size());
+        int rewritten = 0;
+        for (int i = 0; i < before.size(); ++i) {
+            if (before[i] == after[i])
+                continue;
+            ++rewritten;
+            const auto a = parseNmeaLine(before[i].toStdString());
+            const auto b = parseNmeaLine(after[i].toStdString());
+            QVERIFY2(a && b, after[i].constData());
+            const auto pa = std::visit(
+                [](const auto& m) -> std::optional<NmeaPosition> {
+                    if constexpr (requires { m.position; })
+                        return m.position;
+                    else
+                        return {};
+                },
+                a->message);
+            const auto pb = std::visit(
+                [](const auto& m) -> std::optional<NmeaPosition> {
+                    if constexpr (requires { m.position; })
+                        return m.position;
+                    else
+                        return {};
+                },
+                b->message);
+            QVERIFY(pa && pb);
+            QVERIFY(std::abs(pb->longitude - pa->longitude - 1) < 1e-6);
+            QVERIFY(std::abs(pb->latitude - pa->latitude - 2) < 1e-6);
+        }
+        QVERIFY(rewritten > 0);
+    }
+
+    // One row per epoch with a fix; an epoch without one gives none; a broken line is named.
+    void fixesAsCsv() {
+        QByteArray out;
+        NmeaFixCsvWriter writer(shift, NumberStyle{3}, [&out](std::string_view piece) {
+            out.append(piece.data(), qsizetype(piece.size()));
+        });
+        const QList<QByteArray> lines = {
+            sentence("GPGGA,101500.00,2232.0000,N,11348.0000,E,1,07,1.2,10,M,,M,,"),
+            sentence("GPRMC,101500.00,A,2232.0000,N,11348.0000,E,0.0,0.0,020315,,,A"),
+            sentence("GPGGA,101501.00,,,,,0,00,,,M,,M,,"),
+            "$GPGGA,broken*00",
+            sentence("GNGGA,101502.50,2233.5000,N,11349.5000,E,4,12,0.6,10,M,,M,,"),
+        };
+        std::vector<QByteArray> bad;
+        std::uint64_t number = 1;
+        for (const QByteArray& line : lines)
+            if (auto reason = writer.addLine(line.toStdString(), number++))
+                bad.push_back(QByteArray::fromStdString(*reason));
+        QVERIFY(writer.finish().empty());
+        QCOMPARE(bad.size(), std::size_t(1));
+        QVERIFY(bad[0].contains("$GPGGA,broken*00"));
+        QCOMPARE(out, QByteArray("utc,lng,lat,fix,satellites,hdop\n"
+                                 "2015-03-02T10:15:00.000Z,114.800,24.533,3d,7,1.20\n"
+                                 "2015-03-02T10:15:02.500Z,114.825,24.558,rtk-fixed,12,0.60\n"));
+        QCOMPARE(writer.rows(), std::uint64_t(2));
+    }
+};
+
+QTEST_APPLESS_MAIN(NmeaLogs)
+#include "tst_nmea_log.moc"
