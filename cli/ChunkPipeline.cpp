@@ -87,6 +87,10 @@ ChunkRun runChunked(InputFile& in, std::string pending, std::uint64_t firstLine,
         if (!chunk || run.stopped)
             return;
         for (const auto& bad : chunk->result.bad) {
+            if (!format.stopReason.empty() && bad.reason.starts_with(format.stopReason)) {
+                run.stopReasonSeen = true;
+                break;
+            }
             formats::BadRecord placed = bad;
             placed.line += lineBase;
             if (!report.bad(in.name(), placed)) {
@@ -104,13 +108,20 @@ ChunkRun runChunked(InputFile& in, std::string pending, std::uint64_t firstLine,
         run.written += chunk->result.records - chunk->result.bad.size();
         lineBase += chunk->result.lines;
         progress.advance(chunk->text.size(), chunk->result.records);
+        if (run.stopReasonSeen) {
+            run.stopped = true;
+            stop = true;
+        }
     };
 
     const std::size_t tokens = 2 * static_cast<std::size_t>(tbb::info::default_concurrency()) + 2;
     tbb::parallel_pipeline(
-        tokens, tbb::make_filter<void, ChunkPtr>(tbb::filter_mode::serial_in_order, read) &
-                    tbb::make_filter<ChunkPtr, ChunkPtr>(tbb::filter_mode::parallel, convert) &
-                    tbb::make_filter<ChunkPtr, void>(tbb::filter_mode::serial_in_order, write));
+        tokens,
+        tbb::make_filter<void, ChunkPtr>(tbb::filter_mode::serial_in_order, read) &
+            tbb::make_filter<ChunkPtr, ChunkPtr>(format.serial ? tbb::filter_mode::serial_in_order
+                                                               : tbb::filter_mode::parallel,
+                                                 convert) &
+            tbb::make_filter<ChunkPtr, void>(tbb::filter_mode::serial_in_order, write));
     return run;
 }
 

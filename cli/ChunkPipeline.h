@@ -18,11 +18,16 @@ namespace corlune::cli {
 struct ChunkedFormat {
     std::function<std::size_t(std::string_view text, bool atEnd)> cut;
     std::function<void(std::string_view text, formats::ConvertedText& result)> convert;
+    bool serial = false; // convert one chunk at a time, in order (the service path)
+    // A bad record whose reason starts with this ends the run without being reported: the
+    // records before it are written.
+    std::string stopReason;
 };
 
 struct ChunkRun {
-    std::uint64_t written = 0; // records written
-    bool stopped = false;      // by a bad record, or a read or write failure (already reported)
+    std::uint64_t written = 0;   // records written
+    bool stopped = false;        // by a bad record, or a read or write failure (already reported)
+    bool stopReasonSeen = false; // stopped by a record with the format's stopReason
 };
 
 // Streams the input through a TBB pipeline: one reader cuts chunks of whole records, the cores

@@ -8,12 +8,14 @@
 #include "NmeaFixCsv.h"
 #include "NmeaLog.h"
 #include "NumberText.h"
+#include "Online.h"
 #include "Progress.h"
 #include "Report.h"
 #include "XmlTrack.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace corlune::cli {
 
@@ -42,7 +44,42 @@ struct Run {
     std::uint64_t written = 0;
     std::optional<std::string> firstHeader; // CSV: the header the output carries
     std::string firstHeaderFile;
+    bool serial = false; // online: one chunk at a time, in order
+    bool serviceStopped = false;
+    std::uint64_t resumed = 0; // records taken from --continue's file
 };
+
+// --continue: the output a stopped run left. Its bytes go out first, and the count of its
+// records says how many of the input's are done.
+std::expected<std::pair<std::string, std::uint64_t>, std::string>
+readResumeFile(const std::string& path, char delimiter) {
+    auto file = InputFile::open(path);
+    if (!file)
+        return std::unexpected(file.error());
+    std::string text;
+    for (;;) {
+        auto got = file->readInto(text, 1 << 20);
+        if (!got)
+            return std::unexpected(got.error());
+        if (*got == 0)
+            break;
+    }
+    std::uint64_t records = 0;
+    std::size_t pos = 0;
+    bool header = true;
+    while (pos < text.size()) {
+        auto end = formats::csvRecordEnd(text, pos, delimiter);
+        const std::size_t next = end ? *end : text.size();
+        std::string_view body(text.data() + pos, next - pos);
+        while (!body.empty() && (body.back() == '\n' || body.back() == '\r'))
+            body.remove_suffix(1);
+        if (!body.empty() && !header)
+            ++records;
+        header = false;
+        pos = next;
+    }
+    return std::pair{std::move(text), records};
+}
 
 std::string withoutLineEnd(std::string_view record) {
     if (record.starts_with("\xEF\xBB\xBF"))
@@ -122,6 +159,56 @@ bool convertCsv(Run& run, InputFile& in, char delimiter) {
         pending.erase(0, headerEnd);
         run.progress.advance(headerEnd, 0);
     }
+    if (!run.options.resume.empty()) {
+        // The records the stopped run converted are taken from its output, not asked again.
+        auto resumed = readResumeFile(run.options.resume, delimiter);
+        if (!resumed) {
+            run.report.error(resumed.error());
+            return false;
+        }
+        const std::string& done = resumed->first;
+        const std::size_t doneHeaderEnd =
+            formats::csvRecordEnd(done, 0, delimiter).value_or(done.size());
+        if (!run.options.noHeader && withoutLineEnd(std::string_view(done).substr(
+                                         0, doneHeaderEnd)) != run.firstHeader.value_or("")) {
+            run.report.error(run.options.resume + ": its header is not that of " + in.name());
+            return false;
+        }
+        if (auto ok = run.out.write(
+                std::string_view(done).substr(run.options.noHeader ? 0 : doneHeaderEnd));
+            !ok) {
+            run.report.error(ok.error());
+            return false;
+        }
+        for (std::uint64_t skipped = 0; skipped < resumed->second;) {
+            auto end = formats::csvRecordEnd(pending, 0, delimiter);
+            if (!end) {
+                auto got = in.readInto(pending, 1 << 20);
+                if (!got) {
+                    run.report.error(got.error());
+                    return false;
+                }
+                if (*got == 0) {
+                    if (pending.empty()) {
+                        run.report.error(run.options.resume + " holds more records than " +
+                                         in.name());
+                        return false;
+                    }
+                    end = pending.size();
+                } else {
+                    continue;
+                }
+            }
+            std::string_view body(pending.data(), *end);
+            firstLine += static_cast<std::uint64_t>(std::count(body.begin(), body.end(), '\n'));
+            while (!body.empty() && (body.back() == '\n' || body.back() == '\r'))
+                body.remove_suffix(1);
+            if (!body.empty())
+                ++skipped;
+            pending.erase(0, *end);
+        }
+        run.resumed = resumed->second;
+    }
     ChunkedFormat format;
     format.cut = [delimiter](std::string_view text, bool atEnd) {
         return formats::csvSafeCut(text, delimiter, atEnd);
@@ -130,9 +217,13 @@ bool convertCsv(Run& run, InputFile& in, char delimiter) {
                                                 formats::ConvertedText& result) {
         formats::convertCsvRecords(text, 0, delimiter, columns, run.transform, run.style, result);
     };
+    format.serial = run.serial;
+    if (run.serial)
+        format.stopReason = std::string(OnlineConverter::kStopReason);
     const ChunkRun result =
         runChunked(in, std::move(pending), firstLine, format, run.out, run.report, run.progress);
     run.written += result.written;
+    run.serviceStopped = result.stopReasonSeen;
     return !result.stopped;
 }
 
@@ -371,7 +462,35 @@ FileFormat formatFromBytes(std::string_view head) {
 
 int runConversion(const Options& options) {
     Report report(options.skipBad);
-    auto transform = engineTransform({options.from, options.to, options.model});
+    std::expected<formats::PointTransform, std::string> transform;
+    std::unique_ptr<OnlineConverter> online;
+    if (options.online) {
+        // Everything is checked before the first request: the pair, the key, the host.
+        auto pair = geoconvPair(options.from, options.to);
+        if (!pair) {
+            report.error(pair.error());
+            return ExitUsage;
+        }
+        auto settings = readOnlineSettings();
+        if (!settings) {
+            report.error(settings.error());
+            return ExitUsage;
+        }
+        settings->qps = options.qps;
+        settings->timeout = std::chrono::milliseconds(static_cast<long>(options.timeout * 1000));
+        online = std::make_unique<OnlineConverter>(*settings, *pair);
+        transform = formats::PointTransform(
+            [converter = online.get()](std::span<formats::Point> points,
+                                       std::vector<formats::Refusal>& refused) {
+                converter->convert(points, refused);
+            });
+    } else {
+        if (!options.resume.empty()) {
+            report.error("--continue takes up a run of --online");
+            return ExitUsage;
+        }
+        transform = engineTransform({options.from, options.to, options.model});
+    }
     if (!transform) {
         report.error(transform.error());
         return ExitUsage;
@@ -425,6 +544,15 @@ int runConversion(const Options& options) {
             return ExitUsage;
         }
     }
+    if (options.online && (kinds[0] != FileFormat::Csv && kinds[0] != FileFormat::Tsv)) {
+        report.error("--online converts CSV and TSV files; " + files[0].name() + " is " +
+                     formatName(kinds[0]));
+        return ExitUsage;
+    }
+    if (!options.resume.empty() && files.size() > 1) {
+        report.error("--continue takes up one input file");
+        return ExitUsage;
+    }
     if (kinds.size() > 1 && (kinds[0] == FileFormat::GeoJson || kinds[0] == FileFormat::Gpx ||
                              kinds[0] == FileFormat::Kml)) {
         report.error("one " + formatName(kinds[0]) +
@@ -439,7 +567,8 @@ int runConversion(const Options& options) {
     }
     Progress progress(progressWanted(options.quiet), total);
     formats::NumberStyle style{options.precision.value_or(defaultPrecision(options.to))};
-    Run run{options, *transform, style, *out, report, progress, 0, std::nullopt, {}};
+    Run run{options, *transform,   style, *out,           report, progress,
+            0,       std::nullopt, {},    options.online, false,  0};
     for (std::size_t i = 0; i < files.size(); ++i) {
         bool ok = false;
         if (kinds[i] == FileFormat::GeoJson)
@@ -453,6 +582,23 @@ int runConversion(const Options& options) {
                                              : convertNmeaLog(run, files[i]);
         else
             ok = convertCsv(run, files[i], kinds[i] == FileFormat::Tsv ? '\t' : ',');
+        if (!ok && run.serviceStopped) {
+            // Nothing converted is lost: what the service answered is written.
+            progress.finish();
+            const bool toFile = out->isFile();
+            if (auto committed = out->commit(); !committed) {
+                report.error(committed.error());
+                return ExitBadInput;
+            }
+            const std::uint64_t total = run.written + run.resumed;
+            report.error(std::string(OnlineConverter::kStopReason) + ": " + *online->stopped() +
+                         ". " + std::to_string(total) + " record" + (total == 1 ? "" : "s") +
+                         " converted and written to " + out->name() +
+                         "; to convert the rest, run the same command with --continue " +
+                         (toFile ? out->name() : std::string("FILE (the output so far)")) +
+                         " and another -o");
+            return ExitService;
+        }
         if (!ok) {
             progress.finish();
             if (out->isFile())

@@ -36,6 +36,8 @@ Exit status:
   0  success (with --skip-bad: bad records may have been left out)
   1  a bad record, or a file that cannot be read or written
   2  wrong usage
+  3  the conversion service stopped the run (--online); what was converted is
+     written, and --continue takes it up
 
 Examples:
   corlune-convert track.csv -o track-bd09.csv
@@ -108,6 +110,19 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
         ->option_text("FILE");
     app.add_flag("--skip-bad", o.skipBad, "write the good records and report the bad ones");
     app.add_flag("-q,--quiet", o.quiet, "no progress bar");
+    app.add_flag("--online", o.online,
+                 "CSV/TSV: convert through Baidu's service, 100 positions a request (key: "
+                 "CORLUNE_AK or the settings file's AccessKey, never an option)");
+    app.add_option("--qps", o.qps, "online: requests per second, 0 for no pacing (default 3)")
+        ->check(CLI::Range(0.0, 1000.0))
+        ->option_text("N");
+    app.add_option("--timeout", o.timeout, "online: seconds a request may take (default 15)")
+        ->check(CLI::Range(0.1, 600.0))
+        ->option_text("S");
+    app.add_option("--continue", o.resume,
+                   "online: start from FILE, the output of a run the service stopped, and ask "
+                   "only for the rest")
+        ->option_text("FILE");
     app.add_option("FILE", o.inputs, "input files; none or - for standard input");
 
     try {

@@ -15,6 +15,7 @@ enum ExitCode : int {
     ExitOk = 0,
     ExitBadInput = 1, // a bad record, or a file that cannot be read or written
     ExitUsage = 2,    // wrong options
+    ExitService = 3,  // the conversion service stopped the run (online only)
 };
 
 struct Options {
@@ -29,6 +30,10 @@ struct Options {
     std::string output; // empty: standard output
     bool skipBad = false;
     bool quiet = false;
+    bool online = false;
+    double qps = 3;
+    double timeout = 15; // seconds per request, online
+    std::string resume;  // online: the output a stopped run left, to continue from
     std::vector<std::string> inputs;
 };
 

@@ -1,0 +1,236 @@
+#include "Online.h"
+
+#include "HttpClient.h"
+#include "HttpEndpoint.h"
+#include "RequestTarget.h"
+
+#include <simdjson.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <thread>
+
+namespace corlune::cli {
+
+namespace {
+
+std::string trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::string shortest(double v) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return ec == std::errc() ? std::string(buffer, end) : std::string("nan");
+}
+
+} // namespace
+
+std::expected<OnlineSettings, std::string> readOnlineSettings() {
+    OnlineSettings s;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    std::string path;
+    if (xdg != nullptr && *xdg != '\0')
+        path = std::string(xdg) + "/Corlune/Corlune.conf";
+    else if (home != nullptr)
+        path = std::string(home) + "/.config/Corlune/Corlune.conf";
+    std::string fileKey;
+    if (!path.empty()) {
+        std::ifstream in(path);
+        std::string line;
+        bool general = true;
+        while (std::getline(in, line)) {
+            const std::string t = trim(line);
+            if (t.starts_with('['))
+                general = t == "[General]";
+            const auto eq = t.find('=');
+            if (!general || eq == std::string::npos)
+                continue;
+            const std::string key = trim(std::string_view(t).substr(0, eq));
+            const std::string value = trim(std::string_view(t).substr(eq + 1));
+            if (key == "AccessKey")
+                fileKey = value;
+            else if (key == "GeoconvHost" && !value.empty())
+                s.hostSetting = value;
+        }
+    }
+    const char* env = std::getenv("CORLUNE_AK");
+    s.accessKey = env != nullptr && *env != '\0' ? env : fileKey;
+    if (s.accessKey.empty())
+        return std::unexpected(
+            std::string("--online needs the service's key: set CORLUNE_AK or AccessKey in " +
+                        (path.empty() ? std::string("the settings file") : path)));
+    if (!parseHostSetting(s.hostSetting))
+        return std::unexpected("GeoconvHost is not a host or host:port: \"" + s.hostSetting + "\"");
+    return s;
+}
+
+std::string geoconvStatusText(int status) {
+    // Baidu Maps web service API, 坐标转换 (geoconv v1) and the common status table of its web
+    // services (lbsyun.baidu.com, webapi/guide/changeposition and appendix).
+    static const std::map<int, std::string> texts = {
+        {1, "内部错误 (internal error of the service)"},
+        {4, "转换失败 (conversion failed; the service converts nothing into GPS coordinates)"},
+        {21, "from非法 (the source system is not valid)"},
+        {22, "to非法 (the target system is not valid)"},
+        {24, "coords格式非法 (the coordinates are badly formed)"},
+        {25, "coords个数非法，超过限制 (too many coordinates in one request)"},
+        {26, "参数错误 (a parameter is wrong)"},
+        {101, "AK参数不存在 (no key was sent)"},
+        {102, "不通过白名单或者安全码不对 (the IP whitelist or security code refused the request)"},
+        {200, "APP不存在，AK有误请检查再重试 (no application has this key)"},
+        {201, "APP被用户自己禁用 (the application was disabled by its owner)"},
+        {202, "APP被管理员删除 (the application was deleted by an administrator)"},
+        {203, "APP类型错误 (the key is not a server-side key)"},
+        {210, "APP IP校验失败 (the application's IP check failed)"},
+        {211, "APP SN校验失败 (the application's SN check failed)"},
+        {220, "APP Referer校验失败 (the application's Referer check failed)"},
+        {230, "APP Mcode码校验失败 (the application's Mcode check failed)"},
+        {240, "APP 服务被禁用 (the application may not use this service)"},
+        {250, "用户不存在 (the user does not exist)"},
+        {251, "用户被自己删除 (the user deleted the account)"},
+        {252, "用户被管理员删除 (the user was deleted by an administrator)"},
+        {260, "服务不存在 (the service does not exist)"},
+        {261, "服务被禁用 (the service is disabled)"},
+        {301, "永久配额超限，限制访问 (the key's total quota is used up)"},
+        {302, "天配额超限，限制访问 (the key's daily quota is used up)"},
+        {401, "当前并发量已经超过约定并发配额，限制访问 (too many requests at once)"},
+        {402,
+         "当前并发量已经超过约定并发配额，并且服务总并发量也已经超过设定的总并发配额，限制访问 "
+         "(too many requests at once, for this key and for the service)"},
+    };
+    const auto it = texts.find(status);
+    if (it != texts.end())
+        return it->second;
+    if (status >= 200 && status <= 299)
+        return "APP或用户校验失败 (the key was refused)";
+    return {};
+}
+
+std::expected<std::pair<int, int>, std::string> geoconvPair(std::string_view from,
+                                                            std::string_view to) {
+    static const std::map<std::string_view, int> fromCodes = {
+        {"wgs84", 1}, {"gcj02", 3}, {"bd09", 5}, {"bd09mc", 6}};
+    static const std::map<std::string_view, int> toCodes = {
+        {"gcj02", 3}, {"bd09", 5}, {"bd09mc", 6}};
+    const auto f = fromCodes.find(from);
+    const auto t = toCodes.find(to);
+    if (f == fromCodes.end() || t == toCodes.end())
+        return std::unexpected("the service converts from wgs84, gcj02, bd09 or bd09mc to gcj02, "
+                               "bd09 or bd09mc only, not " +
+                               std::string(from) + " to " + std::string(to) +
+                               "; leave out --online for the offline engine");
+    return std::pair{f->second, t->second};
+}
+
+struct OnlineConverter::Client {
+    Client(HttpEndpoint e, std::chrono::milliseconds timeout)
+        : http(HttpTimeouts{std::min(timeout, std::chrono::milliseconds(5000)), timeout})
+        , endpoint(std::move(e)) {}
+    HttpClient http;
+    HttpEndpoint endpoint;
+};
+
+OnlineConverter::OnlineConverter(OnlineSettings settings, std::pair<int, int> pair)
+    : client_(std::make_unique<Client>(*parseHostSetting(settings.hostSetting), settings.timeout))
+    , settings_(std::move(settings))
+    , pair_(pair) {}
+
+OnlineConverter::~OnlineConverter() = default;
+
+std::expected<std::vector<formats::Point>, std::string>
+OnlineConverter::request(std::span<const formats::Point> batch) {
+    std::string coords;
+    for (const auto& p : batch) {
+        if (!coords.empty())
+            coords += ';';
+        coords += shortest(p.x) + "," + shortest(p.y);
+    }
+    const std::string target = "/geoconv/v1/?coords=" + percentEncode(coords) +
+                               "&from=" + std::to_string(pair_.first) +
+                               "&to=" + std::to_string(pair_.second) +
+                               "&ak=" + percentEncode(settings_.accessKey) + "&output=json";
+    auto wait = settings_.backoff;
+    std::string last;
+    for (int attempt = 0; attempt <= settings_.retries; ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(wait);
+            wait *= 2;
+        }
+        if (settings_.qps > 0) {
+            std::this_thread::sleep_until(next_);
+            next_ = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(1.0 / settings_.qps));
+        }
+        ++requests_;
+        const HttpField accept{"Accept", "application/json"};
+        auto body = client_->http.get(client_->endpoint, target, std::span(&accept, 1));
+        if (!body) {
+            // Time limits, resets and server errors pass; try again.
+            last = body.error();
+            continue;
+        }
+        simdjson::dom::parser parser;
+        simdjson::dom::element doc;
+        int64_t status = -1;
+        if (parser.parse(*body).get(doc) != simdjson::SUCCESS ||
+            doc["status"].get_int64().get(status) != simdjson::SUCCESS)
+            return std::unexpected(std::string("the service's reply is not its JSON"));
+        if (status == 1 || status == 401 || status == 402) {
+            last = "status " + std::to_string(status) + ": " + geoconvStatusText(int(status));
+            if (status != 1 && settings_.qps > 0)
+                settings_.qps /= 2; // slow down before trying again
+            continue;
+        }
+        if (status != 0) {
+            const std::string text = geoconvStatusText(int(status));
+            return std::unexpected("status " + std::to_string(status) +
+                                   (text.empty() ? std::string() : ": " + text));
+        }
+        simdjson::dom::array result;
+        if (doc["result"].get_array().get(result) != simdjson::SUCCESS)
+            return std::unexpected(std::string("the service's reply has no result list"));
+        std::vector<formats::Point> out;
+        for (auto item : result) {
+            double x = 0, y = 0;
+            if (item["x"].get_double().get(x) != simdjson::SUCCESS ||
+                item["y"].get_double().get(y) != simdjson::SUCCESS)
+                return std::unexpected(std::string("a result of the service has no x and y"));
+            out.push_back({x, y});
+        }
+        if (out.size() != batch.size())
+            return std::unexpected("the service answered " + std::to_string(out.size()) +
+                                   " positions for " + std::to_string(batch.size()));
+        return out;
+    }
+    return std::unexpected("no answer after " + std::to_string(settings_.retries + 1) +
+                           " tries: " + last);
+}
+
+void OnlineConverter::convert(std::span<formats::Point> points,
+                              std::vector<formats::Refusal>& refused) {
+    constexpr std::size_t kBatch = 100;
+    for (std::size_t at = 0; at < points.size(); at += kBatch) {
+        const std::size_t n = std::min(kBatch, points.size() - at);
+        if (!stopped_) {
+            auto answer = request(points.subspan(at, n));
+            if (answer) {
+                std::copy(answer->begin(), answer->end(), points.begin() + at);
+                continue;
+            }
+            stopped_ = answer.error();
+        }
+        for (std::size_t i = at; i < at + n; ++i)
+            refused.push_back({i, std::string(kStopReason)});
+    }
+}
+
+} // namespace corlune::cli

@@ -1,0 +1,221 @@
+// corlune-convert --online against a real HTTP server on loopback that answers as Baidu's
+// geoconv v1 service is documented to (lbsyun.baidu.com, webapi/guide/changeposition: GET
+// /geoconv/v1/?coords=lng,lat;...&from=&to=&ak=, reply {"status":0,"result":[{"x":..,"y":..}]},
+// at most 100 positions a request, a status number otherwise).
+#include "LoopbackHttpServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+namespace {
+
+const QByteArray kKey = "Key0123456789abcdefABCDEF0123456";
+
+struct Outcome {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// The service's answer for `n` positions: x = 100 + i, y = 30 + i / 1000.
+std::string answer(int n, int first = 0) {
+    std::string body = R"({"status":0,"result":[)";
+    for (int i = 0; i < n; ++i) {
+        if (i)
+            body += ",";
+        body += R"({"x":)" + std::to_string(100 + first + i) + R"(,"y":)" +
+                std::to_string(30 + (first + i) / 1000.0) + "}";
+    }
+    return body + "]}";
+}
+
+QByteArray points(int n) {
+    QByteArray csv = "id,lng,lat\n";
+    for (int i = 0; i < n; ++i)
+        csv += QByteArray::number(i) + ",116." + QByteArray::number(i) + ",39.9\n";
+    return csv;
+}
+
+class Session {
+public:
+    Session() {
+        QDir(dir.path()).mkpath("xdg/Corlune");
+        QFile conf(dir.filePath("xdg/Corlune/Corlune.conf"));
+        if (conf.open(QIODevice::WriteOnly))
+            conf.write("[General]\nAccessKey=" + kKey +
+                       "\nGeoconvHost=" + QByteArray::fromStdString(server.hostSetting()) + "\n");
+    }
+    Outcome run(const QStringList& arguments, const QByteArray& input) {
+        QFile in(dir.filePath("in.csv"));
+        if (in.open(QIODevice::WriteOnly))
+            in.write(input);
+        in.close();
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", dir.filePath("xdg"));
+        env.remove("CORLUNE_AK");
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(dir.path());
+        process.start(QStringLiteral(CORLUNE_CONVERT),
+                      QStringList{"--online", "--qps", "0", "--timeout", "2"} + arguments);
+        if (!process.waitForStarted(10000) || !process.waitForFinished(60000))
+            return {};
+        return {process.exitCode(), process.readAllStandardOutput(),
+                process.readAllStandardError()};
+    }
+    QByteArray file(const QString& name) {
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    // The positions each request asked for.
+    QList<int> batchSizes() const {
+        QList<int> sizes;
+        for (const auto& e : server.exchanges()) {
+            const QByteArray line = QByteArray::fromStdString(e.request).split(' ').value(1);
+            const QUrlQuery query(QUrl::fromEncoded("http://h" + line).query());
+            sizes << query.queryItemValue("coords", QUrl::FullyDecoded).split(';').size();
+        }
+        return sizes;
+    }
+    QTemporaryDir dir;
+    LoopbackHttpServer server;
+};
+
+} // namespace
+
+class OnlineConversion : public QObject {
+    Q_OBJECT
+private slots:
+    // 100 positions make one request, 101 make two, in order; the reply's numbers land in the
+    // rows they belong to; the key travels in the query only and never in a message.
+    void batchesOfAHundred_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QList<int>>("batches");
+        QTest::newRow("100") << 100 << QList<int>{100};
+        QTest::newRow("101") << 101 << QList<int>{100, 1};
+    }
+    void batchesOfAHundred() {
+        QFETCH(int, count);
+        QFETCH(QList<int>, batches);
+        Session s;
+        for (int i = 0, first = 0; i < batches.size(); first += batches[i], ++i)
+            s.server.enqueue(LoopbackHttpServer::okJson(answer(batches[i], first)));
+        const Outcome o = s.run({"in.csv"}, points(count));
+        QCOMPARE(o.code, 0);
+        QCOMPARE(s.batchSizes(), batches);
+        const auto request = QByteArray::fromStdString(s.server.exchanges()[0].request);
+        QVERIFY2(request.startsWith("GET /geoconv/v1/?coords=116%2C39.9%3B116.1%2C39.9%3B"),
+                 request.constData());
+        QVERIFY(request.contains("&from=1&to=5&ak=" + kKey));
+        const auto rows = o.out.split('\n');
+        QCOMPARE(rows[1], QByteArray("0,100.000000,30.000000"));
+        QCOMPARE(rows[count], QByteArray::number(count - 1) + "," +
+                                  QByteArray::number(100 + count - 1) + ".000000," +
+                                  QByteArray::number(30 + (count - 1) / 1000.0, 'f', 6));
+        QVERIFY(!o.err.contains(kKey));
+    }
+
+    // Each status that ends the run is named in Chinese and English, with exit code 3.
+    void statusMessages_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("text");
+        const std::pair<int, const char*> rows[] = {
+            {4, "转换失败"},       {21, "from非法"},
+            {22, "to非法"},        {24, "coords格式非法"},
+            {25, "超过限制"},      {26, "参数错误"},
+            {101, "AK参数不存在"}, {102, "白名单"},
+            {200, "APP不存在"},    {210, "IP校验失败"},
+            {240, "服务被禁用"},   {250, "用户不存在"},
+            {261, "服务被禁用"},   {301, "永久配额超限"},
+            {302, "天配额超限"},   {233, "the key was refused"}};
+        for (const auto& [status, text] : rows)
+            QTest::newRow(qPrintable(QString::number(status))) << status << QByteArray(text);
+    }
+    void statusMessages() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, text);
+        Session s;
+        s.server.enqueue(LoopbackHttpServer::okJson(R"({"status":)" + std::to_string(status) +
+                                                    R"(,"message":"x"})"));
+        const Outcome o = s.run({"in.csv"}, points(3));
+        QCOMPARE(o.code, 3);
+        QVERIFY2(o.err.contains("status " + QByteArray::number(status) + ": "), o.err.constData());
+        QVERIFY2(o.err.contains(text), o.err.constData());
+        QVERIFY(!o.err.contains(kKey));
+        QCOMPARE(s.server.connectionCount(), std::size_t(1));
+    }
+
+    // A reset, a reply that never comes (past --timeout), and 401 are tried again.
+    void retriedThenAnswered_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("reset") << 0;
+        QTest::newRow("time limit") << 1;
+        QTest::newRow("401 too many at once") << 2;
+    }
+    void retriedThenAnswered() {
+        QFETCH(int, kind);
+        Session s;
+        if (kind == 0)
+            s.server.enqueue({"", LoopbackHttpServer::Ending::Reset});
+        else if (kind == 1)
+            s.server.enqueue({"", LoopbackHttpServer::Ending::WaitForClientClose});
+        else
+            s.server.enqueue(LoopbackHttpServer::okJson(R"({"status":401,"message":"x"})"));
+        s.server.enqueue(LoopbackHttpServer::okJson(answer(2)));
+        const Outcome o = s.run({"in.csv"}, points(2));
+        QVERIFY2(o.code == 0, o.err.constData());
+        QCOMPARE(s.server.connectionCount(), std::size_t(2));
+        QCOMPARE(o.out.count('\n'), 3);
+    }
+
+    // 302 on the third request: the 200 converted rows are written and the run ends with 3;
+    // continuing from that file asks only for the rest and gives the whole file.
+    void quotaMidwayThenContinue() {
+        Session s;
+        s.server.enqueue(LoopbackHttpServer::okJson(answer(100)));
+        s.server.enqueue(LoopbackHttpServer::okJson(answer(100, 100)));
+        s.server.enqueue(LoopbackHttpServer::okJson(R"({"status":302,"message":"x"})"));
+        const QByteArray input = points(250);
+        const Outcome first = s.run({"in.csv", "-o", "part.csv"}, input);
+        QCOMPARE(first.code, 3);
+        QVERIFY2(first.err.contains("200 records converted and written to part.csv"),
+                 first.err.constData());
+        QVERIFY2(first.err.contains("--continue part.csv"), first.err.constData());
+        QCOMPARE(s.file("part.csv").count('\n'), 201);
+
+        s.server.enqueue(LoopbackHttpServer::okJson(answer(50, 200)));
+        const Outcome second = s.run({"in.csv", "--continue", "part.csv", "-o", "all.csv"}, input);
+        QVERIFY2(second.code == 0, second.err.constData());
+        // The third request was the one refused; the continued run asks for its 50 again only.
+        QCOMPARE(s.batchSizes(), (QList<int>{100, 100, 50, 50}));
+        const auto rows = s.file("all.csv").split('\n');
+        QCOMPARE(rows.size(), 252);
+        for (int i = 0; i < 250; ++i)
+            QCOMPARE(rows[i + 1].split(',').value(1), QByteArray::number(100 + i) + ".000000");
+    }
+
+    // A reply whose list is shorter than the batch is a failure, not a guess.
+    void shortResultList() {
+        Session s;
+        s.server.enqueue(LoopbackHttpServer::okJson(answer(2)));
+        const Outcome o = s.run({"in.csv"}, points(3));
+        QCOMPARE(o.code, 3);
+        QVERIFY2(o.err.contains("the service answered 2 positions for 3"), o.err.constData());
+    }
+
+    // Pairs the service does not offer are refused before anything is sent.
+    void pairsOutsideTheService() {
+        Session s;
+        const Outcome o = s.run({"--to", "wgs84", "in.csv"}, points(2));
+        QCOMPARE(o.code, 2);
+        QVERIFY(o.err.contains("the service converts from wgs84, gcj02, bd09 or bd09mc"));
+        QCOMPARE(s.server.connectionCount(), std::size_t(0));
+    }
+};
+
+QTEST_GUILESS_MAIN(OnlineConversion)
+#include "tst_online.moc"
