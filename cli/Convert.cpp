@@ -218,6 +218,25 @@ bool convertCsv(Run& run, InputFile& in, char delimiter) {
         formats::convertCsvRecords(text, 0, delimiter, columns, run.transform, run.style, result);
     };
     format.serial = run.serial;
+    if (run.serial) {
+        // Chunks of whole hundreds of records, so that every request but the last is full.
+        format.cut = [delimiter](std::string_view text, bool atEnd) -> std::size_t {
+            constexpr std::uint64_t kRecords = 5000;
+            std::uint64_t records = 0;
+            std::size_t pos = 0;
+            while (pos < text.size() && records < kRecords) {
+                const auto end = formats::csvRecordEnd(text, pos, delimiter);
+                if (!end)
+                    break;
+                if (!(*end - pos == 1 || (*end - pos == 2 && text[pos] == '\r')))
+                    ++records;
+                pos = *end;
+            }
+            if (atEnd && records < kRecords)
+                return text.size();
+            return records < kRecords ? 0 : pos; // 0: read on for a full chunk
+        };
+    }
     if (run.serial)
         format.stopReason = std::string(OnlineConverter::kStopReason);
     const ChunkRun result =

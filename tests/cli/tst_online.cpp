@@ -119,6 +119,17 @@ private slots:
         QVERIFY(!o.err.contains(kKey));
     }
 
+    // Over several chunks of the file every request but the last is still full: 12,000
+    // positions make exactly 120 requests.
+    void fullBatchesAcrossChunks() {
+        Session s;
+        s.server.setStandingAnswer(LoopbackHttpServer::okJson(answer(100)));
+        const Outcome o = s.run({"in.csv"}, points(12000));
+        QVERIFY2(o.code == 0, o.err.constData());
+        QCOMPARE(s.server.connectionCount(), std::size_t(120));
+        QCOMPARE(o.out.count('\n'), 12001);
+    }
+
     // Each status that ends the run is named in Chinese and English, with exit code 3.
     void statusMessages_data() {
         QTest::addColumn<int>("status");

@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""corlune-convert --online against a loopback stand-in of Baidu's geoconv v1 service (as its
+documentation gives it: GET /geoconv/v1/?coords=lng,lat;...&from=&to=&ak=, at most 100
+positions, reply {"status":0,"result":[{"x":..,"y":..},...]}). Counts the requests and the time
+the stand-in spends answering, and compares the program's wall time with it (pacing off).
+
+    bench/convert/online.py CONVERT [POINTS]     (default 100001 points)
+"""
+import http.server
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+convert = sys.argv[1]
+points = int(sys.argv[2]) if len(sys.argv) > 2 else 100001
+stats = {"requests": 0, "seconds": 0.0}
+
+
+class Geoconv(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def handle(self):
+        # The stand-in's own time: from reading the request to the last byte of the reply.
+        start = time.perf_counter()
+        super().handle()
+        stats["seconds"] += time.perf_counter() - start
+
+    def do_GET(self):
+        query = urllib.parse.parse_qs(urllib.parse.urlparse(self.path).query)
+        coords = query["coords"][0].split(";")
+        result = []
+        for c in coords:
+            x, y = c.split(",")
+            result.append({"x": float(x) + 0.0065, "y": float(y) + 0.006})
+        body = json.dumps({"status": 0 if len(coords) <= 100 else 25, "result": result}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        stats["requests"] += 1
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.HTTPServer(("127.0.0.1", 0), Geoconv)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+with tempfile.TemporaryDirectory() as folder:
+    os.makedirs(os.path.join(folder, "Corlune"))
+    with open(os.path.join(folder, "Corlune", "Corlune.conf"), "w") as f:
+        f.write("[General]\nGeoconvHost=127.0.0.1:%d\n" % server.server_port)
+    data = os.path.join(folder, "in.csv")
+    with open(data, "w") as f:
+        f.write("id,lng,lat\n")
+        for i in range(points):
+            f.write("%d,%.6f,%.6f\n" % (i, 116 + (i % 1000) * 0.001, 39 + (i // 1000) * 0.001))
+    env = dict(os.environ, XDG_CONFIG_HOME=folder, CORLUNE_AK="BenchKey0123456789abcdefABCDEF01")
+    start = time.perf_counter()
+    done = subprocess.run([convert, "--online", "--qps", "0", "-q", data, "-o",
+                           os.path.join(folder, "out.csv")], env=env)
+    wall = time.perf_counter() - start
+server.shutdown()
+print("online, %d points: exit %d, %d requests, program %.2f s, stand-in answering %.2f s "
+      "(program %.0f%% over it)" % (points, done.returncode, stats["requests"], wall,
+                                     stats["seconds"], 100 * (wall / stats["seconds"] - 1)))
