@@ -69,7 +69,7 @@ if [ ! -f "$bigcsv" ] || [ "$(du -m "$bigcsv" | cut -f1)" -lt "$big_mb" ]; then
   while [ "$(du -m "$bigcsv" | cut -f1)" -lt "$big_mb" ]; do cat "$body" >> "$bigcsv"; done
   rm -f "$body"
 fi
-read -r _ small_rss < <(measure "$convert" --quiet "$small" -o /dev/null)
+read -r _ small_rss < <(measure "$convert" --quiet "$small" -o "$data/small-out.csv")
 read -r big_t big_rss < <(measure "$convert" --quiet "$bigcsv" -o "$data/big-out.csv")
 rm -f "$data/big-out.csv"
 awk -v s="$small_rss" -v b="$big_rss" -v t="$big_t" -v m="$(du -m "$bigcsv" | cut -f1)" 'BEGIN {
