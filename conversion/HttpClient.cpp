@@ -89,8 +89,9 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* userdata) {
             outcome.redirects = false;
         } else if (withoutLineEnd(line).empty()) {
             outcome.headerComplete = true;
-            // A refused request needs no body: stop here and close.
-            if (outcome.status >= 200 && refusesRequest(outcome))
+            // A refused request needs no body: stop here and close. A 101 switches to a protocol
+            // that was never asked for; no HTTP reply follows it.
+            if ((outcome.status >= 200 && refusesRequest(outcome)) || outcome.status == 101)
                 return 0;
         } else if (startsWithNoCase(line, "Location:")) {
             outcome.redirects = !fieldValue(line).empty();

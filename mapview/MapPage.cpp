@@ -21,6 +21,14 @@ QString scriptString(const QString& text) {
     return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
+// Web addresses only: a page's link to a local file, a network share or a custom handler would
+// have the system run whatever it associates with that scheme.
+void openInSystemBrowser(const QUrl& url) {
+    const QString scheme = url.scheme();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        QDesktopServices::openUrl(url);
+}
+
 } // namespace
 
 MapPage::MapPage(QObject* parent)
@@ -31,14 +39,14 @@ MapPage::MapPage(QObject* parent)
 bool MapPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
     if (type != NavigationTypeLinkClicked || !isMainFrame || sameDocument(url, this->url()))
         return true;
-    QDesktopServices::openUrl(url);
+    openInSystemBrowser(url);
     return false;
 }
 
 // Not opening the request in a page leaves the view without a new window.
 void MapPage::openNewWindowOutside(QWebEngineNewWindowRequest& request) {
     if (request.isUserInitiated())
-        QDesktopServices::openUrl(request.requestedUrl());
+        openInSystemBrowser(request.requestedUrl());
 }
 
 void MapPage::javaScriptAlert(const QUrl&, const QString& message) {

@@ -85,6 +85,8 @@ QWebEngineView* WebBrowserHost::ensureView() {
     QWebEngineSettings* settings = page->settings();
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    // The engine would hand a link of a scheme it does not know to the system by itself.
+    settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
     connect(page, &QWebEnginePage::loadStarted, this, &WebBrowserHost::forgetPendingReading);
     connect(page, &QWebEnginePage::renderProcessTerminated, this,
             &WebBrowserHost::pageRendererGone);

@@ -286,6 +286,11 @@ private slots:
         QTest::newRow("success naming a redirection")
             << Answer{"HTTP/1.1 200 OK\r\nLocation: /elsewhere\r\nContent-Length: 13\r\n\r\n" + xy}
             << report("HTTP/1.1 200 OK.");
+        // Nothing was asked to switch to: the status line is the failure.
+        QTest::newRow("switching protocols")
+            << Answer{"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+                      "Upgrade\r\n\r\n"}
+            << report("HTTP/1.1 101 Switching Protocols.");
         QTest::newRow("reset") << Answer{"", Ending::Reset}
                                << report("Socket Error # 10054\r\nConnection reset by peer.");
         QTest::newRow("closed before the status line")

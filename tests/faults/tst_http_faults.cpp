@@ -176,6 +176,23 @@ private slots:
             QVERIFY2(after < before + (8u << 20), "the client held on to the body");
     }
 
+    // A 101 reply to a request that asked for no other protocol ends it then and there: the
+    // client leaves while the server still holds the connection, not at its time limit.
+    void switchingProtocolsEndsAtOnce() {
+        FaultServer server([&](Connection& c, std::size_t) {
+            if (c.readRequest() && c.send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: "
+                                          "websocket\r\nConnection: Upgrade\r\n\r\n"))
+                c.pause(5s);
+        });
+        corlune::HttpClient client(corlune::HttpTimeouts{1000ms, 60000ms});
+        const corlune::GeoconvOutcome outcome =
+            corlune::runGeoconvCommand(client, serviceAt(server), "113.8", "22.6");
+        verifyFailedRequest(outcome, "HTTP/1.1 101 Switching Protocols");
+        const auto finished = server.waitForFinished(1);
+        QVERIFY2(finished, "the server's side did not end");
+        QVERIFY2(finished->clientGone, "the client waited for more after the 101 reply");
+    }
+
     // Good replies, resets before and during the reply, and 500s, in turn, through one client as
     // the window keeps one: each ends as it should, and memory stays flat.
     void thousandConversionsStayFlat() {

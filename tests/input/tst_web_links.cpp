@@ -107,6 +107,27 @@ private slots:
         QVERIFY(bar->currentMessage().isEmpty());
         QVERIFY(form->isVisible());
     }
+
+    // A setting that looks like HTML still shows as typed: no markup taken, nothing hidden.
+    void captionShownAsPlainText_data() {
+        QTest::addColumn<QString>("setting");
+        QTest::newRow("bold markup") << "<b>http://maker.test</b>";
+        QTest::newRow("image and link") << "<img src=\"x.png\"><a href=\"http://other.test\">x</a>";
+    }
+    void captionShownAsPlainText() {
+        QFETCH(QString, setting);
+        AppSettings s = defaultSettings();
+        s.homePageUrl = setting;
+        s.cloudPageUrl = setting;
+        auto form = shownForm(s);
+        for (const char* name : {"Label9", "Label11"}) {
+            auto* link = form->findChild<QLabel*>(name);
+            QCOMPARE(link->text(), setting);
+            // Rich text would leave the tags out of the drawn line, and so out of its width.
+            const int typedWidth = QFontMetrics(link->font()).horizontalAdvance(setting);
+            QVERIFY2(link->sizeHint().width() >= typedWidth, name);
+        }
+    }
 };
 
 CORLUNE_TEST_MAIN(WebLinks)
