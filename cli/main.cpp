@@ -11,10 +11,10 @@
 int main(int argc, char** argv) {
     // The user's locale for system messages; numbers never go through it.
     std::setlocale(LC_ALL, "");
-    // Chunk buffers come from and go back to the system whole. Left to itself, glibc raises its
-    // mmap threshold as they are freed and keeps them in the heap, so memory crept up with the
-    // size of the input.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // A fixed mmap threshold: left to itself, glibc raises it each time a large chunk buffer is
+    // freed, and the heap then kept growing with the size of the input. Fixed, the chunk buffers
+    // are reused from the heap and memory stays flat.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
     try {
         auto parsed = corlune::cli::parseOptions(argc, argv);
         if (const int* code = std::get_if<int>(&parsed))
