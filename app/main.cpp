@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "DeviceFeedPresenter.h"
 #include "Dialogs.h"
 #include "Unit1.h"
 
@@ -11,7 +12,10 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     corlune::prepareApplication(app);
     try {
-        TForm1 form(corlune::loadSettings());
+        auto settings = corlune::loadSettings();
+        if (const auto feed = corlune::feedOptionOf(QCoreApplication::arguments()))
+            settings.deviceFeed = *feed;
+        TForm1 form(settings);
         Form1 = &form;
         form.show();
         return QApplication::exec();

@@ -40,6 +40,11 @@ public:
     /// Readings handed to the engine whose callbacks the engine still holds.
     int pendingReadings() const;
 
+    using ScriptHandler = std::function<void(const QVariant&)>;
+    /// Runs `script` in the current page's own world and returns at once; `handler` gets its
+    /// answer later. Nothing runs while no page has been opened.
+    void runPageScript(const QString& script, ScriptHandler handler = {});
+
     /// The view, or nullptr while no page has been asked for.
     QWebEngineView* view() const { return view_; }
 

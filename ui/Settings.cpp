@@ -31,6 +31,7 @@ AppSettings loadSettings(const QString& path) {
     read("CloudPageUrl", s.cloudPageUrl);
     read("MapAccessKey", s.mapAccessKey);
     read("MapScriptUrl", s.mapScriptUrl);
+    read("DeviceFeed", s.deviceFeed);
     return s;
 }
 

@@ -12,6 +12,7 @@ struct AppSettings {
     QString cloudPageUrl; // caption of the cloud-service link, and what it opens
     QString mapAccessKey; // browser key for the map script of the map page
     QString mapScriptUrl; // where the map page loads its map script from
+    QString deviceFeed;   // live device source (serial:, tcp://, gpsd://, nmea-file:); empty: off
 };
 
 /// The values used when the settings file has no entry for a key.

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "CopyAsMenu.h"
+#include "DeviceFeedPresenter.h"
 #include "Dialogs.h"
 #include "KeyFilter.h"
 #include "MapPageAddress.h"
@@ -73,6 +74,16 @@ TForm1::TForm1(const corlune::AppSettings& settings, QWidget* parent)
     Timer1.setInterval(1000);
     connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     Timer1.start();
+
+    if (!settings_.deviceFeed.isEmpty()) {
+        if (const auto address = corlune::feed::parseFeedAddress(settings_.deviceFeed))
+            deviceFeed_ = std::make_unique<corlune::DeviceFeedPresenter>(
+                *address,
+                corlune::DeviceFeedPresenter::Fields{ui->Edit4, ui->Edit5, ui->Edit1, ui->Edit2},
+                ui->WebBrowser1);
+        else
+            ui->StatusBar1->showMessage(address.error());
+    }
 
     // Activation puts the caret here; the whole text is selected so that typing replaces it.
     ui->Edit4->setFocus(Qt::TabFocusReason);

@@ -16,7 +16,8 @@ class TForm1;
 }
 namespace corlune {
 struct PageReading;
-}
+class DeviceFeedPresenter;
+} // namespace corlune
 
 // The main window. Its controls come from Unit1.ui; each handler reads the controls, calls one
 // function of the conversion or map-view code and writes the controls back or opens a dialog.
@@ -67,6 +68,8 @@ private:
     GeoconvRunner
         IdHTTP1; // one request at a time, off this thread; cookies kept for the window's life
     corlune::AppSettings settings_;
+    // The live device, when the settings or --feed name one.
+    std::unique_ptr<corlune::DeviceFeedPresenter> deviceFeed_;
     bool placed_ = false;
 };
 

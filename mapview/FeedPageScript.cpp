@@ -1,0 +1,48 @@
+#include "FeedPageScript.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace corlune {
+
+namespace {
+
+QJsonValue pair(const std::optional<QPointF>& point) {
+    if (!point)
+        return QJsonValue::Null;
+    return QJsonArray{point->x(), point->y()};
+}
+
+// The page's argument as JSON text: no text of the update is ever read as script.
+QString call(const char* function, const QJsonValue& argument) {
+    const auto json = argument.isArray()
+                          ? QJsonDocument(argument.toArray()).toJson(QJsonDocument::Compact)
+                          : QJsonDocument(argument.toObject()).toJson(QJsonDocument::Compact);
+    return QStringLiteral("(function(u){var f=window.corluneFeed;return f?f.%1(u):-1;})(%2)")
+        .arg(QLatin1String(function), QString::fromUtf8(json));
+}
+
+} // namespace
+
+QString feedUpdateScript(const FeedPageUpdate& update) {
+    QJsonObject o;
+    o.insert(QStringLiteral("point"), pair(update.point));
+    o.insert(QStringLiteral("newPoint"), update.newPoint);
+    o.insert(QStringLiteral("hasFix"), update.hasFix);
+    o.insert(QStringLiteral("last"), pair(update.last));
+    o.insert(QStringLiteral("summary"), update.summary);
+    o.insert(QStringLiteral("status"), update.status);
+    o.insert(QStringLiteral("fixAtMs"), double(update.fixAtMs));
+    o.insert(QStringLiteral("lastFixAtMs"), double(update.lastFixAtMs));
+    return call("update", o);
+}
+
+QString feedTrackScript(const std::vector<QPointF>& points) {
+    QJsonArray list;
+    for (const auto& p : points)
+        list.append(QJsonArray{p.x(), p.y()});
+    return call("setTrack", list);
+}
+
+} // namespace corlune

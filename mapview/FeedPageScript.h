@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QPointF>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace corlune {
+
+/// What the map page is told of one update of the live device (bdmap.html's feedUpdate).
+/// Points are BD-09: x longitude, y latitude, in degrees.
+struct FeedPageUpdate {
+    std::optional<QPointF> point; ///< this fix's position; empty without a fix
+    bool newPoint = false;        ///< the track grows by it
+    bool hasFix = false;
+    std::optional<QPointF> last; ///< the last position the device had
+    QString summary;             ///< fix kind, satellites, HDOP, UTC time
+    QString status;              ///< the source's state and faults; empty when all is well
+    qint64 fixAtMs = 0;          ///< when this update came, ms since the Unix epoch
+    qint64 lastFixAtMs = 0;      ///< when the last position came
+};
+
+/// Script for the page's main world: hands the update to window.corluneFeed.update and answers
+/// the page's track length, or -1 when the page has no live-device part.
+QString feedUpdateScript(const FeedPageUpdate& update);
+
+/// Script that replaces the page's track by `points` (the newest last) and answers its length.
+QString feedTrackScript(const std::vector<QPointF>& points);
+
+} // namespace corlune

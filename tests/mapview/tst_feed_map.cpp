@@ -1,0 +1,187 @@
+// The live device in the real window: a receiver's NMEA over a loopback TCP stream fills the
+// fields, moves the marker and grows the track on the offline plane and on the online map (the
+// stand-in map script), with the summary line; the read-back copies its position.
+#include "DeviceFeedPresenter.h"
+#include "FormDriver.h"
+#include "MapScriptServer.h"
+#include "NmeaSentence.h"
+#include "TestMain.h"
+
+#include <QTcpServer>
+
+using namespace corlune;
+using formats::nmeaWithChecksum;
+
+namespace {
+
+constexpr double kLat = 22.5413;
+constexpr double kLon = 113.9511;
+
+QByteArray epoch(int second, double northMetres, bool fix = true) {
+    const double lat = kLat + northMetres / 111320.0;
+    const auto la = formats::formatNmeaCoordinate(lat, formats::NmeaAxis::Latitude, 5);
+    const auto lo = formats::formatNmeaCoordinate(kLon, formats::NmeaAxis::Longitude, 5);
+    const auto time =
+        QStringLiteral("1200%1.00").arg(second, 2, 10, QLatin1Char('0')).toStdString();
+    const auto where = la.value + ",N," + lo.value + ",E";
+    return QByteArray::fromStdString(
+        nmeaWithChecksum("GNRMC," + time + (fix ? ",A," : ",V,") + where + ",0.1,,161226,,," +
+                         (fix ? "A" : "N")) +
+        "\r\n" +
+        nmeaWithChecksum("GNGGA," + time + "," + where + (fix ? ",1," : ",0,") +
+                         "09,0.8,30.0,M,-3.1,M,,") +
+        "\r\n" + nmeaWithChecksum("GNGSA,A,3,02,05,13,15,,,,,,,,,1.4,0.8,1.1,1") + "\r\n" +
+        nmeaWithChecksum("GNGSA,A,3,06,09,16,24,25,,,,,,,,1.4,0.8,1.1,4") + "\r\n" +
+        nmeaWithChecksum("GPGSV,1,1,04,02,40,120,41,05,60,200,44,13,25,045,38,15,33,300,40,1") +
+        "\r\n");
+}
+
+QString js(QWebEnginePage* page, const QString& script) {
+    return webtest::value(page, script, QWebEngineScript::MainWorld).toString();
+}
+
+} // namespace
+
+class FeedMapTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        // Under Xvfb the only GL is a software one on Chromium's blocklist; the stand-in needs
+        // WebGL as the map script does. Read when the engine starts, with the first view.
+        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.append(" --ignore-gpu-blocklist").trimmed());
+        QVERIFY(mapScripts_.start());
+    }
+
+    void offlinePlaneFollowsTheDevice() {
+        QTcpServer receiver;
+        QVERIFY(receiver.listen(QHostAddress::LocalHost, 0));
+        auto settings = defaultSettings();
+        settings.deviceFeed = QStringLiteral("tcp://127.0.0.1:%1").arg(receiver.serverPort());
+        FormDriver driver(settings);
+        QVERIFY(driver.exposed());
+        QVERIFY(
+            driver.locate(QStringLiteral("车1"), QStringLiteral("113.8"), QStringLiteral("22.6")));
+        QWebEnginePage* page = driver.page();
+        QTRY_COMPARE(webtest::pageState(page), QStringLiteral("offline"));
+        driver.liveBox()->setChecked(true);
+
+        QTRY_VERIFY(receiver.hasPendingConnections());
+        std::unique_ptr<QTcpSocket> peer(receiver.nextPendingConnection());
+        for (int s = 0; s < 3; ++s)
+            peer->write(epoch(s, s * 20.0));
+        QTRY_COMPARE(js(page, "String(window.corluneFeed.trackLength())"), QStringLiteral("3"));
+
+        // The GPS fields hold WGS-84, the Baidu fields BD-09 and the page publishes BD-09.
+        QCOMPARE(driver.field("Edit4")->text(), QStringLiteral("113.951100"));
+        const double wgsLat = driver.field("Edit5")->text().toDouble();
+        QVERIFY(std::abs(wgsLat - (kLat + 40 / 111320.0)) < 1e-6);
+        const double bdLon = driver.field("Edit1")->text().toDouble();
+        const double bdLat = driver.field("Edit2")->text().toDouble();
+        QVERIFY(bdLon - kLon > 0.005 && bdLon - kLon < 0.02);
+        QVERIFY(bdLat - wgsLat > 0.001 && bdLat - wgsLat < 0.01);
+        QTRY_COMPARE(webtest::text(page, "jingdutemp"), driver.field("Edit1")->text());
+        QCOMPARE(webtest::text(page, "weidutemp"), driver.field("Edit2")->text());
+        // The read-back, with the box ticked, copies it into the locate fields.
+        QTRY_COMPARE(driver.field("Edit6")->text(), driver.field("Edit1")->text());
+        QCOMPARE(driver.field("Edit7")->text(), driver.field("Edit2")->text());
+
+        // The marker stands on the track's last point; the track climbs north (up the plane).
+        const auto pixels = js(page, R"JS((function () {
+            var t = document.getElementById('track').getAttribute('points').split(' ');
+            var m = /translate\(([-\d.]+),([-\d.]+)\)/.exec(
+                document.getElementById('marker').getAttribute('transform'));
+            var last = t[t.length - 1].split(','), first = t[0].split(',');
+            return [Math.round(m[1]) === Math.round(last[0]), Math.round(m[2]) === Math.round(last[1]),
+                    Number(first[1]) > Number(last[1]), t.length].join(' ');
+        })())JS");
+        QCOMPARE(pixels, QStringLiteral("true true true 3"));
+
+        const auto summary = webtest::text(page, "feedSummary");
+        for (const char* part : {"3D", "GPS 4/4", "北斗 5/0", "HDOP 0.8", "UTC 12:00:02", "秒前"})
+            QVERIFY2(summary.contains(QString::fromUtf8(part)), qPrintable(summary));
+
+        // No fix: the marker stays where it was, greyed, and the track does not grow.
+        peer->write(epoch(3, 60.0, false));
+        QTRY_VERIFY(webtest::text(page, "feedSummary").startsWith(QStringLiteral("无定位")));
+        QVERIFY(webtest::text(page, "feedSummary").contains(QStringLiteral("上次定位")));
+        QCOMPARE(js(page, "document.getElementById('marker').getAttribute('class')"),
+                 QStringLiteral("marker stale"));
+        QCOMPARE(js(page, "String(window.corluneFeed.trackLength())"), QStringLiteral("3"));
+
+        // The receiver goes away: said on the line, and the tool connects again.
+        peer->close();
+        QTRY_VERIFY2(webtest::text(page, "feedSummary").contains(QStringLiteral("设备断开，")),
+                     qPrintable(webtest::text(page, "feedSummary")));
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.hasPendingConnections(), 10000);
+    }
+
+    // The online map: the marker is moved with setPosition and the track is one polyline whose
+    // path is set anew; a page opened again gets the whole track.
+    void onlineMapFollowsTheDevice() {
+        mapScripts_.route("/bmap.js",
+                          {200, "application/javascript; charset=utf-8",
+                           webtest::fileBytes(CORLUNE_FIXTURES "/bmap-standin.js"), false});
+        QTcpServer receiver;
+        QVERIFY(receiver.listen(QHostAddress::LocalHost, 0));
+        auto settings = defaultSettings();
+        settings.mapScriptUrl = mapScripts_.url("/bmap.js?v=4.0").toString();
+        settings.mapAccessKey = QStringLiteral("test-browser-key");
+        settings.deviceFeed = QStringLiteral("tcp://127.0.0.1:%1").arg(receiver.serverPort());
+        FormDriver driver(settings);
+        QVERIFY(driver.exposed());
+        QVERIFY(
+            driver.locate(QStringLiteral("车2"), QStringLiteral("113.8"), QStringLiteral("22.6")));
+        QWebEnginePage* page = driver.page();
+        QTRY_COMPARE_WITH_TIMEOUT(webtest::pageState(page), QStringLiteral("online"), 20000);
+        QTRY_VERIFY(receiver.hasPendingConnections());
+        std::unique_ptr<QTcpSocket> peer(receiver.nextPendingConnection());
+        for (int s = 0; s < 4; ++s)
+            peer->write(epoch(s, s * 20.0));
+        const QString record = QStringLiteral(R"JS((function () {
+            var r = window.bmapStandIn.record, m = r.markers[0];
+            return [r.polylines.length, r.polylines.length ? r.polylines[0].points.length : 0,
+                    m.point.lng.toFixed(6), m.point.lat.toFixed(6),
+                    r.centre.lng.toFixed(6)].join(' ');
+        })())JS");
+        QTRY_VERIFY(js(page, record).startsWith(QStringLiteral("1 4 ")));
+        const auto parts = js(page, record).split(' ');
+        QCOMPARE(parts[2], driver.field("Edit1")->text());
+        QCOMPARE(parts[3], driver.field("Edit2")->text());
+        // Centred on the device at its first fix, not on the typed position.
+        QVERIFY(std::abs(parts[4].toDouble() - 113.8) > 0.1);
+
+        // "定位" again: the new page gets the whole track.
+        QVERIFY(
+            driver.locate(QStringLiteral("车2"), QStringLiteral("113.8"), QStringLiteral("22.6")));
+        page = driver.page();
+        QTRY_COMPARE_WITH_TIMEOUT(webtest::pageState(page), QStringLiteral("online"), 20000);
+        peer->write(epoch(4, 80.0));
+        QTRY_VERIFY(js(page, record).startsWith(QStringLiteral("1 5 ")));
+    }
+
+    void feedOptionWins_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("value"); // "<none>": the setting stays
+        QTest::newRow("absent") << QStringList{"Corlune"} << "<none>";
+        QTest::newRow("with equals") << QStringList{"Corlune", "--feed=tcp://h:1"} << "tcp://h:1";
+        QTest::newRow("separate") << QStringList{"Corlune", "--feed", "gpsd://h"} << "gpsd://h";
+        QTest::newRow("empty turns off") << QStringList{"Corlune", "--feed="} << "";
+        QTest::newRow("last wins")
+            << QStringList{"Corlune", "--feed=a", "--feed", "serial:/dev/ttyS1"}
+            << "serial:/dev/ttyS1";
+        QTest::newRow("dangling") << QStringList{"Corlune", "--feed"} << "<none>";
+    }
+    void feedOptionWins() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, value);
+        const auto found = feedOptionOf(arguments);
+        QCOMPARE(found.value_or(QStringLiteral("<none>")), value);
+    }
+
+private:
+    MapScriptServer mapScripts_;
+};
+
+CORLUNE_TEST_MAIN(FeedMapTest)
+#include "tst_feed_map.moc"
