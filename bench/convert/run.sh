@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# corlune-convert against the Node peers, and its own throughput and memory. Data is generated in
+# corlune-convert against the Node peers, and its own throughput (CSV, GeoJSON, NMEA) and memory. Data is generated in
 # ${TMPDIR:-/tmp}/corlune-bench-convert (never committed); gcoord 1.0.7 and coordtransform 2.1.2 are
 # installed beside this script (node_modules/, not committed).
 #   bench/convert/run.sh [ROWS]      default 1000000; BIG_MB=2000 sets the large CSV for memory
@@ -57,6 +57,33 @@ mb=$(awk -v b="$(stat -c %s "$geojson")" 'BEGIN { printf "%.1f", b / 1e6 }')
 read -r gj gj_rss < <(measure "$convert" --quiet "$geojson" -o "$data/ours.geojson")
 awk -v m="$mb" -v t="$gj" -v k="$gj_rss" 'BEGIN {
   printf "GeoJSON FeatureCollection, %s MB: %.2f s, %.0f MB/s, peak RSS %.0f MB\n", m, t, m / t, k / 1024 }'
+
+nmea="$data/drive.nmea"
+if [ ! -f "$nmea" ]; then
+  python3 - "$nmea" <<'PY'
+import sys
+def line(body):
+    x = 0
+    for c in body.encode():
+        x ^= c
+    return "$%s*%02X\r\n" % (body, x)
+with open(sys.argv[1], "w", newline="") as f:
+    size, i = 0, 0
+    while size < 100_000_000:
+        t = "%02d%02d%02d.00" % (i // 3600 % 24, i // 60 % 60, i % 60)
+        lat = "%02d%07.4f" % (22 + i % 10, (i * 0.37) % 60)
+        lon = "%03d%07.4f" % (113 + i % 10, (i * 0.53) % 60)
+        text = (line("GNRMC,%s,A,%s,N,%s,E,0.5,12.0,020315,,,A" % (t, lat, lon)) +
+                line("GNGGA,%s,%s,N,%s,E,1,12,0.8,35.2,M,-2.5,M,," % (t, lat, lon)) +
+                line("GPGSV,1,1,04,05,40,083,46,07,12,200,38,13,65,310,44,30,20,045,40"))
+        f.write(text)
+        size += len(text)
+        i += 1
+PY
+fi
+mb=$(awk -v b="$(stat -c %s "$nmea")" 'BEGIN { printf "%.1f", b / 1e6 }')
+read -r nm _ < <(measure "$convert" --quiet "$nmea" -o "$data/ours.nmea")
+awk -v m="$mb" -v t="$nm" 'BEGIN { printf "NMEA log, %s MB: %.2f s, %.0f MB/s\n", m, t, m / t }'
 
 # Memory as the input grows: a 20 MB CSV against a large one made of the same rows.
 small="$data/small.csv"
