@@ -41,11 +41,12 @@ class SlowConversion : public QObject {
     }
     QPushButton* convertButton() { return form->findChild<QPushButton*>("SpeedButton3"); }
 
-    // Clicks "=>" twice, the second time while the first request is under way, and waits for the
-    // failure report; `message` is its text, `ticks` the window's timer ticks before it showed.
-    void clickAndWaitForReport(QString& message, qsizetype& ticks) {
+    // Clicks "=>" twice, the second time while the first request is under way, and waits for
+    // the failure report: the time-out's, shown after the window's timer has ticked meanwhile.
+    void verifyTimeoutReportedWhileLive() {
         QSignalSpy timer(form->findChild<QTimer*>("Timer1"), &QTimer::timeout);
-        ticks = -1;
+        QString message;
+        qsizetype ticks = -1;
         ModalCloser closer([&](QMessageBox* box) {
             message = box->text();
             ticks = timer.count();
@@ -60,6 +61,8 @@ class SlowConversion : public QObject {
         qInfo("failure report after %.1f s: \"%s\"", static_cast<double>(clock.elapsed()) / 1000,
               qPrintable(QString(message).replace(QStringLiteral("\r\n"), QStringLiteral(" "))));
         QVERIFY2(!endedInClick, "the click waited for the request to end");
+        QCOMPARE(message, QString::fromStdString(corlune::socketErrorMessage(10060)));
+        QVERIFY2(ticks > 0, "the window's timer did not tick while the request was under way");
     }
 
 private slots:
@@ -68,13 +71,9 @@ private slots:
     // glibc waits 5 s per attempt and name server when none answers; here the lookup takes 25 s.
     void delayedLookupKeepsTheConnectLimit() {
         makeForm(QStringLiteral("geoconv.delayed.test"));
-        QString message;
-        qsizetype ticks = 0;
-        clickAndWaitForReport(message, ticks);
+        verifyTimeoutReportedWhileLive();
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(message, QString::fromStdString(corlune::socketErrorMessage(10060)));
-        QVERIFY2(ticks > 0, "the window's timer did not tick while the request was under way");
         QCOMPARE(form->findChild<QLineEdit*>("Edit1")->text(), QString("old x"));
     }
 
@@ -87,13 +86,9 @@ private slots:
                 c.pause(60s);
         });
         makeForm(QString::fromStdString(server.hostSetting()));
-        QString message;
-        qsizetype ticks = 0;
-        clickAndWaitForReport(message, ticks);
+        verifyTimeoutReportedWhileLive();
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(message, QString::fromStdString(corlune::socketErrorMessage(10060)));
-        QVERIFY2(ticks > 0, "the window's timer did not tick while the request was under way");
         QVERIFY(server.waitForFinished(1));
         QCOMPARE(connections.load(), 1);
     }
