@@ -104,6 +104,23 @@ int main(int argc, char* argv[]) {
     form.show();
     while (!form.windowHandle() || !form.windowHandle()->isExposed())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    // The span idle, then the fixes without a page open: the feed's and the window's own share.
+    wait(500);
+    const double idleStart = threadCpuMs();
+    wait(fixes * 100);
+    const double idleMs = threadCpuMs() - idleStart;
+    {
+        const double start = threadCpuMs();
+        for (int i = 1; i <= fixes; ++i) {
+            const auto bytes = epoch(100000 + i);
+            if (::write(master, bytes.constData(), size_t(bytes.size())) != bytes.size())
+                return 1;
+            wait(100);
+        }
+        std::printf("UI-thread CPU per fix without a page open: %.3f ms\n",
+                    (threadCpuMs() - start - idleMs) / fixes);
+    }
+
     form.findChild<QLineEdit*>("Edit3")->setText("bench");
     form.findChild<QLineEdit*>("Edit6")->setText("113.95");
     form.findChild<QLineEdit*>("Edit7")->setText("22.54");
@@ -114,20 +131,17 @@ int main(int argc, char* argv[]) {
         wait(50);
         page = host->view() ? host->view()->page() : nullptr;
     }
-    // The page notes when the marker moves, by its own clock.
-    run(page, "window.benchMoves = []; new MutationObserver(function () {"
-              "window.benchMoves.push(Date.now()); }).observe(document.getElementById('marker'),"
-              "{ attributes: true, attributeFilter: ['transform'] }); true");
     // Let the first fix re-centre the plane before measuring.
     ::write(master, epoch(0).constData(), size_t(epoch(0).size()));
     wait(1000);
-    run(page, "window.benchMoves = []; new MutationObserver(function () {"
-              "window.benchMoves.push(Date.now()); }).observe(document.getElementById('marker'),"
-              "{ attributes: true, attributeFilter: ['transform'] }); true");
-
-    const double idleStart = threadCpuMs();
-    wait(fixes * 100);
-    const double idleMs = threadCpuMs() - idleStart;
+    // The page notes when its marker moves, by its own clock (the plane is new since the
+    // first fix centred it).
+    run(page,
+        "window.benchMoves = []; window.benchLast = ''; new MutationObserver(function () {"
+        "var t = document.getElementById('marker').getAttribute('transform');"
+        "if (t !== window.benchLast) { window.benchLast = t; window.benchMoves.push(Date.now()); }"
+        "}).observe(document.getElementById('marker'),"
+        "{ attributes: true, attributeFilter: ['transform'] }); true");
 
     std::vector<qint64> written;
     const double busyStart = threadCpuMs();
