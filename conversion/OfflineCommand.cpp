@@ -1,7 +1,7 @@
 #include "OfflineCommand.h"
 
+#include "Datum.h"
 #include "DecimalNumber.h"
-#include "OfflineConversion.h"
 
 #include <algorithm>
 
@@ -24,12 +24,12 @@ std::expected<ConvertedTexts, std::string> convertOffline(std::string_view longi
     if (!latitude)
         return std::unexpected(notANumberMessage(latitudeText));
 
-    const OfflineResult converted =
-        wgs84ToBd09(static_cast<double>(*longitude), static_cast<double>(*latitude));
+    const geodesy::DatumResult converted =
+        geodesy::convert(geodesy::Datum::Wgs84, geodesy::Datum::Bd09, geodesy::Model::Service,
+                         {static_cast<double>(*longitude), static_cast<double>(*latitude)});
     if (!converted)
         return std::unexpected(converted.error().message);
-    return ConvertedTexts{formatSixDecimals(converted->lonDeg),
-                          formatSixDecimals(converted->latDeg)};
+    return ConvertedTexts{formatSixDecimals(converted->x), formatSixDecimals(converted->y)};
 }
 
 } // namespace corlune

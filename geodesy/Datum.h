@@ -16,7 +16,8 @@
 // degrees of latitude. Web Mercator is EPSG:3857, the spherical Mercator of WGS-84 (radius
 // 6378137 m), reaching to 85.0511287798 degrees.
 //
-// Models. Service (the default): agrees with Baidu's service to a few centimetres. WGS-84 <->
+// Models. Service (the default): agrees with Baidu's service to a few centimetres (3.7 cm at most
+// over 39 recorded answers, and each answer taken back within 3.7 cm of its input). WGS-84 <->
 // GCJ-02 carries the calibration kServiceOffsetMetres (0.475 m on both offsets), GCJ-02 <-> BD-09
 // is the published step, and every other pair is the chain of those steps. Formula: the published
 // formulas alone, as the common open libraries compute them; the forward pairs match gcoord 1.0.7
@@ -29,15 +30,15 @@
 // below 1e-10; typical: 3 to 5 rounds, up to 7 near 105 E, where the polynomial's square root of
 // the distance from 105 E slows it. BD-09 Mercator solves its band's polynomial by Newton's
 // method, stopping at a step below 1e-12 degrees or after 8. Measured over a lattice of the
-// region and points from 0.1 m to 400 m off every tenth vertex of the outline: the forward result
-// of an inverse is its input within 4e-13 degrees (GCJ-02 and BD-09), 5e-7 m (BD-09 Mercator)
-// and 6e-9 m (Web Mercator, in closed form). The open libraries stop at 1e-6 degrees or take one
+// region and points from 0.1 m to 400 m off every tenth vertex of the outlines: the forward
+// result of an inverse is its input within 4e-13 degrees (GCJ-02), 2e-12 degrees (BD-09), 3e-7 m
+// (BD-09 Mercator) and 6e-9 m (Web Mercator, in closed form). The open libraries stop at 1e-6 degrees or take one
 // approximate step, and Baidu's own MC2LL polynomial is up to 5e-5 degrees (5 m) off its LL2MC.
 //
-// Near the region's edge a position and its image may fall on different sides. A GCJ-02 or BD-09
+// Near a region's edge a position and its image may fall on different sides. A GCJ-02 or BD-09
 // position counts as shifted when its shifted WGS-84 pre-image lies in the region. Where two
 // pre-images reach the same position (one inside, one outside), the inside one is the answer.
-// Where none does (a sliver, up to some hundred metres wide, that the shift has moved the region's
+// Where none does (a sliver, up to about a kilometre wide, that the shift has moved the region's
 // image off), the answer is the position with the least shift, whose own forward result then
 // differs from it. A pre-image within about 1e-13 degrees of the outline may fall on either side.
 // Baidu's grid has slivers of its own: each band opens a little north of where the band below

@@ -1,5 +1,7 @@
 #include "MainlandChinaRegion.h"
 
+#include "RegionOutlines.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -139,6 +141,16 @@ std::optional<bool> RegionGrid::containsAround(double lonDeg, double latDeg) con
 
 const RegionGrid& mainlandGrid() {
     static const RegionGrid grid(outlineVertices(), outlineRings());
+    return grid;
+}
+
+const RegionGrid& gcj02Grid() {
+    static const RegionGrid grid(gcj02::outlineVertices(), gcj02::outlineRings());
+    return grid;
+}
+
+const RegionGrid& baiduGrid() {
+    static const RegionGrid grid(baidu::outlineVertices(), baidu::outlineRings());
     return grid;
 }
 

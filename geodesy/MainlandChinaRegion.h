@@ -49,4 +49,9 @@ private:
 /// The grid over the committed mainland outline, built on first use.
 const RegionGrid& mainlandGrid();
 
+/// The grids over the GCJ-02 region (mainland, Hong Kong, Macao) and the Baidu region (those and
+/// Taiwan), built on first use.
+const RegionGrid& gcj02Grid();
+const RegionGrid& baiduGrid();
+
 } // namespace corlune::mainland

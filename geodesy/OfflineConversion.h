@@ -3,8 +3,11 @@
 #include <expected>
 #include <string>
 
-// In-process conversion from WGS-84 (GPS/BeiDou) to Baidu's BD-09, for users without a key for
-// Baidu's conversion service.
+// The published WGS-84 -> GCJ-02 -> BD-09 steps with the mainland-only region of the first
+// offline engine: the kernel that the datum engine (Datum.h) builds on, and the reference its
+// tests and benchmark measure. The tool itself converts through Datum.h, whose Region.h alone
+// decides where each model shifts (Hong Kong, Macao and Taiwan included, the world abroad left
+// alone); the region rule below is this file's own and used by nothing else.
 //
 // Accepted input, for every function below: a finite longitude from -180 to 180 degrees and a
 // finite latitude from -90 to 90 degrees, ends included. Rejected with an OfflineConversionError

@@ -1,7 +1,6 @@
 #include "Region.h"
 
 #include "MainlandChinaRegion.h"
-#include "OfflineConversion.h"
 
 namespace corlune::geodesy {
 namespace {
@@ -19,31 +18,49 @@ std::optional<bool> inLibraryBoxAround(double lonDeg, double latDeg) {
         return false;
     return std::nullopt;
 }
+
+// The service model's Baidu region is the GCJ-02 region and Taiwan: a position of the Baidu region
+// outside the GCJ-02 one is Taiwan's (its land and its share of the sea).
+BaiduShift serviceShift(bool inGcj02, bool inBaidu) {
+    if (inGcj02)
+        return BaiduShift::Gcj02AndBd09;
+    return inBaidu ? kTaiwanShift : BaiduShift::None;
+}
 } // namespace
 
-std::optional<BaiduShift> baiduShiftAround(Model model, double lonDeg, double latDeg) {
-    const std::optional<bool> gcj = gcj02ShiftsAround(model, lonDeg, latDeg);
-    if (!gcj)
-        return std::nullopt;
-    return *gcj ? BaiduShift::Gcj02AndBd09 : BaiduShift::Bd09Only;
-}
-
-std::optional<bool> gcj02ShiftsAround(Model model, double lonDeg, double latDeg) {
-    return model == Model::Formula ? inLibraryBoxAround(lonDeg, latDeg)
-                                   : mainland::mainlandGrid().containsAround(lonDeg, latDeg);
-}
-
 BaiduShift baiduShiftAt(Model model, double lonDeg, double latDeg) {
-    return gcj02ShiftsAt(model, lonDeg, latDeg) ? BaiduShift::Gcj02AndBd09 : BaiduShift::Bd09Only;
+    if (model == Model::Formula)
+        return inLibraryBox(lonDeg, latDeg) ? BaiduShift::Gcj02AndBd09 : BaiduShift::Bd09Only;
+    return serviceShift(mainland::gcj02Grid().contains(lonDeg, latDeg),
+                        mainland::baiduGrid().contains(lonDeg, latDeg));
 }
 
-BaiduShift baiduShiftOutside(Model) {
-    return BaiduShift::Bd09Only;
+BaiduShift baiduShiftOutside(Model model) {
+    return model == Model::Formula ? BaiduShift::Bd09Only : BaiduShift::None;
 }
 
 bool gcj02ShiftsAt(Model model, double lonDeg, double latDeg) {
     return model == Model::Formula ? inLibraryBox(lonDeg, latDeg)
-                                   : isInMainlandChina(lonDeg, latDeg);
+                                   : mainland::gcj02Grid().contains(lonDeg, latDeg);
+}
+
+std::optional<BaiduShift> baiduShiftAround(Model model, double lonDeg, double latDeg) {
+    if (model == Model::Formula) {
+        const std::optional<bool> inBox = inLibraryBoxAround(lonDeg, latDeg);
+        if (!inBox)
+            return std::nullopt;
+        return *inBox ? BaiduShift::Gcj02AndBd09 : BaiduShift::Bd09Only;
+    }
+    const std::optional<bool> inGcj02 = mainland::gcj02Grid().containsAround(lonDeg, latDeg);
+    const std::optional<bool> inBaidu = mainland::baiduGrid().containsAround(lonDeg, latDeg);
+    if (!inGcj02 || !inBaidu)
+        return std::nullopt;
+    return serviceShift(*inGcj02, *inBaidu);
+}
+
+std::optional<bool> gcj02ShiftsAround(Model model, double lonDeg, double latDeg) {
+    return model == Model::Formula ? inLibraryBoxAround(lonDeg, latDeg)
+                                   : mainland::gcj02Grid().containsAround(lonDeg, latDeg);
 }
 
 } // namespace corlune::geodesy

@@ -1,7 +1,9 @@
 #!/usr/bin/env node
-// Writes geodesy/MainlandChinaOutline.cpp: the region where GCJ-02 shifts positions, as a small
-// vertex table. The region is mainland China's land (Hainan and the other islands included; Hong
-// Kong, Macao and Taiwan excluded) plus the sea within SEA_KM of it, that sea being split with
+// Writes one of the engine's region outlines as a small vertex table: mainland China alone
+// (geodesy/MainlandChinaOutline.cpp), the GCJ-02 region with Hong Kong and Macao
+// (geodesy/Gcj02RegionOutline.cpp) or the Baidu region with Taiwan too
+// (geodesy/BaiduRegionOutline.cpp). The region is the members' land (Hainan and the other islands
+// included) plus the sea within SEA_KM of it, that sea being split with
 // neighbours by distance: a point at sea belongs to China when it lies nearer China's land than
 // the neighbour's. The sea matters because ports, beaches and reclaimed land (Shekou, Quanzhou's
 // waterfront, Shantou's harbour) lie outside the land outline of a 1:10m map.
@@ -16,6 +18,8 @@
 //       @turf/buffer@7.4.0 @turf/difference@7.4.0 @turf/union@7.4.0 @turf/helpers@7.4.0 \
 //       @turf/bbox-clip@7.4.0
 //   node bench/offline/extract_mainland_outline.js /tmp/ne geodesy/MainlandChinaOutline.cpp
+//   node bench/offline/extract_mainland_outline.js /tmp/ne geodesy/Gcj02RegionOutline.cpp gcj02
+//   node bench/offline/extract_mainland_outline.js /tmp/ne geodesy/BaiduRegionOutline.cpp baidu
 //
 // Simplification: Douglas-Peucker at TOLERANCE_DEG on every ring, except inside PRD_BOX around the
 // Pearl River mouth, where the borders with Hong Kong and Macao keep every vertex. The script then
@@ -35,11 +39,24 @@ const DECIMALS = 4;                                        // about 10 m
 const SEA_NEIGHBOURS =
     new Set([ "344", "446", "158", "408", "704" ]); // HK, Macao, Taiwan, DPRK, Vietnam
 
-const [scratchDir, outputPath] = process.argv.slice(2);
-if (!scratchDir || !outputPath) {
-    console.error("usage: extract_mainland_outline.js SCRATCH_DIR MainlandChinaOutline.cpp");
+// Which region: "mainland" (mainland China alone), "gcj02" (with Hong Kong and Macao: where
+// GCJ-02 shifts) or "baidu" (with Taiwan, Kinmen and Matsu too: where Baidu shifts).
+const REGIONS = {
+    mainland : {members : [ "156" ], namespace : "corlune::mainland", header : "MainlandChinaOutline.h",
+                text : "mainland China's land"},
+    gcj02 : {members : [ "156", "344", "446" ], namespace : "corlune::mainland::gcj02",
+             header : "RegionOutlines.h", text : "the land of mainland China, Hong Kong and Macao"},
+    baidu : {members : [ "156", "344", "446", "158" ], namespace : "corlune::mainland::baidu",
+             header : "RegionOutlines.h",
+             text : "the land of mainland China, Hong Kong, Macao and Taiwan (Kinmen and Matsu too)"},
+};
+const [scratchDir, outputPath, regionName = "mainland"] = process.argv.slice(2);
+const REGION = REGIONS[regionName];
+if (!scratchDir || !outputPath || !REGION) {
+    console.error("usage: extract_mainland_outline.js SCRATCH_DIR OUTPUT.cpp [mainland|gcj02|baidu]");
     process.exit(2);
 }
+const MEMBERS = new Set(REGION.members);
 const need = (name) => {
     const m = require(path.join(path.resolve(scratchDir), "node_modules", name));
     return m.default || m;
@@ -100,9 +117,21 @@ const minus = (a, b) => (a && b ? difference(featureCollection([ a, b ])) : a);
 const plus = (a, b) => (a && b ? union(featureCollection([ a, b ])) : a || b);
 
 // ---- The region ---------------------------------------------------------------------------------
-const chinaPolygons = polygonsOf(geometries.find((g) => g.id === "156"));
+// The members' land as one: shared borders (Shenzhen and Hong Kong, Zhuhai and Macao) vanish.
+let memberLand = null;
+for (const id of REGION.members)
+    memberLand = plus(memberLand, multiPolygon(polygonsOf(geometries.find((g) => g.id === id))));
+// Natural Earth's 1:10m Taiwan lacks the Matsu Islands (its nearest vertex lies 1.5 degrees away,
+// and they are 18 km off the mainland's coast, beyond its sea): the Baidu region adds them by hand,
+// as the box around Nangan, Beigan, Juguang and Dongyin, the one piece not from the data.
+const MATSU_BOX = [ 119.88, 25.92, 120.55, 26.42 ];
+if (MEMBERS.has("158")) {
+    const [a, b, c, d] = MATSU_BOX;
+    memberLand = plus(memberLand, multiPolygon([ [ [ [a, b], [c, b], [c, d], [a, d], [a, b] ] ] ]));
+}
+const chinaPolygons = polygonsOfFeature(memberLand);
 const china = multiPolygon(chinaPolygons);
-const neighbours = geometries.filter((g) => g.id !== "156")
+const neighbours = geometries.filter((g) => !MEMBERS.has(g.id))
                        .map((g) => ({
                                 id : g.id,
                                 name : g.properties.name,
@@ -208,8 +237,9 @@ const report = (ok, text) => {
     if (!ok)
         failed = true;
 };
-// Land of Hong Kong, Macao and Taiwan stays outside, but for the rounding at its own edges.
-for (const id of ["344", "446", "158"]) {
+// Land of Hong Kong, Macao and Taiwan that is not a member stays outside, but for the rounding at
+// its own edges.
+for (const id of ["344", "446", "158"].filter((id) => !MEMBERS.has(id))) {
     const g = geometries.find((x) => x.id === id);
     const edges = edgesOf(polygonsOf(g));
     const samples = sampleGrid(polygonsOf(g), id === "158" ? 0.02 : 0.002);
@@ -217,11 +247,11 @@ for (const id of ["344", "446", "158"]) {
     report(!wrong.length,
            `${g.properties.name}: ${samples.length} land samples, ${wrong.length} inside`);
 }
-// China's land stays inside, but within the tolerance of a land border.
+// The members' land stays inside, but within the tolerance of a land border.
 {
     const samples = sampleGrid(chinaPolygons, 0.1);
     const wrong = samples.filter((p) => !inside(rings, p) && !near(p, chinaEdges, TOLERANCE_DEG));
-    report(!wrong.length, `China: ${samples.length} land samples, ${wrong.length} outside`);
+    report(!wrong.length, `Members: ${samples.length} land samples, ${wrong.length} outside`);
 }
 // Every city with a recorded service answer is inside.
 {
@@ -240,11 +270,17 @@ const PLACES = [
     [ "Zhuhai shore facing Macao", 113.5767, 22.2707, true ],
     [ "Xiamen, Yundang lagoon", 118.0894, 24.4798, true ],
     [ "Dandong", 124.38, 40.13, true ],
-    [ "Hong Kong, Tsim Sha Tsui", 114.1722, 22.2975, false ],
-    [ "Hong Kong, Sheung Shui", 114.128, 22.5016, false ],
-    [ "Hong Kong, Victoria Harbour", 114.17, 22.29, false ],
-    [ "Macao", 113.5439, 22.1987, false ],
-    [ "Kinmen", 118.3186, 24.4363, false ],
+    [ "Hong Kong, Tsim Sha Tsui", 114.1722, 22.2975, MEMBERS.has("344") ],
+    [ "Hong Kong, Sheung Shui", 114.128, 22.5016, MEMBERS.has("344") ],
+    [ "Hong Kong, Victoria Harbour", 114.17, 22.29, MEMBERS.has("344") ],
+    [ "Hong Kong, Kowloon Bay", 114.2094, 22.3233, MEMBERS.has("344") ],
+    [ "Macao", 113.5439, 22.1987, MEMBERS.has("446") ],
+    [ "Kinmen", 118.3186, 24.4363, MEMBERS.has("158") ],
+    [ "Taipei", 121.5645, 25.0338, MEMBERS.has("158") ],
+    [ "Matsu, Nangan", 119.9436, 26.1597, MEMBERS.has("158") ],
+    [ "Okinawa", 127.68, 26.21, false ],
+    [ "Yonaguni", 123.0, 24.47, false ],
+    [ "Seoul", 126.978, 37.5665, false ],
     [ "Sinuiju", 124.40, 40.10, false ],
     [ "East China Sea", 125.0, 30.0, false ],
     [ "Bohai Sea", 120.0, 39.0, false ],
@@ -261,9 +297,8 @@ const vertexCount = rings.reduce((n, r) => n + r.length, 0);
 const lines = [
     "// Generated by bench/offline/extract_mainland_outline.js; regenerate rather than edit.",
     "//",
-    "// Where GCJ-02 shifts: mainland China's land and the sea within " + SEA_KM +
-        " km of it, the sea",
-    "// split with Hong Kong, Macao, Taiwan, North Korea and Vietnam by distance to either's land.",
+    `// ${REGION.text} and the sea within ${SEA_KM} km of it, the sea split with`,
+    `// ${[...SEA_NEIGHBOURS].filter((id) => !MEMBERS.has(id)).map((id) => geometries.find((g) => g.id === id).properties.name).join(", ")} by distance to either's land.`,
     "// Source: Natural Earth 1:10m Admin 0 countries, version 4.1.0, public domain, as shipped in",
     "// TopoJSON by the npm package world-atlas 2.0.2 (countries-10m.json). Simplified by",
     `// Douglas-Peucker at ${TOLERANCE_DEG} degrees, but for every vertex within ${PRD_BOX[0]}..${
@@ -273,9 +308,9 @@ const lines = [
     `// ${rings.length} rings (even-odd: a ring inside another is a hole), ${
         vertexCount} vertices.`,
     "",
-    '#include "MainlandChinaOutline.h"',
+    `#include "${REGION.header}"`,
     "",
-    "namespace corlune::mainland {",
+    `namespace ${REGION.namespace} {`,
     "namespace {",
     "// clang-format off",
     "constexpr OutlineVertex kVertices[] = {",
@@ -294,6 +329,6 @@ for (const r of rings) {
 lines.push("};", "// clang-format on", "} // namespace", "",
            "std::span<const OutlineVertex> outlineVertices() {", "    return kVertices;", "}",
            "std::span<const OutlineRing> outlineRings() {", "    return kRings;", "}", "",
-           "} // namespace corlune::mainland");
+           `} // namespace ${REGION.namespace}`);
 fs.writeFileSync(outputPath, lines.join("\n") + "\n");
 console.log(`wrote ${outputPath}: ${rings.length} rings, ${vertexCount} vertices`);

@@ -112,16 +112,44 @@ private slots:
         QCOMPARE(server->connectionCount(), std::size_t(0));
     }
 
-    void outsideChinaOnlyBd09Shifts() {
+    // Baidu's regions: abroad the Baidu map is WGS-84 itself; Hong Kong takes GCJ-02 and BD-09,
+    // GCJ-02 pulling it south of where BD-09 alone (+0.006 degrees) would.
+    void baiduRegions_data() {
+        QTest::addColumn<QString>("longitude");
+        QTest::addColumn<QString>("latitude");
+        QTest::addColumn<QString>("baiduLongitude"); // empty: only the latitude bound is checked
+        QTest::addColumn<QString>("baiduLatitude");
+        QTest::newRow("Osaka, unchanged") << "135.5023"
+                                          << "34.6937"
+                                          << "135.502300"
+                                          << "34.693700";
+        QTest::newRow("Paris, unchanged") << "2.3522"
+                                          << "48.8566"
+                                          << "2.352200"
+                                          << "48.856600";
+        QTest::newRow("Hong Kong, Kowloon Bay, both shifts") << "114.2094"
+                                                             << "22.3233"
+                                                             << ""
+                                                             << "";
+    }
+    void baiduRegions() {
+        QFETCH(QString, longitude);
+        QFETCH(QString, latitude);
+        QFETCH(QString, baiduLongitude);
+        QFETCH(QString, baiduLatitude);
         makeForm(QString());
-        // Osaka: no GCJ-02 offset, only BD-09's own, about +0.0065 / +0.006 degrees.
-        edit("Edit4")->setText(QStringLiteral("135.5023"));
-        edit("Edit5")->setText(QStringLiteral("34.6937"));
+        edit("Edit4")->setText(longitude);
+        edit("Edit5")->setText(latitude);
         QCOMPARE(clickConvert(), QString());
-        const double lon = edit("Edit1")->text().toDouble();
-        const double lat = edit("Edit2")->text().toDouble();
-        QVERIFY2(qAbs(lon - 135.5023 - 0.0065) < 0.0005, qPrintable(edit("Edit1")->text()));
-        QVERIFY2(qAbs(lat - 34.6937 - 0.006) < 0.0005, qPrintable(edit("Edit2")->text()));
+        if (!baiduLongitude.isEmpty()) {
+            QCOMPARE(edit("Edit1")->text(), baiduLongitude);
+            QCOMPARE(edit("Edit2")->text(), baiduLatitude);
+        } else {
+            const double lon = edit("Edit1")->text().toDouble() - longitude.toDouble();
+            const double lat = edit("Edit2")->text().toDouble() - latitude.toDouble();
+            QVERIFY2(lon > 0.009 && lat > 0.0 && lat < 0.005,
+                     qPrintable(edit("Edit1")->text() + ", " + edit("Edit2")->text()));
+        }
     }
 };
 

@@ -1,8 +1,9 @@
 // The datum engine's entry points: names, the pairs it converts, and the batch form.
 #include "Datum.h"
 #include "GcoordAnswers.h"
-#include "MainlandChinaOutline.h"
-#include "OfflineConversion.h"
+#include "MainlandChinaRegion.h"
+#include "Region.h"
+#include "RegionOutlines.h"
 #include "ServiceAnswers.h"
 #include "TestMain.h"
 
@@ -74,12 +75,16 @@ std::vector<Position> regionLattice() {
     return points;
 }
 
-// Positions from 0.1 m to a few hundred metres of every tenth vertex of the outline, on both sides:
-// where the shift moves a position across the edge. (A pre-image within about 1e-13 degrees of
-// the outline, the iteration's last rounding, may be judged on either side of it.)
+// Positions from 0.1 m to a few hundred metres of every tenth vertex of the service model's
+// outlines (GCJ-02's, and the Baidu region's, which adds Taiwan), on both sides: where the shift
+// moves a position across the edge. (A pre-image within about 1e-13 degrees of the outline, the
+// iteration's last rounding, may be judged on either side of it.)
 std::vector<Position> edgePoints() {
     std::vector<Position> points;
-    const auto vertices = corlune::mainland::outlineVertices();
+    std::vector<corlune::mainland::OutlineVertex> vertices;
+    for (auto outline :
+         {corlune::mainland::gcj02::outlineVertices(), corlune::mainland::baidu::outlineVertices()})
+        vertices.insert(vertices.end(), outline.begin(), outline.end());
     for (std::size_t i = 0; i < vertices.size(); i += 10)
         for (double d : {-0.004, -0.001, -1e-6, 1e-6, 0.001, 0.004}) {
             // Off both axes, so that no point lies on one of the many level or upright edges.
@@ -231,19 +236,98 @@ private slots:
             QVERIFY(w);
             const DatumResult image = convert(Datum::Wgs84, Datum::Gcj02, Model::Service, *w);
             QVERIFY(image);
-            const bool wInside = corlune::isInMainlandChina(w->x, w->y);
+            const bool wInside = corlune::mainland::gcj02Grid().contains(w->x, w->y);
             if (apart(*image, g) > 1e-9) {
                 // Unreached: the answer is g itself, inside, and its shifted pre-image outside.
                 QCOMPARE(w->x, g.x);
                 QCOMPARE(w->y, g.y);
                 QVERIFY(wInside);
                 ++unreached;
-            } else if (wInside && !corlune::isInMainlandChina(g.x, g.y)) {
+            } else if (wInside && !corlune::mainland::gcj02Grid().contains(g.x, g.y)) {
                 ++twice; // g is outside, so it reaches itself too; the inside pre-image wins
             }
         }
         QVERIFY(unreached > 0 && twice > 0);
         qInfo("edge points: %d unreached, %d reached twice", unreached, twice);
+    }
+
+    // The service model's regions: which places each shift reaches, and the way back from each.
+    // "both": GCJ-02 then BD-09 (within the calibration's 0.67 m of the formula model's); "none":
+    // BD-09 is the WGS-84 position itself.
+    void serviceRegions_data() {
+        QTest::addColumn<double>("lon");
+        QTest::addColumn<double>("lat");
+        QTest::addColumn<bool>("baiduShifts");
+        QTest::addColumn<bool>("gcj02Shifts");
+        QTest::newRow("Beijing") << 116.397428 << 39.90923 << true << true;
+        QTest::newRow("Shenzhen, Luohu, at the border") << 114.1310 << 22.5480 << true << true;
+        QTest::newRow("Hong Kong, Sheung Shui, at the border")
+            << 114.1280 << 22.5016 << true << true;
+        QTest::newRow("Shenzhen Bay, mid-water") << 113.9700 << 22.5000 << true << true;
+        QTest::newRow("Hong Kong, Kowloon Bay") << 114.2094 << 22.3233 << true << true;
+        QTest::newRow("Macao") << 113.5439 << 22.1987 << true << true;
+        QTest::newRow("Taipei") << 121.5645 << 25.0338 << true << false;
+        QTest::newRow("Kinmen") << 118.3186 << 24.4363 << true << false;
+        QTest::newRow("Matsu") << 119.9436 << 26.1597 << true << false;
+        QTest::newRow("Osaka") << 135.5023 << 34.6937 << false << false;
+        QTest::newRow("Seoul") << 126.978 << 37.5665 << false << false;
+        QTest::newRow("Paris") << 2.3522 << 48.8566 << false << false;
+        QTest::newRow("East China Sea") << 125.0 << 30.0 << false << false;
+        QTest::newRow("antimeridian") << 180.0 << 10.0 << false << false;
+        QTest::newRow("west of the antimeridian") << -179.99 << -30.0 << false << false;
+    }
+    void serviceRegions() {
+        QFETCH(double, lon);
+        QFETCH(double, lat);
+        QFETCH(bool, baiduShifts);
+        QFETCH(bool, gcj02Shifts);
+        const Position w{lon, lat};
+        const DatumResult bd = convert(Datum::Wgs84, Datum::Bd09, Model::Service, w);
+        const DatumResult gcj = convert(Datum::Wgs84, Datum::Gcj02, Model::Service, w);
+        QVERIFY(bd && gcj);
+        if (baiduShifts) {
+            const DatumResult formula = convert(Datum::Wgs84, Datum::Bd09, Model::Formula, w);
+            QVERIFY(formula);
+            QVERIFY2(metresApart(*bd, *formula) < 1.0,
+                     QByteArray::number(metresApart(*bd, *formula)));
+        } else {
+            QCOMPARE(bd->x, lon);
+            QCOMPARE(bd->y, lat);
+        }
+        if (gcj02Shifts) {
+            QVERIFY(metresApart(*gcj, w) > 100.0);
+        } else {
+            QCOMPARE(gcj->x, lon);
+            QCOMPARE(gcj->y, lat);
+        }
+        // Baidu's grid of an unshifted position is Baidu's Mercator of the position itself.
+        const DatumResult mc = convert(Datum::Wgs84, Datum::Bd09Mercator, Model::Service, w);
+        const DatumResult mcOfBd = convert(Datum::Bd09, Datum::Bd09Mercator, Model::Service, *bd);
+        QVERIFY(mc && mcOfBd);
+        QCOMPARE(mc->x, mcOfBd->x);
+        QCOMPARE(mc->y, mcOfBd->y);
+        // And back, from each system.
+        for (Datum d : {Datum::Gcj02, Datum::Bd09, Datum::Bd09Mercator}) {
+            const DatumResult there = convert(Datum::Wgs84, d, Model::Service, w);
+            QVERIFY(there);
+            const DatumResult back = convert(d, Datum::Wgs84, Model::Service, *there);
+            QVERIFY(back);
+            QVERIFY2(apart(*back, w) <= 1e-9, datumName(d).data());
+        }
+        // GCJ-02 <-> BD-09 follows both rules: through WGS-84, not by the bare step.
+        const DatumResult gcjToBd = convert(Datum::Gcj02, Datum::Bd09, Model::Service, *gcj);
+        QVERIFY(gcjToBd);
+        QVERIFY(apart(*gcjToBd, *bd) <= 1e-9);
+    }
+
+    // Taiwan takes both shifts (the least certain of the rules): Taipei lands near where both
+    // put it, not where the BD-09 step alone would.
+    void taipeiTakesBothShifts() {
+        const DatumResult bd =
+            convert(Datum::Wgs84, Datum::Bd09, Model::Service, {121.5645, 25.0338});
+        QVERIFY(bd);
+        QVERIFY(metresApart(*bd, {121.57470, 25.03720}) < 2.0);
+        QVERIFY(metresApart(*bd, {121.57091, 25.04015}) > 400.0);
     }
 
     // Every ordered pair, on the lattice away from the edges: there and back lands on the input.
@@ -254,6 +338,10 @@ private slots:
                     if (from == to)
                         continue;
                     for (const Position& w : regionLattice()) {
+                        // Within a shift of an edge two positions may share an image (see
+                        // edgeSlivers); the lattice keeps clear of them.
+                        if (!gcj02ShiftsAround(m, w.x, w.y) || !baiduShiftAround(m, w.x, w.y))
+                            continue;
                         const DatumResult in = convert(Datum::Wgs84, from, m, w);
                         QVERIFY(in);
                         const DatumResult there = convert(from, to, m, *in);
