@@ -31,8 +31,10 @@ BaiduShift serviceShift(bool inGcj02, bool inBaidu) {
 BaiduShift baiduShiftAt(Model model, double lonDeg, double latDeg) {
     if (model == Model::Formula)
         return inLibraryBox(lonDeg, latDeg) ? BaiduShift::Gcj02AndBd09 : BaiduShift::Bd09Only;
-    return serviceShift(mainland::gcj02Grid().contains(lonDeg, latDeg),
-                        mainland::baiduGrid().contains(lonDeg, latDeg));
+    // The GCJ-02 region lies inside the Baidu region: most positions need one look-up.
+    if (mainland::gcj02Grid().contains(lonDeg, latDeg))
+        return BaiduShift::Gcj02AndBd09;
+    return serviceShift(false, mainland::baiduGrid().contains(lonDeg, latDeg));
 }
 
 BaiduShift baiduShiftOutside(Model model) {
