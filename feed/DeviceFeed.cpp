@@ -13,6 +13,9 @@ DeviceFeed::DeviceFeed(FeedAddress address, QObject* parent)
     : QObject(parent)
     , address_(std::move(address)) {
     status_.source = describeFeedAddress(address_);
+    // gpsd's SKY report lists every satellite in one line, several KiB with four systems in
+    // view; an NMEA sentence is at most a few hundred bytes even from receivers that overrun 82.
+    framer_ = LineFramer(address_.kind == FeedAddress::Kind::Gpsd ? 64 * 1024 : 4096);
     switch (address_.kind) {
     case FeedAddress::Kind::Serial:
         source_ = std::make_unique<SerialSource>(address_.path, address_.baud);

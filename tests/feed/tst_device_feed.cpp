@@ -275,6 +275,47 @@ private slots:
         QVERIFY(r.lastLostReason().contains("打不开"));
     }
 
+    // A SKY report of four systems in view is one line of several KiB: it is read whole. The
+    // peer speaks as gpsd_json(5) describes, after the client's WATCH.
+    void gpsdSkyReportOfManySatellites() {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        auto feed = feedFor(QStringLiteral("gpsd://127.0.0.1:%1").arg(server.serverPort()));
+        feed->start();
+        QTRY_VERIFY(server.hasPendingConnections());
+        std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+        QTRY_VERIFY(peer->bytesAvailable() > 0 || peer->waitForReadyRead(100));
+        QCOMPARE(peer->readAll(), QByteArray(kGpsdWatchCommand));
+        QByteArray sky = R"({"class":"SKY","device":"/dev/ttyACM0","hdop":0.6,"satellites":[)";
+        const int gnssIds[] = {0, 6, 2, 3};
+        for (int i = 0; i < 60; ++i) {
+            if (i)
+                sky += ',';
+            sky += QStringLiteral(R"({"PRN":%1,"el":%2.0,"az":%3.0,"ss":%4.0,"used":%5,)"
+                                  R"("gnssid":%6,"svid":%7,"sigid":0,"health":1})")
+                       .arg(i + 1)
+                       .arg(10 + i)
+                       .arg(i * 6)
+                       .arg(20 + i % 25)
+                       .arg(i % 3 ? "true" : "false")
+                       .arg(gnssIds[i % 4])
+                       .arg(i / 4 + 1)
+                       .toUtf8();
+        }
+        sky += "]}\n";
+        QVERIFY(sky.size() > 4096);
+        peer->write(sky);
+        peer->write(R"({"class":"TPV","device":"/dev/ttyACM0","status":3,"mode":3,)"
+                    R"("time":"2026-12-16T08:27:10.000Z","lat":22.5413,"lon":113.9511})"
+                    "\n");
+        QTRY_VERIFY(feed->latest() && feed->latest()->fix.position);
+        const auto& fix = feed->latest()->fix;
+        QCOMPARE(fix.kind, corlune::formats::FixKind::RtkFixed);
+        QCOMPARE(fix.systems[int(GnssSystem::Beidou)].seen, 15);
+        QCOMPARE(fix.systems[int(GnssSystem::Gps)].seen, 15);
+        QCOMPARE(feed->status().overlongLines, quint64(0));
+    }
+
     // gpsd itself, fed gpsd's own BeiDou log by gpsfake on a port of this test's own.
     void gpsdThroughGpsfake() {
         const auto gpsfake = QStandardPaths::findExecutable("gpsfake");
