@@ -22,23 +22,27 @@ export SOAK_SECONDS=${SANITIZED_SOAK_SECONDS:-60}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp
 ctest_args=(--test-dir "$build" --output-on-failure --timeout 900)
 
+# Every test that opens a window loads Mesa's GL driver through the xcb platform, not only those
+# of the web engine. The driver is unloaded at exit before LeakSanitizer looks, and what its
+# globals still point to then shows as leaked from an unknown module. Preloaded, the driver stays
+# mapped and its pointers are seen; the ASan runtime need not come first for that.
+resident=()
+for lib in /usr/lib/x86_64-linux-gnu/libGLX_mesa.so.0 /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so; do
+  [ -e "$lib" ] && resident+=("$lib")
+done
+preload=$(IFS=:; echo "${resident[*]}")
+
 status=0
 echo "== sanitized suite, without the web engine"
-ASAN_OPTIONS=$asan_common \
+LD_PRELOAD="$preload" \
+ASAN_OPTIONS=$asan_common:verify_asan_link_order=0 \
 LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0 \
   "$root/scripts/with-display.sh" ctest "${ctest_args[@]}" --no-tests=error -LE webengine ||
   status=1
 
 echo "== sanitized suite, web engine tests"
 cat "$supp/lsan.supp" "$supp/lsan-webengine.supp" > "$build/lsan-webengine.supp"
-# Mesa's GL driver is unloaded at exit before LeakSanitizer looks, and what its globals still
-# point to then shows as leaked from an unknown module. Preloaded, the driver stays mapped and
-# its pointers are seen; the ASan runtime need not come first for that.
-resident=()
-for lib in /usr/lib/x86_64-linux-gnu/libGLX_mesa.so.0 /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so; do
-  [ -e "$lib" ] && resident+=("$lib")
-done
-LD_PRELOAD="${resident[*]}" \
+LD_PRELOAD="$preload" \
 ASAN_OPTIONS=$asan_common:new_delete_type_mismatch=0:verify_asan_link_order=0 \
 LSAN_OPTIONS=suppressions=$build/lsan-webengine.supp:print_suppressions=0 \
   "$root/scripts/with-display.sh" ctest "${ctest_args[@]}" --no-tests=ignore -L webengine ||
