@@ -83,9 +83,11 @@ bool answersFromDocument(const QVariant& result, const QUrl& address) {
     const QVariant href = result.toMap().value(QStringLiteral("href"));
     if (href.typeId() != QMetaType::QString)
         return false;
-    // The engine may write an escape where the address had none, or the other way round.
+    // The engine may write an escape where the address had none, or the other way round; QUrl's
+    // own spelling of both settles that. (A whole address cannot be written fully decoded: QUrl
+    // warns on every call and writes this form anyway.)
     const auto spelled = [](const QUrl& url) {
-        return url.adjusted(QUrl::RemoveFragment).toString(QUrl::FullyDecoded);
+        return url.adjusted(QUrl::RemoveFragment).toString(QUrl::PrettyDecoded);
     };
     return spelled(QUrl(href.toString())) == spelled(address);
 }
