@@ -32,8 +32,9 @@
 // method, stopping at a step below 1e-12 degrees or after 8. Measured over a lattice of the
 // region and points from 0.1 m to 400 m off every tenth vertex of the outlines: the forward
 // result of an inverse is its input within 4e-13 degrees (GCJ-02), 2e-12 degrees (BD-09), 3e-7 m
-// (BD-09 Mercator) and 6e-9 m (Web Mercator, in closed form). The open libraries stop at 1e-6 degrees or take one
-// approximate step, and Baidu's own MC2LL polynomial is up to 5e-5 degrees (5 m) off its LL2MC.
+// (BD-09 Mercator) and 6e-9 m (Web Mercator, in closed form). The open libraries stop at 1e-6
+// degrees or take one approximate step, and Baidu's own MC2LL polynomial is up to 5e-5 degrees (5
+// m) off its LL2MC.
 //
 // Near a region's edge a position and its image may fall on different sides. A GCJ-02 or BD-09
 // position counts as shifted when its shifted WGS-84 pre-image lies in the region. Where two
