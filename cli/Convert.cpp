@@ -33,6 +33,45 @@ bool endsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
+// Pieces gathered into large writes; a piece already large goes out as it is, after what was
+// gathered before it. The first write failure ends the output and is kept for the report.
+class GatheredOutput {
+public:
+    explicit GatheredOutput(OutputTarget& out)
+        : out_(out) {}
+
+    void add(std::string_view piece) {
+        if (piece.size() >= kLargePiece) {
+            flush();
+            write(piece);
+            return;
+        }
+        buffer_ += piece;
+        if (buffer_.size() >= kGathered)
+            flush();
+    }
+    void flush() {
+        if (!buffer_.empty())
+            write(buffer_);
+        buffer_.clear();
+    }
+    const std::optional<std::string>& error() const { return error_; }
+
+private:
+    static constexpr std::size_t kLargePiece = 1 << 16;
+    static constexpr std::size_t kGathered = 1 << 20;
+
+    void write(std::string_view bytes) {
+        if (!error_)
+            if (auto ok = out_.write(bytes); !ok)
+                error_ = ok.error();
+    }
+
+    OutputTarget& out_;
+    std::string buffer_;
+    std::optional<std::string> error_;
+};
+
 // What every input of one run shares.
 struct Run {
     const Options& options;
@@ -265,19 +304,9 @@ bool convertNmeaLog(Run& run, InputFile& in) {
 
 // An NMEA log as a CSV of its fixes: epochs span lines, so it is read in order.
 bool convertNmeaFixes(Run& run, InputFile& in) {
-    std::string buffer;
-    std::optional<std::string> writeError;
-    auto flush = [&] {
-        if (!writeError && !buffer.empty())
-            if (auto ok = run.out.write(buffer); !ok)
-                writeError = ok.error();
-        buffer.clear();
-    };
-    formats::NmeaFixCsvWriter writer(run.transform, run.style, [&](std::string_view piece) {
-        buffer += piece;
-        if (buffer.size() >= (1 << 20))
-            flush();
-    });
+    GatheredOutput output(run.out);
+    formats::NmeaFixCsvWriter writer(run.transform, run.style,
+                                     [&](std::string_view piece) { output.add(piece); });
     auto refused = [&](std::vector<formats::BadRecord> bad) {
         for (const auto& b : bad)
             if (!run.report.bad(in.name(), b))
@@ -319,9 +348,9 @@ bool convertNmeaFixes(Run& run, InputFile& in) {
     }
     if (!refused(writer.finish()))
         return false;
-    flush();
-    if (writeError) {
-        run.report.error(*writeError);
+    output.flush();
+    if (output.error()) {
+        run.report.error(*output.error());
         return false;
     }
     run.written += writer.rows();
@@ -345,34 +374,15 @@ bool convertGeoJsonFile(Run& run, InputFile& in) {
     }
     if (document.find_first_not_of(" \t\r\n") == std::string::npos)
         return true; // an empty file
-    // Pieces are gathered into large writes; the first write failure ends the output.
-    std::string buffer;
-    std::optional<std::string> writeError;
-    auto flush = [&] {
-        if (!writeError && !buffer.empty())
-            if (auto ok = run.out.write(buffer); !ok)
-                writeError = ok.error();
-        buffer.clear();
-    };
+    GatheredOutput output(run.out);
     auto result = formats::convertGeoJson(document, run.transform, run.style, run.options.skipBad,
-                                          [&](std::string_view piece) {
-                                              if (piece.size() >= (1 << 16)) {
-                                                  flush();
-                                                  if (!writeError)
-                                                      if (auto ok = run.out.write(piece); !ok)
-                                                          writeError = ok.error();
-                                                  return;
-                                              }
-                                              buffer += piece;
-                                              if (buffer.size() >= (1 << 20))
-                                                  flush();
-                                          });
-    flush();
+                                          [&](std::string_view piece) { output.add(piece); });
+    output.flush();
     for (const auto& bad : result.bad)
         if (!run.report.bad(in.name(), bad) || result.fatal)
             return false;
-    if (writeError) {
-        run.report.error(*writeError);
+    if (output.error()) {
+        run.report.error(*output.error());
         return false;
     }
     run.written += result.records - result.bad.size();
@@ -415,25 +425,15 @@ bool convertXmlFile(Run& run, InputFile& in, formats::XmlKind kind) {
         run.report.error(ok.error());
         return false;
     }
-    std::string buffer;
-    std::optional<std::string> writeError;
-    auto flush = [&] {
-        if (!writeError && !buffer.empty())
-            if (auto ok = run.out.write(buffer); !ok)
-                writeError = ok.error();
-        buffer.clear();
-    };
+    GatheredOutput output(run.out);
     formats::XmlTrackConverter second(kind, run.transform, run.style, run.options.skipBad,
-                                      found.extent, [&](std::string_view piece) {
-                                          buffer += piece;
-                                          if (buffer.size() >= (1 << 20))
-                                              flush();
-                                      });
+                                      found.extent,
+                                      [&](std::string_view piece) { output.add(piece); });
     if (!pass(second, true))
         return false;
-    flush();
-    if (writeError) {
-        run.report.error(*writeError);
+    output.flush();
+    if (output.error()) {
+        run.report.error(*output.error());
         return false;
     }
     run.written += second.outcome().records - second.outcome().bad.size();
