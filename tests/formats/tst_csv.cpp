@@ -3,24 +3,13 @@
 // read off the fixtures; the datum engine itself is exercised by the program's tests.
 #include "Csv.h"
 #include "NumberText.h"
+#include "ShiftTransform.h"
 
 #include <QTest>
 
 using namespace corlune::formats;
 
 namespace {
-
-// x + 1, y + 2; refuses x = 999 the way the engine refuses a position.
-void shift(std::span<Point> points, std::vector<Refusal>& refused) {
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        if (points[i].x == 999) {
-            refused.push_back({i, "outside the range"});
-            continue;
-        }
-        points[i].x += 1;
-        points[i].y += 2;
-    }
-}
 
 ConvertedText convert(const std::string& text, char delimiter, CsvColumns columns,
                       int precision = 1) {

@@ -1,24 +1,13 @@
 // GeoJSON documents: only position numbers and bbox numbers change; each kind of bad input is
 // named with its line. The transform is a plain shift so the expected bytes can be read off.
 #include "GeoJson.h"
+#include "ShiftTransform.h"
 
 #include <QTest>
 
 using namespace corlune::formats;
 
 namespace {
-
-// x + 1, y + 2; refuses x = 999 the way the engine refuses a position.
-void shift(std::span<Point> points, std::vector<Refusal>& refused) {
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        if (points[i].x == 999) {
-            refused.push_back({i, "outside the range"});
-            continue;
-        }
-        points[i].x += 1;
-        points[i].y += 2;
-    }
-}
 
 GeoJsonResult convert(const QByteArray& text, bool skipBad = false) {
     std::string document = text.toStdString();

@@ -1,6 +1,7 @@
 // GPX and KML through expat: coordinate numbers change, every other byte is copied; a GPX
 // bounds element is filled from a first pass. The transform is a plain shift, so expected texts
 // can be read off the fixtures.
+#include "ShiftTransform.h"
 #include "XmlTrack.h"
 
 #include <QTest>
@@ -8,18 +9,6 @@
 using namespace corlune::formats;
 
 namespace {
-
-// x + 1, y + 2; refuses x = 999 the way the engine refuses a position.
-void shift(std::span<Point> points, std::vector<Refusal>& refused) {
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        if (points[i].x == 999) {
-            refused.push_back({i, "outside the range"});
-            continue;
-        }
-        points[i].x += 1;
-        points[i].y += 2;
-    }
-}
 
 struct Converted {
     QByteArray text;
