@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileFormat.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,7 +10,7 @@
 
 namespace corlune::cli {
 
-enum class FileFormat { Csv, Tsv, GeoJson, Gpx, Kml, Nmea };
+using formats::FileFormat;
 
 // Exit codes; the help text and the man page list the same.
 enum ExitCode : int {

@@ -1,0 +1,60 @@
+#include "FileFormat.h"
+
+#include <string>
+
+namespace corlune::formats {
+
+namespace {
+
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool endsWith(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+} // namespace
+
+std::optional<FileFormat> formatFromName(std::string_view path) {
+    const std::string name = lowerAscii(path);
+    if (endsWith(name, ".csv"))
+        return FileFormat::Csv;
+    if (endsWith(name, ".tsv") || endsWith(name, ".tab"))
+        return FileFormat::Tsv;
+    if (endsWith(name, ".geojson") || endsWith(name, ".json"))
+        return FileFormat::GeoJson;
+    if (endsWith(name, ".gpx"))
+        return FileFormat::Gpx;
+    if (endsWith(name, ".kml"))
+        return FileFormat::Kml;
+    if (endsWith(name, ".nmea") || endsWith(name, ".nma"))
+        return FileFormat::Nmea;
+    return std::nullopt;
+}
+
+FileFormat formatFromBytes(std::string_view head) {
+    if (head.starts_with("\xEF\xBB\xBF"))
+        head.remove_prefix(3);
+    const auto first = head.find_first_not_of(" \t\r\n");
+    const std::string_view body = first == std::string_view::npos ? "" : head.substr(first);
+    if (body.starts_with("{") || body.starts_with("["))
+        return FileFormat::GeoJson;
+    if (body.starts_with("<")) {
+        if (body.find("<gpx") != std::string_view::npos)
+            return FileFormat::Gpx;
+        return FileFormat::Kml;
+    }
+    if (body.starts_with("$") || body.starts_with("!"))
+        return FileFormat::Nmea;
+    const std::string_view line = body.substr(0, body.find('\n'));
+    if (line.find('\t') != std::string_view::npos && line.find(',') == std::string_view::npos)
+        return FileFormat::Tsv;
+    return FileFormat::Csv;
+}
+
+} // namespace corlune::formats

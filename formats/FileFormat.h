@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace corlune::formats {
+
+// The position files the readers of this library take.
+enum class FileFormat { Csv, Tsv, GeoJson, Gpx, Kml, Nmea };
+
+// The format of a file from its name (the extension, any case), else from its first bytes.
+std::optional<FileFormat> formatFromName(std::string_view path);
+FileFormat formatFromBytes(std::string_view head);
+
+} // namespace corlune::formats
