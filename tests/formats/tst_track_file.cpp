@@ -1,0 +1,225 @@
+// A whole position file read as one track through the converter's readers: the positions in the
+// file's order after the transform (a plain shift here), and every failure as a value that names
+// the file, and the line where a record is bad.
+#include "NmeaSentence.h"
+#include "ShiftTransform.h"
+#include "TrackFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace corlune::formats;
+
+Q_DECLARE_METATYPE(TrackFileError::Kind)
+
+namespace {
+
+using Pairs = QList<QPointF>;
+
+QByteArray nmea(const std::string& body) {
+    return QByteArray::fromStdString(nmeaWithChecksum(body)) + "\r\n";
+}
+
+Pairs pairs(const std::vector<Point>& points) {
+    Pairs out;
+    for (const Point& p : points)
+        out.append(QPointF(p.x, p.y));
+    return out;
+}
+
+} // namespace
+
+class TrackFileTest : public QObject {
+    Q_OBJECT
+private slots:
+    void readsEveryFormat_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<Pairs>("points"); // after the shift: x + 1, y + 2
+
+        QTest::newRow("CSV, columns found by name, blank line and other fields kept out")
+            << "track.csv" << QByteArray("id,lat,lng\n1,30.5,120.25\n\n2,\"30.75\",120.5\r\n")
+            << int(FileFormat::Csv) << Pairs{{121.25, 32.5}, {121.5, 32.75}};
+        // The name says nothing; the first bytes say TSV.
+        QTest::newRow("TSV found from the bytes")
+            << "export.txt" << QByteArray("经度\t纬度\n100\t20\n101\t21\n") << int(FileFormat::Tsv)
+            << Pairs{{101, 22}, {102, 23}};
+        QTest::newRow("GeoJSON LineString, elevation ignored")
+            << "line.geojson"
+            << QByteArray(R"({"type":"LineString","coordinates":[[10,20,5],[11,21,6],[12,22,7]]})")
+            << int(FileFormat::GeoJson) << Pairs{{11, 22}, {12, 23}, {13, 24}};
+        // A waypoint before the track is a position the file writes, in its place; bounds are not.
+        QTest::newRow("GPX waypoint and track points in order, bounds no position")
+            << "walk.GPX"
+            << QByteArray(
+                   R"(<?xml version="1.0"?><gpx version="1.1">)"
+                   R"(<metadata><bounds minlat="1" minlon="2" maxlat="3" maxlon="4"/></metadata>)"
+                   R"(<wpt lat="5" lon="6"><name>w</name></wpt><trk><trkseg>)"
+                   R"(<trkpt lat="7" lon="8"><ele>1</ele></trkpt><trkpt lat="9" lon="10"/>)"
+                   R"(</trkseg></trk></gpx>)")
+            << int(FileFormat::Gpx) << Pairs{{7, 7}, {9, 9}, {11, 11}};
+        QTest::newRow("KML tuples of two lists, any spacing")
+            << "doc.kml"
+            << QByteArray("<kml><Placemark><LineString><coordinates>1,2,0\n 3,4</coordinates>"
+                          "</LineString></Placemark><Placemark><Point><coordinates>5,6"
+                          "</coordinates></Point></Placemark></kml>")
+            << int(FileFormat::Kml) << Pairs{{2, 4}, {4, 6}, {6, 8}};
+        // RMC and GGA of one epoch are one position; an epoch without a fix gives none.
+        QTest::newRow("NMEA one position per epoch with a fix")
+            << "drive.nmea"
+            << nmea("GNRMC,120000.00,A,3954.900,N,11624.000,E,0.0,,010124,,,A") +
+                   nmea("GNGGA,120000.00,3954.900,N,11624.000,E,1,08,0.9,50,M,0,M,,") +
+                   nmea("GNRMC,120001.00,V,,,,,,,010124,,,N") +
+                   nmea("GNRMC,120002.00,A,3955.500,N,11624.600,E,0.0,,010124,,,A")
+            << int(FileFormat::Nmea) << Pairs{{117.4, 41.915}, {117.41, 41.925}};
+    }
+    void readsEveryFormat() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(int, format);
+        QFETCH(Pairs, points);
+        const QString path = write(name, content);
+        const auto track = readTrackFile(path.toStdString(), shift);
+        QVERIFY2(track, track ? "" : track.error().message.c_str());
+        QCOMPARE(int(track->format), format);
+        const Pairs got = pairs(track->points);
+        QCOMPARE(got.size(), points.size());
+        for (qsizetype i = 0; i < got.size(); ++i) {
+            QVERIFY2(std::abs(got[i].x() - points[i].x()) < 1e-9 &&
+                         std::abs(got[i].y() - points[i].y()) < 1e-9,
+                     qPrintable(QStringLiteral("point %1: %2,%3")
+                                    .arg(i)
+                                    .arg(got[i].x(), 0, 'f', 9)
+                                    .arg(got[i].y(), 0, 'f', 9)));
+        }
+    }
+
+    // The features of a collection are converted on several threads by the converter; the
+    // track must still run in the file's order, past the first batch of features.
+    void collectionKeepsTheFileOrder() {
+        QByteArray json = R"({"type":"FeatureCollection","features":[)";
+        constexpr int kFeatures = 700;
+        for (int i = 0; i < kFeatures; ++i)
+            json += (i ? "," : "") +
+                    QByteArray(R"({"type":"Feature","properties":{},"geometry":)"
+                               R"({"type":"Point","coordinates":[)") +
+                    QByteArray::number(i) + ",0]}}";
+        json += "]}";
+        const auto track = readTrackFile(write("many.json", json).toStdString(), shift);
+        QVERIFY2(track, track ? "" : track.error().message.c_str());
+        QCOMPARE(track->points.size(), std::size_t(kFeatures));
+        for (int i = 0; i < kFeatures; ++i)
+            QCOMPARE(track->points[std::size_t(i)].x, double(i + 1));
+    }
+
+    void failures_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<TrackFileError::Kind>("kind");
+        QTest::addColumn<QString>("message"); // after the path; the reader's own words follow
+        using K = TrackFileError::Kind;
+
+        QTest::newRow("CSV number that is none: its line")
+            << "a.csv" << QByteArray("lng,lat\n1,2\n1,x2\n") << K::BadContent
+            << R"(:3: latitude is not a number: "x2")";
+        QTest::newRow("CSV without coordinate columns: line 1")
+            << "b.csv" << QByteArray("name,when\nx,y\n") << K::BadContent << ":1: ";
+        QTest::newRow("position the transform refuses: its line")
+            << "c.csv" << QByteArray("x,y\n1,2\n999,2\n") << K::BadContent
+            << ":3: outside the range";
+        QTest::newRow("GPX broken XML: its line")
+            << "d.gpx" << QByteArray("<gpx>\n<trkpt lat=\"1\" lon=\"2\">\n</gpx>\n")
+            << K::BadContent << ":3: ";
+        QTest::newRow("GeoJSON point without a longitude: its line")
+            << "e.geojson" << QByteArray("{\"type\":\"Point\",\n\"coordinates\":[1]}")
+            << K::BadContent << ":2: ";
+        QTest::newRow("NMEA checksum wrong: its line")
+            << "f.nmea"
+            << nmea("GNRMC,120000.00,A,3954.900,N,11624.000,E,0.0,,010124,,,A") +
+                   QByteArray("$GNRMC,120001.00,A,3954.900,N,11624.000,E,0.0,,010124,,,A*00\r\n")
+            << K::BadContent << ":2: ";
+        QTest::newRow("no position at all")
+            << "g.gpx" << QByteArray("<gpx></gpx>") << K::BadContent << ": holds no position";
+        QTest::newRow("empty file")
+            << "h.csv" << QByteArray() << K::BadContent << ": holds no position";
+        // A picture under a name that says nothing is no CSV with a bad header.
+        QTest::newRow("binary file, name says nothing")
+            << "photo.png" << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << K::NotSupported
+            << ": not a position file";
+        QTest::newRow("text that is not UTF-8, name says nothing")
+            << "old.dat" << QByteArray("lng,lat\n\xff\xfe\n") << K::NotSupported
+            << ": not a position file";
+    }
+    void failures() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(TrackFileError::Kind, kind);
+        QFETCH(QString, message);
+        const QString path = write(name, content);
+        const auto track = readTrackFile(path.toStdString(), shift);
+        QVERIFY(!track);
+        const QString text = QString::fromStdString(track.error().message);
+        QVERIFY2(text.startsWith(path + message), qPrintable(text));
+        QCOMPARE(track.error().kind, kind);
+    }
+
+    void filesThatCannotBeRead() {
+        const QString missing = dir_.filePath("none.csv");
+        auto track = readTrackFile(missing.toStdString(), shift);
+        QVERIFY(!track);
+        QCOMPARE(track.error().kind, TrackFileError::Kind::Unreadable);
+        QCOMPARE(QString::fromStdString(track.error().message),
+                 missing + QStringLiteral(": No such file or directory"));
+
+        QVERIFY(QDir(dir_.path()).mkpath("folder.gpx"));
+        track = readTrackFile(dir_.filePath("folder.gpx").toStdString(), shift);
+        QVERIFY(!track);
+        QCOMPARE(track.error().kind, TrackFileError::Kind::NotSupported);
+    }
+
+    // What would draw badly or take too much memory is refused with the limit in its words.
+    void limits_data() {
+        QTest::addColumn<int>("maxPoints");
+        QTest::addColumn<int>("noteBytes");   // of each of the three records
+        QTest::addColumn<QString>("message"); // empty: read
+        QTest::newRow("points at the limit") << 3 << 10 << "";
+        QTest::newRow("one point over") << 2 << 10 << ": more than 2 positions";
+        QTest::newRow("bytes at the limit") << 3 << (1 << 20) / 3 - 20 << "";
+        QTest::newRow("bytes over") << 3 << (1 << 20) / 3 << ": larger than 1 MiB";
+    }
+    void limits() {
+        QFETCH(int, maxPoints);
+        QFETCH(int, noteBytes);
+        QFETCH(QString, message);
+        QByteArray csv = "lng,lat,note\n";
+        for (int i = 1; i <= 3; ++i)
+            csv += QByteArray::number(i) + "," + QByteArray::number(i) + "," +
+                   QByteArray(noteBytes, 'n') + "\n";
+        const QString path = write("three.csv", csv);
+        TrackFileLimits limits;
+        limits.maxPoints = std::size_t(maxPoints);
+        limits.maxBytes = 1 << 20;
+        const auto track = readTrackFile(path.toStdString(), shift, limits);
+        QCOMPARE(bool(track), message.isEmpty());
+        if (!track)
+            QVERIFY2(QString::fromStdString(track.error().message).startsWith(path + message),
+                     track.error().message.c_str());
+    }
+
+private:
+    QString write(const QString& name, const QByteArray& content) {
+        const QString path = dir_.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) < 0)
+            qFatal("cannot write the fixture %s", qPrintable(path));
+        return path;
+    }
+
+    QTemporaryDir dir_;
+};
+
+QTEST_GUILESS_MAIN(TrackFileTest)
+#include "tst_track_file.moc"
