@@ -60,31 +60,38 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// The whole file, within the byte limit.
-std::expected<std::string, TrackFileError> readWhole(const std::string& path,
+constexpr std::size_t kHead = 4096;
+
+// The whole file, within the byte limit. Without a name that says what it is, its first bytes
+// must be text; they are looked at before its size, so that a film is "not a position file"
+// rather than too large.
+std::expected<std::string, TrackFileError> readWhole(const std::string& path, bool named,
                                                      std::uint64_t maxBytes) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return failure(Kind::Unreadable, path + ": " + std::strerror(errno));
     if (S_ISDIR(info.st_mode))
         return failure(Kind::NotSupported, path + ": is a folder");
-    const std::string tooLarge =
-        path + ": larger than " + std::to_string(maxBytes >> 20) + " MiB, too much to draw";
-    if (S_ISREG(info.st_mode) && std::uint64_t(info.st_size) > maxBytes)
-        return failure(Kind::Unreadable, tooLarge);
     FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return failure(Kind::Unreadable, path + ": " + std::strerror(errno));
     std::string bytes;
-    if (S_ISREG(info.st_mode))
-        bytes.reserve(std::size_t(info.st_size) + kGeoJsonPadding);
+    const std::string tooLarge =
+        path + ": larger than " + std::to_string(maxBytes >> 20) + " MiB, too much to draw";
     char block[1 << 16];
-    for (;;) {
-        const std::size_t got = std::fread(block, 1, sizeof block, file.get());
+    for (bool first = true;; first = false) {
+        const std::size_t got = std::fread(block, 1, first ? kHead : sizeof block, file.get());
+        if (first && !named && !looksLikeText(std::string_view(block, got)))
+            return failure(Kind::NotSupported, path + ": not a position file");
+        if (first && S_ISREG(info.st_mode)) {
+            if (std::uint64_t(info.st_size) > maxBytes)
+                return failure(Kind::Unreadable, tooLarge);
+            bytes.reserve(std::size_t(info.st_size) + kGeoJsonPadding);
+        }
         bytes.append(block, got);
         if (bytes.size() > maxBytes)
             return failure(Kind::Unreadable, tooLarge);
-        if (got < sizeof block) {
+        if (got < (first ? kHead : sizeof block)) {
             if (std::ferror(file.get()))
                 return failure(Kind::Unreadable, path + ": " + std::strerror(errno));
             return bytes;
@@ -193,14 +200,11 @@ Outcome readNmea(std::string_view text, const PointTransform& transform) {
 std::expected<TrackFile, TrackFileError> readTrackFile(const std::string& path,
                                                        const PointTransform& transform,
                                                        const TrackFileLimits& limits) {
-    auto bytes = readWhole(path, limits.maxBytes);
+    const std::optional<FileFormat> named = formatFromName(path);
+    auto bytes = readWhole(path, named.has_value(), limits.maxBytes);
     if (!bytes)
         return std::unexpected(bytes.error());
-    std::optional<FileFormat> named = formatFromName(path);
-    constexpr std::size_t kHead = 4096;
     const std::string_view head = std::string_view(*bytes).substr(0, kHead);
-    if (!named && !looksLikeText(head))
-        return failure(Kind::NotSupported, path + ": not a position file");
     if (bytes->find_first_not_of(" \t\r\n") == std::string::npos)
         return failure(Kind::BadContent, path + ": holds no position");
     TrackFile track;

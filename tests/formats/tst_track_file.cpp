@@ -178,6 +178,17 @@ private slots:
         track = readTrackFile(dir_.filePath("folder.gpx").toStdString(), shift);
         QVERIFY(!track);
         QCOMPARE(track.error().kind, TrackFileError::Kind::NotSupported);
+
+        // What is no position file says so before it says that it is too large.
+        TrackFileLimits small;
+        small.maxBytes = 8;
+        track = readTrackFile(write("film.mp4", QByteArray("\0\0\0\x18"
+                                                           "ftypmp42\0\0\0\0",
+                                                           16))
+                                  .toStdString(),
+                              shift, small);
+        QVERIFY(!track);
+        QCOMPARE(track.error().kind, TrackFileError::Kind::NotSupported);
     }
 
     // What would draw badly or take too much memory is refused with the limit in its words.
