@@ -86,6 +86,7 @@ ChunkRun runChunked(InputFile& in, std::string pending, std::uint64_t firstLine,
     auto write = [&](ChunkPtr chunk) {
         if (!chunk || run.stopped)
             return;
+        const bool goOn = !format.place || format.place(chunk->text, chunk->result);
         for (const auto& bad : chunk->result.bad) {
             if (!format.stopReason.empty() && bad.reason.starts_with(format.stopReason)) {
                 run.stopReasonSeen = true;
@@ -108,7 +109,7 @@ ChunkRun runChunked(InputFile& in, std::string pending, std::uint64_t firstLine,
         run.written += chunk->result.records - chunk->result.bad.size();
         lineBase += chunk->result.lines;
         progress.advance(chunk->text.size(), chunk->result.records);
-        if (run.stopReasonSeen) {
+        if (run.stopReasonSeen || !goOn) {
             run.stopped = true;
             stop = true;
         }

@@ -18,6 +18,9 @@ namespace corlune::cli {
 struct ChunkedFormat {
     std::function<std::size_t(std::string_view text, bool atEnd)> cut;
     std::function<void(std::string_view text, formats::ConvertedText& result)> convert;
+    // For formats whose output depends on the chunks before it: called in order, one chunk at a
+    // time, before the chunk is written; false ends the run once its bad records are reported.
+    std::function<bool(std::string_view text, formats::ConvertedText& result)> place;
     bool serial = false; // convert one chunk at a time, in order (the service path)
     // A bad record whose reason starts with this ends the run without being reported: the
     // records before it are written.

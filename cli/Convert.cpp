@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 namespace corlune::cli {
 
@@ -345,13 +347,15 @@ bool convertNmeaFixes(Run& run, InputFile& in) {
     return true;
 }
 
-// A whole document: GeoJSON is read in one piece and converted feature by feature.
-bool convertGeoJsonFile(Run& run, InputFile& in) {
+// GeoJSON read whole: a document that is not a FeatureCollection (a Feature, a geometry), or a
+// collection whose "type" comes after its features, so that only the whole says what it is.
+// `peeked` bytes wait in `in` from the look for a collection's head.
+bool convertWholeGeoJson(Run& run, InputFile& in, std::size_t peeked) {
     std::string document;
     if (in.size() > 0)
         document.reserve(static_cast<std::size_t>(in.size()) + formats::kGeoJsonPadding);
     for (;;) {
-        auto got = in.readInto(document, 1 << 20);
+        auto got = in.readInto(document, std::max<std::size_t>(1 << 20, peeked));
         if (!got) {
             run.report.error(got.error());
             return false;
@@ -375,6 +379,125 @@ bool convertGeoJsonFile(Run& run, InputFile& in) {
     }
     run.written += result.records - result.bad.size();
     return true;
+}
+
+// One pass over a FeatureCollection: its head, then runs of whole features through the
+// pipeline, the tail last. The survey pass writes nothing and reports only what stops the run;
+// both leave the extent of the kept features in `extent`, the head is written with it.
+bool streamFeatureCollection(Run& run, InputFile& in, const formats::CollectionHead& head,
+                             bool survey, formats::Extent& extent, Progress& progress) {
+    std::string pending;
+    while (pending.size() < head.text.size()) {
+        auto got = in.readInto(pending, std::max<std::size_t>(1 << 20, head.text.size()));
+        if (!got) {
+            run.report.error(got.error());
+            return false;
+        }
+        if (*got == 0) {
+            run.report.error(in.name() + ": changed while it was read");
+            return false;
+        }
+    }
+    pending.erase(0, head.text.size());
+    if (!survey) {
+        if (auto ok = run.out.write(formats::placedHead(head, extent, run.style)); !ok) {
+            run.report.error(ok.error());
+            return false;
+        }
+        progress.advance(head.text.size(), 0);
+    }
+    formats::FeatureCutter cutter;
+    formats::FeatureRunJoiner joiner(run.style);
+    // A run's layout goes from its conversion (on any thread) to its placing (in order), found
+    // by the run's text, which stays where it is in between.
+    std::mutex layoutsMutex;
+    std::unordered_map<const char*, formats::RunLayout> layouts;
+    std::uint64_t lines = 1 + head.lines;
+    ChunkedFormat format;
+    format.cut = [&cutter](std::string_view text, bool atEnd) { return cutter.cut(text, atEnd); };
+    format.convert = [&](std::string_view text, formats::ConvertedText& result) {
+        formats::RunLayout layout;
+        formats::convertFeatureRun(text, head, run.transform, run.style, result, layout);
+        const std::lock_guard lock(layoutsMutex);
+        layouts.insert_or_assign(text.data(), std::move(layout));
+    };
+    format.place = [&](std::string_view text, formats::ConvertedText& result) {
+        formats::RunLayout layout;
+        {
+            const std::lock_guard lock(layoutsMutex);
+            auto node = layouts.extract(text.data());
+            if (node.empty())
+                return false;
+            layout = std::move(node.mapped());
+        }
+        lines += result.lines;
+        joiner.place(layout, result.text);
+        if (survey) {
+            result.text.clear();
+            // Left-out features are reported by the pass that writes.
+            if (run.options.skipBad && !layout.fatal)
+                result.bad.clear();
+        }
+        return !layout.fatal;
+    };
+    const ChunkRun done =
+        runChunked(in, std::move(pending), 1 + head.lines, format, run.out, run.report, progress);
+    if (done.stopped)
+        return false;
+    if (!joiner.closed()) {
+        run.report.bad(in.name(),
+                       {lines, "not valid GeoJSON (the document ends inside its \"features\")"});
+        return false;
+    }
+    if (!survey)
+        run.written += done.written;
+    extent = joiner.extent();
+    return true;
+}
+
+// GeoJSON: a FeatureCollection is streamed feature by feature, so memory stays flat whatever its
+// size; anything else is read whole. A collection bbox before the features needs the extent of
+// all of them before the first is written: the file is then read twice, a pipe through a spooled
+// copy, as GPX bounds are (a bbox after the features gets the extent as the tail is written).
+bool convertGeoJsonFile(Run& run, InputFile& in) {
+    // The head of a collection is small; a document that is no collection shows it early.
+    constexpr std::size_t kLongestHead = 64u << 20;
+    formats::CollectionHead head;
+    formats::BadRecord bad;
+    formats::HeadFound found = formats::HeadFound::More;
+    std::size_t peeked = 0;
+    for (std::size_t want = 1 << 16; found == formats::HeadFound::More; want *= 2) {
+        auto bytes = in.peek(want);
+        if (!bytes) {
+            run.report.error(bytes.error());
+            return false;
+        }
+        peeked = bytes->size();
+        found = formats::findCollectionHead(*bytes, bytes->size() < want, head, bad);
+        if (found == formats::HeadFound::More && want >= kLongestHead)
+            found = formats::HeadFound::Whole;
+    }
+    if (found == formats::HeadFound::Bad) {
+        run.report.bad(in.name(), bad);
+        return false;
+    }
+    if (found != formats::HeadFound::Collection)
+        return convertWholeGeoJson(run, in, peeked);
+    formats::Extent extent;
+    if (head.bbox.empty())
+        return streamFeatureCollection(run, in, head, false, extent, run.progress);
+    if (auto ok = in.makeRereadable(); !ok) {
+        run.report.error(ok.error());
+        return false;
+    }
+    Progress silent(false, 0);
+    if (!streamFeatureCollection(run, in, head, true, extent, silent))
+        return false;
+    if (auto ok = in.rewind(); !ok) {
+        run.report.error(ok.error());
+        return false;
+    }
+    return streamFeatureCollection(run, in, head, false, extent, run.progress);
 }
 
 // GPX and KML: streamed twice, since a GPX bounds element precedes the points it bounds. The

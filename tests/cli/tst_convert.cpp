@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 
@@ -214,6 +215,121 @@ private slots:
             QCOMPARE(b[2], a[2]);
             QVERIFY2(std::abs(a[0].toDouble() - b[0].toDouble()) < 1e-9, after[i].constData());
             QVERIFY2(std::abs(a[1].toDouble() - b[1].toDouble()) < 1e-9, after[i].constData());
+        }
+    }
+
+    // A FeatureCollection of many chunks is streamed: every feature converted as the engine
+    // converts it alone, every other byte kept, the collection's bbox holding all kept features
+    // wherever it stands, from a file or a pipe. With --skip-bad the list keeps its commas; without
+    // it a bad feature is named with its line, the run stops and the target keeps its bytes.
+    void featureCollectionStreamed_data() {
+        QTest::addColumn<bool>("pipe");
+        QTest::addColumn<QByteArray>("bbox"); // where the collection's bbox stands, if anywhere
+        QTest::addColumn<QList<int>>("bad");  // features whose longitude is out of range
+        QTest::addColumn<bool>("skipBad");
+        QTest::newRow("file") << false << QByteArray() << QList<int>{} << false;
+        QTest::newRow("pipe") << true << QByteArray() << QList<int>{} << false;
+        QTest::newRow("file, bbox before the features")
+            << false << QByteArray("before") << QList<int>{} << false;
+        // Read twice: the pipe is spooled for the second pass.
+        QTest::newRow("pipe, bbox before the features")
+            << true << QByteArray("before") << QList<int>{} << false;
+        QTest::newRow("pipe, bbox after the features")
+            << true << QByteArray("after") << QList<int>{} << false;
+        QTest::newRow("skip-bad first, middle and last, pipe, bbox before")
+            << true << QByteArray("before") << QList<int>{0, 6000, 11999} << true;
+        QTest::newRow("skip-bad first two and last two, file, bbox after")
+            << false << QByteArray("after") << QList<int>{0, 1, 11998, 11999} << true;
+        QTest::newRow("bad feature after many chunks stops a file")
+            << false << QByteArray() << QList<int>{9000, 9500} << false;
+        QTest::newRow("bad feature stops a pipe, bbox before")
+            << true << QByteArray("before") << QList<int>{7000} << false;
+    }
+    void featureCollectionStreamed() {
+        QFETCH(bool, pipe);
+        QFETCH(QByteArray, bbox);
+        QFETCH(QList<int>, bad);
+        QFETCH(bool, skipBad);
+        constexpr int kFeatures = 12000; // about 1.5 MB: several chunks
+        auto feature = [](int i, const QByteArray& x, const QByteArray& y) {
+            return "{\"type\":\"Feature\",\"id\":" + QByteArray::number(i) +
+                   ",\"properties\":{\"s\":\"a\\\"}]{[\\\\" + QByteArray::number(i) +
+                   "\"},\"geometry\":{\"type\":\"Point\",\"coordinates\":[" + x + "," + y +
+                   ",12.5]}}";
+        };
+        auto collection = [&](const QByteArray& features, const QByteArray& box) {
+            return "{\"type\":\"FeatureCollection\",\"name\":\"r}]\\\"[\"," +
+                   (bbox == "before" ? "\"bbox\":" + box + "," : QByteArray()) +
+                   "\"features\":[\n" + features + "\n]" +
+                   (bbox == "after" ? ",\"bbox\":" + box : QByteArray()) + "}\n";
+        };
+        QByteArray features;
+        QByteArray kept;
+        double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
+        for (int i = 0; i < kFeatures; ++i) {
+            const geo::Position p{100 + (i % 3000) * 0.01, 20 + (i % 1700) * 0.01};
+            features += (i ? ",\n" : "") +
+                        feature(i, bad.contains(i) ? "999" : QByteArray::number(p.x, 'f', 2),
+                                QByteArray::number(p.y, 'f', 2));
+            if (bad.contains(i))
+                continue;
+            const auto c =
+                geo::convert(geo::Datum::Wgs84, geo::Datum::Gcj02, geo::Model::Service, p);
+            QVERIFY(c.has_value());
+            kept += (kept.isEmpty() ? "" : ",\n") +
+                    feature(i, number(c->x, 6).toLatin1(), number(c->y, 6).toLatin1());
+            minX = std::min(minX, c->x);
+            minY = std::min(minY, c->y);
+            maxX = std::max(maxX, c->x);
+            maxY = std::max(maxY, c->y);
+        }
+        const QByteArray input = collection(features, "[0,0,0,0]");
+        const QByteArray expected =
+            collection(kept, ("[" + number(minX, 6) + "," + number(minY, 6) + "," +
+                              number(maxX, 6) + "," + number(maxY, 6) + "]")
+                                 .toLatin1());
+
+        QTemporaryDir dir;
+        QStringList arguments{"--to", "gcj02"};
+        if (skipBad)
+            arguments << "--skip-bad";
+        if (pipe) {
+            arguments << "--format"
+                      << "geojson";
+        } else {
+            writeFile(dir.filePath("in.geojson"), input);
+            writeFile(dir.filePath("out.geojson"), "old bytes");
+            arguments << "in.geojson"
+                      << "-o"
+                      << "out.geojson";
+        }
+        const Outcome o = runConvert(arguments, pipe ? input : QByteArray(), dir.path());
+        const QByteArray out = pipe ? o.out : readAll(dir.filePath("out.geojson"));
+        const QByteArray name = pipe ? "stdin" : "in.geojson";
+        if (!bad.isEmpty()) {
+            // Features start on line 2, one a line.
+            const QByteArray first =
+                name + ":" + QByteArray::number(bad.front() + 2) + ": longitude 999 is outside";
+            QVERIFY2(o.err.contains(first), o.err.constData());
+        }
+        if (!bad.isEmpty() && !skipBad) {
+            QCOMPARE(o.code, 1);
+            QCOMPARE(o.err.count(": longitude 999"), 1);
+            if (!pipe)
+                QCOMPARE(out, QByteArray("old bytes"));
+            return;
+        }
+        QCOMPARE(o.code, 0);
+        QCOMPARE(out, expected);
+        if (skipBad) {
+            QVERIFY2(o.err.contains(QByteArray::number(bad.size()) + " bad records skipped; " +
+                                    QByteArray::number(kFeatures - bad.size()) +
+                                    " records written"),
+                     o.err.constData());
+            QVERIFY2(o.err.contains(name + ":" + QByteArray::number(bad.back() + 2) + ":"),
+                     o.err.constData());
+        } else {
+            QCOMPARE(o.err, QByteArray());
         }
     }
 

@@ -9,10 +9,15 @@ using namespace corlune::formats;
 
 namespace {
 
-GeoJsonResult convert(const QByteArray& text, bool skipBad = false) {
+GeoJsonResult convert(const QByteArray& text, bool skipBad = false,
+                      std::size_t runBytes = kGeoJsonRunBytes) {
     std::string document = text.toStdString();
-    return convertGeoJson(document, shift, NumberStyle{1}, skipBad);
+    return convertGeoJson(document, shift, NumberStyle{1}, skipBad, runBytes);
 }
+
+// A collection is cut into runs as a stream is: whole in one run, and in runs so small that
+// every feature, string and separator straddles a border.
+const std::size_t kRunSizes[] = {kGeoJsonRunBytes, 1, 7};
 
 } // namespace
 
@@ -78,6 +83,61 @@ private slots:
                    R"({"type":"Feature","bbox":[1,2,3,4],"geometry":null,"properties":null})")
             << QByteArray(
                    R"({"type":"Feature","bbox":[1,2,3,4],"geometry":null,"properties":null})");
+        // Braces, brackets, commas and escaped quotes inside strings are no structure; a string
+        // may end in an escaped backslash.
+        QTest::newRow("structure characters inside strings")
+            << QByteArray(
+                   "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"id\":\"]}"
+                   ",[{\","
+                   "\"properties\":{\"a\\\"}\":\"x\\\"],{\\\\\",\"b\":\"\\\\\",\"[\":[{\"}\":\"]\"}"
+                   "]},"
+                   "\"geometry\":{\"type\":\"Point\",\"coordinates\":[0,0]}},"
+                   "{\"type\":\"Feature\",\"properties\":\"\\\\\\\"\",\"geometry\":{\"type\":"
+                   "\"Point\","
+                   "\"coordinates\":[1,1]}}]}")
+            << QByteArray(
+                   "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"id\":\"]}"
+                   ",[{\","
+                   "\"properties\":{\"a\\\"}\":\"x\\\"],{\\\\\",\"b\":\"\\\\\",\"[\":[{\"}\":\"]\"}"
+                   "]},"
+                   "\"geometry\":{\"type\":\"Point\",\"coordinates\":[1.0,2.0]}},"
+                   "{\"type\":\"Feature\",\"properties\":\"\\\\\\\"\",\"geometry\":{\"type\":"
+                   "\"Point\","
+                   "\"coordinates\":[2.0,3.0]}}]}");
+        // The collection's own members, before and after the features, pass as they are; a
+        // "features" inside one of them is not the collection's.
+        QTest::newRow("foreign members around the features, spacing kept")
+            << QByteArray("{ \"type\" : \"FeatureCollection\", \"name\": {\"features\": [[1,2]]},\n"
+                          "  \"features\" :\t[\n  {\"type\":\"Point\",\"coordinates\":[0,0]} ,\n"
+                          "  {\"type\":\"Point\",\"coordinates\":[3,3]}\n  ] , \"crs\": null }\n")
+            << QByteArray(
+                   "{ \"type\" : \"FeatureCollection\", \"name\": {\"features\": [[1,2]]},\n"
+                   "  \"features\" :\t[\n  {\"type\":\"Point\",\"coordinates\":[1.0,2.0]} ,\n"
+                   "  {\"type\":\"Point\",\"coordinates\":[4.0,5.0]}\n  ] , \"crs\": null }\n");
+        // After the features, the box is written once they are all known.
+        QTest::newRow("collection bbox after the features")
+            << QByteArray(
+                   R"({"type":"FeatureCollection","features":[)"
+                   "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[0,5]}},"
+                   "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[3,1]}}]"
+                   ","
+                   "\"bbox\":[9,9,9,9]}")
+            << QByteArray(R"({"type":"FeatureCollection","features":[)"
+                          "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":["
+                          "1.0,7.0]}},"
+                          "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":["
+                          "4.0,3.0]}}],"
+                          "\"bbox\":[1.0,3.0,4.0,7.0]}");
+        QTest::newRow("type and bbox after the features")
+            << QByteArray(
+                   "{\"bbox\":[9,9,9,9],\"features\":[{\"type\":\"Point\",\"coordinates\":[0,5]}],"
+                   "\"type\":\"FeatureCollection\"}")
+            << QByteArray("{\"bbox\":[1.0,7.0,1.0,7.0],\"features\":[{\"type\":\"Point\","
+                          "\"coordinates\":[1.0,7.0]}],"
+                          "\"type\":\"FeatureCollection\"}");
+        QTest::newRow("collection without features")
+            << QByteArray("{\"type\":\"FeatureCollection\",\"bbox\":[1,2,3,4]}")
+            << QByteArray("{\"type\":\"FeatureCollection\",\"bbox\":[1,2,3,4]}");
         QTest::newRow("empty collection, byte order mark")
             << QByteArray("\xEF\xBB\xBF{\"type\":\"FeatureCollection\",\"features\":[]}\n")
             << QByteArray("\xEF\xBB\xBF{\"type\":\"FeatureCollection\",\"features\":[]}\n");
@@ -85,9 +145,11 @@ private slots:
     void everythingElseKept() {
         QFETCH(QByteArray, input);
         QFETCH(QByteArray, output);
-        const auto result = convert(input);
-        QVERIFY2(result.bad.empty(), result.bad.empty() ? "" : result.bad[0].reason.c_str());
-        QCOMPARE(QByteArray::fromStdString(result.text), output);
+        for (const std::size_t runBytes : kRunSizes) {
+            const auto result = convert(input, false, runBytes);
+            QVERIFY2(result.bad.empty(), result.bad.empty() ? "" : result.bad[0].reason.c_str());
+            QCOMPARE(QByteArray::fromStdString(result.text), output);
+        }
     }
 
     // Each reason once, with the line of the offending text.
@@ -122,16 +184,35 @@ private slots:
             << head + feature("null") + ",\n" +
                    feature(R"({"type":"Point","coordinates":[999,5]})") + "]}"
             << 3 << QByteArray("outside the range: \"999,5\"");
+        QByteArray lines = head;
+        for (int i = 0; i < 30; ++i)
+            lines += feature("{\"type\":\"Point\",\"coordinates\":[1,2]}") + ",\n";
+        QTest::newRow("refused after thirty lines")
+            << lines + feature(R"({"type":"Point","coordinates":[999,5]})") + "]}" << 32
+            << QByteArray("outside the range");
+        QTest::newRow("a feature that is no object")
+            << head + feature("null") + ",\n7]}" << 3 << QByteArray("a feature must be an object");
+        QTest::newRow("no comma between features")
+            << head + feature("null") + "\n" + feature("null") + "]}" << 3
+            << QByteArray("',' or ']' was expected after a feature");
+        QTest::newRow("comma before the end")
+            << head + feature("null") + ",\n]}" << 3 << QByteArray("a comma before the end");
+        QTest::newRow("bracket that closes nothing")
+            << head + "\n{\"type\":\"Feature\",\"geometry\":null]}]}" << 3
+            << QByteArray("not valid GeoJSON");
     }
     void badInputNamed() {
         QFETCH(QByteArray, input);
         QFETCH(int, line);
         QFETCH(QByteArray, reason);
-        const auto result = convert(input);
-        QCOMPARE(result.bad.size(), std::size_t(1));
-        QCOMPARE(int(result.bad[0].line), line);
-        QVERIFY2(QByteArray::fromStdString(result.bad[0].reason).contains(reason),
-                 result.bad[0].reason.c_str());
+        for (const std::size_t runBytes : kRunSizes) {
+            const auto result = convert(input, false, runBytes);
+            QCOMPARE(result.bad.size(), std::size_t(1));
+            QCOMPARE(int(result.bad[0].line), line);
+            QVERIFY2(QByteArray::fromStdString(result.bad[0].reason).contains(reason),
+                     result.bad[0].reason.c_str());
+            QVERIFY(result.text.empty());
+        }
     }
 
     // With --skip-bad a bad feature leaves the collection and what remains is still a list.
@@ -142,6 +223,8 @@ private slots:
         QTest::newRow("middle") << QList<int>{1} << QByteArray("[A, C]");
         QTest::newRow("last") << QList<int>{2} << QByteArray("[A, B]");
         QTest::newRow("first two") << QList<int>{0, 1} << QByteArray("[C]");
+        QTest::newRow("last two") << QList<int>{1, 2} << QByteArray("[A]");
+        QTest::newRow("first and last") << QList<int>{0, 2} << QByteArray("[B]");
         QTest::newRow("all") << QList<int>{0, 1, 2} << QByteArray("[]");
     }
     void skippedFeaturesLeaveAValidList() {
@@ -155,16 +238,18 @@ private slots:
                      (bad.contains(i) ? "999" : "0") + ",0]}}";
         }
         input += "]}";
-        const auto result = convert(input, true);
-        QCOMPARE(int(result.bad.size()), bad.size());
-        QCOMPARE(result.records, std::uint64_t(3));
-        // Reduce each kept feature to its letter to compare the list's shape.
-        QByteArray text = QByteArray::fromStdString(result.text);
-        for (char c : {'A', 'B', 'C'})
-            text.replace("{\"type\":\"Feature\",\"properties\":\"" + QByteArray(1, c) +
-                             "\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[1.0,2.0]}}",
-                         QByteArray(1, c));
-        QCOMPARE(text, R"({"type":"FeatureCollection","features":)" + kept + "}");
+        for (const std::size_t runBytes : kRunSizes) {
+            const auto result = convert(input, true, runBytes);
+            QCOMPARE(int(result.bad.size()), bad.size());
+            QCOMPARE(result.records, std::uint64_t(3));
+            // Reduce each kept feature to its letter to compare the list's shape.
+            QByteArray text = QByteArray::fromStdString(result.text);
+            for (char c : {'A', 'B', 'C'})
+                text.replace("{\"type\":\"Feature\",\"properties\":\"" + QByteArray(1, c) +
+                                 "\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[1.0,2.0]}}",
+                             QByteArray(1, c));
+            QCOMPARE(text, R"({"type":"FeatureCollection","features":)" + kept + "}");
+        }
     }
 
     // Features are converted on several threads; the output keeps their order.
@@ -182,9 +267,79 @@ private slots:
         }
         input += "]}";
         expected += "]}";
-        const auto result = convert(input);
-        QVERIFY2(result.bad.empty(), result.bad.empty() ? "" : result.bad[0].reason.c_str());
-        QCOMPARE(QByteArray::fromStdString(result.text), expected);
+        for (const std::size_t runBytes : {kGeoJsonRunBytes, std::size_t(1000)}) {
+            const auto result = convert(input, false, runBytes);
+            QVERIFY2(result.bad.empty(), result.bad.empty() ? "" : result.bad[0].reason.c_str());
+            QCOMPARE(QByteArray::fromStdString(result.text), expected);
+        }
+    }
+
+    // What a stream learns from a document's first bytes: whether it is a collection to take
+    // apart, where its first feature begins, and whether its own bbox comes before them.
+    void collectionHeadFound_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("atEnd");
+        QTest::addColumn<int>("found");
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<bool>("bbox");
+        const QByteArray rest = "{\"type\":\"Feature\",\"geometry\":null}]}";
+        QTest::newRow("type first")
+            << "{\"type\":\"FeatureCollection\",\"features\": [ " + rest << false
+            << int(HeadFound::Collection)
+            << QByteArray("{\"type\":\"FeatureCollection\",\"features\": [ ") << false;
+        QTest::newRow("bbox before the features")
+            << "{\"type\":\"FeatureCollection\",\"bbox\":[1,2,3,4],\"features\":[" + rest << false
+            << int(HeadFound::Collection)
+            << QByteArray("{\"type\":\"FeatureCollection\",\"bbox\":[1,2,3,4],\"features\":[")
+            << true;
+        QTest::newRow("features inside a foreign member first")
+            << "{\"type\":\"FeatureCollection\",\"x\":{\"features\":[\"]\"]},\"features\":[" + rest
+            << false << int(HeadFound::Collection)
+            << QByteArray(
+                   "{\"type\":\"FeatureCollection\",\"x\":{\"features\":[\"]\"]},\"features\":[")
+            << false;
+        QTest::newRow("escaped key")
+            << "{\"type\":\"FeatureCollection\",\"feat\\u0075res\":[" + rest << false
+            << int(HeadFound::Collection)
+            << QByteArray("{\"type\":\"FeatureCollection\",\"feat\\u0075res\":[") << false;
+        QTest::newRow("type after the features")
+            << "{\"features\":[" + rest << false << int(HeadFound::Untyped)
+            << QByteArray("{\"features\":[") << false;
+        // A Feature says so before its end has come.
+        QTest::newRow("a feature, known early")
+            << QByteArray("{\"type\":\"Feature\",\"geometry\":{\"type\":\"Poi") << false
+            << int(HeadFound::Whole) << QByteArray() << false;
+        QTest::newRow("features as a foreign member of a feature")
+            << QByteArray("{\"type\":\"Feature\",\"features\":[1],\"geometry\":null}") << true
+            << int(HeadFound::Whole) << QByteArray() << false;
+        QTest::newRow("head not complete")
+            << QByteArray("{\"type\":\"FeatureCollection\",\"name\":\"a \\\"long") << false
+            << int(HeadFound::More) << QByteArray() << false;
+        QTest::newRow("a bare array")
+            << QByteArray("[1,2]") << true << int(HeadFound::Whole) << QByteArray() << false;
+        QTest::newRow("bad bbox in the head")
+            << "{\"type\":\"FeatureCollection\","
+               "\n"
+               "\"bbox\":[1,\"a\",3,4],\"features\":[" +
+                   rest
+            << false << int(HeadFound::Bad) << QByteArray() << false;
+    }
+    void collectionHeadFound() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, atEnd);
+        QFETCH(int, found);
+        QFETCH(QByteArray, head);
+        QFETCH(bool, bbox);
+        CollectionHead got;
+        BadRecord bad;
+        const std::string bytes = text.toStdString();
+        QCOMPARE(int(findCollectionHead(bytes, atEnd, got, bad)), found);
+        if (found == int(HeadFound::Collection) || found == int(HeadFound::Untyped)) {
+            QCOMPARE(QByteArray::fromStdString(got.text), head);
+            QCOMPARE(!got.bbox.empty(), bbox);
+        }
+        if (found == int(HeadFound::Bad))
+            QCOMPARE(int(bad.line), 2);
     }
 };
 
