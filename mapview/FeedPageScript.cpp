@@ -14,13 +14,20 @@ QJsonValue pair(const std::optional<QPointF>& point) {
     return QJsonArray{point->x(), point->y()};
 }
 
+QJsonArray pairs(const std::vector<QPointF>& points) {
+    QJsonArray list;
+    for (const auto& p : points)
+        list.append(QJsonArray{p.x(), p.y()});
+    return list;
+}
+
 // The page's argument as JSON text: no text of the update is ever read as script.
-QString call(const char* function, const QJsonValue& argument) {
+QString call(const char* object, const char* function, const QJsonValue& argument) {
     const auto json = argument.isArray()
                           ? QJsonDocument(argument.toArray()).toJson(QJsonDocument::Compact)
                           : QJsonDocument(argument.toObject()).toJson(QJsonDocument::Compact);
-    return QStringLiteral("(function(u){var f=window.corluneFeed;return f?f.%1(u):-1;})(%2)")
-        .arg(QLatin1String(function), QString::fromUtf8(json));
+    return QStringLiteral("(function(u){var f=window.%1;return f?f.%2(u):-1;})(%3)")
+        .arg(QLatin1String(object), QLatin1String(function), QString::fromUtf8(json));
 }
 
 } // namespace
@@ -35,14 +42,18 @@ QString feedUpdateScript(const FeedPageUpdate& update) {
     o.insert(QStringLiteral("status"), update.status);
     o.insert(QStringLiteral("fixAtMs"), double(update.fixAtMs));
     o.insert(QStringLiteral("lastFixAtMs"), double(update.lastFixAtMs));
-    return call("update", o);
+    return call("corluneFeed", "update", o);
 }
 
 QString feedTrackScript(const std::vector<QPointF>& points) {
-    QJsonArray list;
-    for (const auto& p : points)
-        list.append(QJsonArray{p.x(), p.y()});
-    return call("setTrack", list);
+    return call("corluneFeed", "setTrack", pairs(points));
+}
+
+QString trackFileScript(const QString& fileName, const std::vector<QPointF>& points) {
+    QJsonObject o;
+    o.insert(QStringLiteral("name"), fileName);
+    o.insert(QStringLiteral("points"), pairs(points));
+    return call("corluneFile", "show", o);
 }
 
 } // namespace corlune

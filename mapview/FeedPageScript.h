@@ -28,4 +28,9 @@ QString feedUpdateScript(const FeedPageUpdate& update);
 /// Script that replaces the page's track by `points` (the newest last) and answers its length.
 QString feedTrackScript(const std::vector<QPointF>& points);
 
+/// Script that has the page draw a file's track (BD-09, in the file's order) with its start and
+/// end marked, fit the view to it and name the file on its line (window.corluneFile.show). It
+/// answers how many points the page drew, or -1 when the page cannot draw it.
+QString trackFileScript(const QString& fileName, const std::vector<QPointF>& points);
+
 } // namespace corlune

@@ -88,8 +88,12 @@ QWebEngineView* WebBrowserHost::ensureView() {
     // The engine would hand a link of a scheme it does not know to the system by itself.
     settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
     connect(page, &QWebEnginePage::loadStarted, this, &WebBrowserHost::forgetPendingReading);
+    connect(page, &QWebEnginePage::loadFinished, this, &WebBrowserHost::pageLoaded);
     connect(page, &QWebEnginePage::renderProcessTerminated, this,
             &WebBrowserHost::pageRendererGone);
+    // A file dropped on the map is the window's to read as a track; the engine would open it
+    // in the view instead, in place of the map.
+    view->setAcceptDrops(false);
     view_ = view;
     installMapPageConfig();
     layout()->addWidget(view_);

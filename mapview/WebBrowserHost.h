@@ -50,6 +50,8 @@ public:
 
 signals:
     void viewCreated(QWebEngineView* view);
+    /// The document last asked for has loaded, or failed to (`ok` false).
+    void pageLoaded(bool ok);
     /// A reading was answered and handed to its handler.
     void positionReadingAnswered();
 

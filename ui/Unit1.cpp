@@ -7,11 +7,14 @@
 #include "MapPageAddress.h"
 #include "OfflineCommand.h"
 #include "Placement.h"
+#include "TrackFileDrop.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QScreen>
 
 TForm1* Form1 = nullptr;
@@ -85,6 +88,15 @@ TForm1::TForm1(const corlune::AppSettings& settings, QWidget* parent)
             ui->StatusBar1->showMessage(address.error());
     }
 
+    setAcceptDrops(true);
+    trackFiles_ = std::make_unique<corlune::TrackFileDrop>(corlune::TrackFileDrop::Window{
+        this, ui->WebBrowser1,
+        [this](const QString& message) { ui->StatusBar1->showMessage(message); },
+        [this](const QPointF& start) {
+            return MakeFileUrl(ui->Edit3->text(), QString::number(start.x(), 'f', 6),
+                               QString::number(start.y(), 'f', 6));
+        }});
+
     // Activation puts the caret here; the whole text is selected so that typing replaces it.
     ui->Edit4->setFocus(Qt::TabFocusReason);
     ui->Edit4->selectAll();
@@ -99,6 +111,34 @@ void TForm1::showEvent(QShowEvent* event) {
     placed_ = true;
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(corlune::centredTopLeft(screen->geometry().size(), frameGeometry().size()));
+}
+
+// Every drag of addresses is taken, so that a drop of the wrong kind can say why it is refused.
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    try {
+        if (!event->mimeData()->hasUrls())
+            return;
+        event->acceptProposedAction();
+        const auto path = corlune::droppedFilePath(*event->mimeData());
+        if (!path) {
+            corlune::showWarning(this, path.error());
+            return;
+        }
+        if (!trackFiles_->open(*path))
+            ui->StatusBar1->showMessage(QStringLiteral("正在读取上一个轨迹文件，请稍候再拖入。"));
+    } catch (const std::exception& e) {
+        corlune::showFailureReport(this, QString::fromLocal8Bit(e.what()));
+    }
 }
 
 void TForm1::SpeedButton1Click() {

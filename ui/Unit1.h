@@ -17,6 +17,7 @@ class TForm1;
 namespace corlune {
 struct PageReading;
 class DeviceFeedPresenter;
+class TrackFileDrop;
 } // namespace corlune
 
 // The main window. Its controls come from Unit1.ui; each handler reads the controls, calls one
@@ -60,6 +61,10 @@ private:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // A file dropped on the window is drawn on the map as a track.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -70,6 +75,7 @@ private:
     corlune::AppSettings settings_;
     // The live device, when the settings or --feed name one.
     std::unique_ptr<corlune::DeviceFeedPresenter> deviceFeed_;
+    std::unique_ptr<corlune::TrackFileDrop> trackFiles_;
     bool placed_ = false;
 };
 

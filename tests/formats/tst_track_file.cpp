@@ -1,6 +1,7 @@
 // A whole position file read as one track through the converter's readers: the positions in the
 // file's order after the transform (a plain shift here), and every failure as a value that names
 // the file, and the line where a record is bad.
+#include "FixtureFile.h"
 #include "NmeaSentence.h"
 #include "ShiftTransform.h"
 #include "TrackFile.h"
@@ -101,18 +102,18 @@ private slots:
     // track must still run in the file's order, past the first batch of features.
     void collectionKeepsTheFileOrder() {
         QByteArray json = R"({"type":"FeatureCollection","features":[)";
-        constexpr int kFeatures = 700;
+        constexpr int kFeatures = 5000; // several hundred KiB: more than one run of features
         for (int i = 0; i < kFeatures; ++i)
             json += (i ? "," : "") +
                     QByteArray(R"({"type":"Feature","properties":{},"geometry":)"
                                R"({"type":"Point","coordinates":[)") +
-                    QByteArray::number(i) + ",0]}}";
+                    QByteArray::number(i * 0.01, 'f', 2) + ",0]}}";
         json += "]}";
         const auto track = readTrackFile(write("many.json", json).toStdString(), shift);
         QVERIFY2(track, track ? "" : track.error().message.c_str());
         QCOMPARE(track->points.size(), std::size_t(kFeatures));
         for (int i = 0; i < kFeatures; ++i)
-            QCOMPARE(track->points[std::size_t(i)].x, double(i + 1));
+            QCOMPARE(track->points[std::size_t(i)].x, i * 0.01 + 1);
     }
 
     void failures_data() {
@@ -222,11 +223,7 @@ private slots:
 
 private:
     QString write(const QString& name, const QByteArray& content) {
-        const QString path = dir_.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) < 0)
-            qFatal("cannot write the fixture %s", qPrintable(path));
-        return path;
+        return writeFixture(dir_, name, content);
     }
 
     QTemporaryDir dir_;

@@ -1,0 +1,152 @@
+#include "TrackFileDrop.h"
+
+#include "Datum.h"
+#include "Dialogs.h"
+#include "FeedPageScript.h"
+#include "WebBrowserHost.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QMimeData>
+#include <QPointer>
+
+#include <cmath>
+#include <exception>
+
+namespace corlune {
+
+namespace {
+
+const QString kKinds = QStringLiteral("GPX、KML、GeoJSON、CSV 或 NMEA 日志");
+
+// WGS-84 positions of a file to BD-09, offline and with the service's model, as the live
+// device's fixes; what the engine refuses is the reader's bad record.
+void toBd09(std::span<formats::Point> points, std::vector<formats::Refusal>& refused) {
+    using namespace geodesy;
+    std::vector<Position> in(points.size());
+    std::vector<Position> out(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i)
+        in[i] = Position{points[i].x, points[i].y};
+    convertBatch(Datum::Wgs84, Datum::Bd09, Model::Service, in, out);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (std::isnan(out[i].x) || std::isnan(out[i].y)) {
+            const auto single = convert(Datum::Wgs84, Datum::Bd09, Model::Service, in[i]);
+            refused.push_back({i, single ? "refused by the datum engine" : single.error().message});
+            continue;
+        }
+        points[i] = formats::Point{out[i].x, out[i].y};
+    }
+}
+
+} // namespace
+
+std::expected<QString, QString> droppedFilePath(const QMimeData& data) {
+    const QList<QUrl> urls = data.urls();
+    if (urls.size() != 1)
+        return std::unexpected(QStringLiteral("一次只能拖入一个文件（%1）。").arg(kKinds));
+    if (!urls.front().isLocalFile())
+        return std::unexpected(
+            QStringLiteral("只能拖入本机上的文件：%1").arg(urls.front().toDisplayString()));
+    const QString path = urls.front().toLocalFile();
+    if (QFileInfo(path).isDir())
+        return std::unexpected(
+            QStringLiteral("拖入的是文件夹：%1\n请拖入一个%2文件。").arg(path, kKinds));
+    return path;
+}
+
+TrackFileDrop::TrackFileDrop(Window window, QObject* parent)
+    : QObject(parent)
+    , window_(std::move(window)) {}
+
+TrackFileDrop::~TrackFileDrop() {
+    QObject::disconnect(pageLoaded_);
+}
+
+bool TrackFileDrop::open(const QString& path) {
+    if (busy_)
+        return false;
+    if (worker_.joinable())
+        worker_.join(); // it has delivered already
+    busy_ = true;
+    window_.say(QStringLiteral("正在读取轨迹文件：%1").arg(QFileInfo(path).fileName()));
+    worker_ = std::jthread([this, path] {
+        Result result;
+        try {
+            result = formats::readTrackFile(path.toStdString(), toBd09);
+        } catch (const std::exception& e) {
+            result = std::unexpected(formats::TrackFileError{
+                formats::TrackFileError::Kind::Unreadable, path.toStdString() + ": " + e.what()});
+        }
+        // Queued to this object: dropped with it when the window goes first.
+        QMetaObject::invokeMethod(
+            this, [this, path, result = std::move(result)] { deliver(path, result); },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void TrackFileDrop::deliver(const QString& path, const Result& result) try {
+    busy_ = false;
+    const QString name = QFileInfo(path).fileName();
+    if (!result) {
+        window_.say(QString());
+        if (result.error().kind == formats::TrackFileError::Kind::NotSupported)
+            showWarning(window_.dialogParent,
+                        QStringLiteral("不支持的文件：%1\n可拖入的是%2文件。").arg(name, kKinds));
+        else
+            showFailureReport(window_.dialogParent, QString::fromStdString(result.error().message));
+        emit refused();
+        return;
+    }
+    std::vector<QPointF> points;
+    points.reserve(result->points.size());
+    for (const formats::Point& p : result->points)
+        points.emplace_back(p.x, p.y);
+    showOnPage(name, points, false);
+} catch (const std::exception& e) {
+    showFailureReport(window_.dialogParent, QString::fromLocal8Bit(e.what()));
+}
+
+void TrackFileDrop::showOnPage(const QString& name, const std::vector<QPointF>& points,
+                               bool opened) {
+    WebBrowserHost* host = window_.host;
+    // The engine may answer after the window has begun to go.
+    auto drawn = [self = QPointer(this), name, points, opened](const QVariant& answer) {
+        if (self)
+            self->pageAnswered(answer, name, points, opened);
+    };
+    if (!opened && host->view()) {
+        host->runPageScript(trackFileScript(name, points), drawn);
+        return;
+    }
+    // The page is opened at the track's start, with the device named in the locate field.
+    const auto navigated = host->navigate(window_.pageAddress(points.front()));
+    if (!navigated) {
+        showFailureReport(window_.dialogParent, navigated.error());
+        return;
+    }
+    QObject::disconnect(pageLoaded_);
+    pageLoaded_ = connect(host, &WebBrowserHost::pageLoaded, this,
+                          [this, host, name, points, drawn](bool ok) {
+                              // A load the new one cut short ends too, unsuccessfully.
+                              if (!ok)
+                                  return;
+                              QObject::disconnect(pageLoaded_);
+                              host->runPageScript(trackFileScript(name, points), drawn);
+                          });
+}
+
+void TrackFileDrop::pageAnswered(const QVariant& answer, const QString& name,
+                                 const std::vector<QPointF>& points, bool opened) {
+    bool ok = false;
+    const int count = answer.toInt(&ok);
+    if (ok && count >= 0) {
+        window_.say(QStringLiteral("已显示轨迹文件：%1，%2 个点").arg(name).arg(count));
+        emit shown(count);
+    } else if (!opened) {
+        // No page that can draw it (none yet, or one that cannot show its position).
+        showOnPage(name, points, true);
+    }
+}
+
+} // namespace corlune

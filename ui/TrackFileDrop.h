@@ -1,0 +1,68 @@
+#pragma once
+
+#include "TrackFile.h"
+
+#include <QObject>
+#include <QPointF>
+#include <QString>
+#include <QUrl>
+
+#include <expected>
+#include <functional>
+#include <thread>
+#include <vector>
+
+class QMimeData;
+class QWidget;
+class WebBrowserHost;
+
+namespace corlune {
+
+/// The one local file a drop holds, or what the window says instead (several files, a folder,
+/// something that is no local file).
+std::expected<QString, QString> droppedFilePath(const QMimeData& data);
+
+/// A dropped file's track on the map page: read on a thread of its own (a large file takes a
+/// while), converted to BD-09 offline with the service model, then drawn with its start and end
+/// marked and the view fitted to it. A file that is not a position file gets a warning; one that
+/// cannot be read, the failure report with the reader's words.
+class TrackFileDrop : public QObject {
+    Q_OBJECT
+public:
+    struct Window {
+        QWidget* dialogParent;
+        WebBrowserHost* host;
+        std::function<void(const QString&)> say;               // the status line
+        std::function<QUrl(const QPointF& start)> pageAddress; // the map page, when none is open
+    };
+
+    explicit TrackFileDrop(Window window, QObject* parent = nullptr);
+    /// A file still being read is waited for; its track is dropped.
+    ~TrackFileDrop() override;
+    TrackFileDrop(const TrackFileDrop&) = delete;
+    TrackFileDrop& operator=(const TrackFileDrop&) = delete;
+
+    /// Starts reading `path` and returns at once; false while an earlier file is being read.
+    bool open(const QString& path);
+    bool busy() const { return busy_; }
+
+signals:
+    /// The page has drawn the file's track of `points` points.
+    void shown(int points);
+    /// The file gave no track; what was said is in the dialog.
+    void refused();
+
+private:
+    using Result = std::expected<formats::TrackFile, formats::TrackFileError>;
+    void deliver(const QString& path, const Result& result);
+    void showOnPage(const QString& name, const std::vector<QPointF>& points, bool opened);
+    void pageAnswered(const QVariant& answer, const QString& name,
+                      const std::vector<QPointF>& points, bool opened);
+
+    Window window_;
+    bool busy_ = false;
+    QMetaObject::Connection pageLoaded_;
+    std::jthread worker_;
+};
+
+} // namespace corlune
