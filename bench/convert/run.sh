@@ -3,18 +3,23 @@
 # ${TMPDIR:-/tmp}/corlune-bench-convert (never committed); gcoord 1.0.7 and coordtransform 2.1.2 are
 # installed beside this script (node_modules/, not committed).
 #   bench/convert/run.sh [ROWS]      default 1000000; BIG_MB=2000 sets the large CSV for memory
+#   SECTIONS=geojson,nmea picks sections (default csv,geojson,nmea,memory); GEOJSON_MB=1000 sets
+#   the size of the GeoJSON FeatureCollection (default 100)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
 rows=${1:-1000000}
 big_mb=${BIG_MB:-2000}
+geojson_mb=${GEOJSON_MB:-100}
+sections=${SECTIONS:-csv,geojson,nmea,memory}
+want() { [[ ",$sections," == *",$1,"* ]]; }
 data=${TMPDIR:-/tmp}/corlune-bench-convert
 mkdir -p "$data"
 
 # Both in one install: a later --no-save install would remove the earlier package.
 have() { node -p "require('$here/node_modules/$1/package.json').version" 2>/dev/null || true; }
-if [ "$(have gcoord)" != "1.0.7" ] || [ "$(have coordtransform)" != "2.1.2" ]; then
+if want csv && { [ "$(have gcoord)" != "1.0.7" ] || [ "$(have coordtransform)" != "2.1.2" ]; }; then
   npm install --prefix "$here" --no-save --no-package-lock gcoord@1.0.7 coordtransform@2.1.2
 fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -30,10 +35,11 @@ measure() {
 }
 
 csv="$data/points-$rows.csv"
-if [ ! -f "$csv" ]; then
+if { want csv || want memory; } && [ ! -f "$csv" ]; then
   awk -v n="$rows" 'BEGIN { srand(7); print "id,lng,lat,name";
     for (i = 0; i < n; i++) printf "%d,%.6f,%.6f,p%d\n", i, 73 + rand() * 62, 18 + rand() * 35, i }' > "$csv"
 fi
+if want csv; then
 echo "CSV, $rows WGS-84 points to BD-09, file to file ($(du -m "$csv" | cut -f1) MB)"
 read -r ours ours_rss < <(measure "$convert" --quiet "$csv" -o "$data/ours.csv")
 read -r gc _ < <(measure node "$here/peer.js" gcoord "$csv" "$data/gcoord.csv")
@@ -42,11 +48,14 @@ awk -v r="$rows" -v o="$ours" -v g="$gc" -v c="$ct" 'BEGIN {
   printf "  corlune-convert  %6.2f s  %5.2f M rows/s\n", o, r / o / 1e6;
   printf "  gcoord 1.0.7     %6.2f s  (corlune-convert %.1fx faster)\n", g, g / o;
   printf "  coordtransform   %6.2f s  (corlune-convert %.1fx faster)\n", c, c / o }'
+fi
 
+if want geojson; then
 geojson="$data/layer.geojson"
+[ "$geojson_mb" = 100 ] || geojson="$data/layer-$geojson_mb.geojson"
 if [ ! -f "$geojson" ]; then
-  awk 'BEGIN { srand(3); printf "{\"type\":\"FeatureCollection\",\"features\":[\n"; size = 0;
-    for (i = 0; size < 100000000; i++) {
+  awk -v limit="$((geojson_mb * 1000000))" 'BEGIN { srand(3); printf "{\"type\":\"FeatureCollection\",\"features\":[\n"; size = 0;
+    for (i = 0; size < limit; i++) {
       line = sprintf("%s{\"type\":\"Feature\",\"id\":%d,\"properties\":{\"name\":\"road %d\"},\"geometry\":{\"type\":\"LineString\",\"coordinates\":[", i ? ",\n" : "", i, i);
       n = 2 + int(rand() * 18);
       for (j = 0; j < n; j++) line = line sprintf("%s[%.6f,%.6f]", j ? "," : "", 73 + rand() * 62, 18 + rand() * 35);
@@ -57,7 +66,9 @@ mb=$(awk -v b="$(stat -c %s "$geojson")" 'BEGIN { printf "%.1f", b / 1e6 }')
 read -r gj gj_rss < <(measure "$convert" --quiet "$geojson" -o "$data/ours.geojson")
 awk -v m="$mb" -v t="$gj" -v k="$gj_rss" 'BEGIN {
   printf "GeoJSON FeatureCollection, %s MB: %.2f s, %.0f MB/s, peak RSS %.0f MB\n", m, t, m / t, k / 1024 }'
+fi
 
+if want nmea; then
 nmea="$data/drive.nmea"
 if [ ! -f "$nmea" ]; then
   python3 - "$nmea" <<'PY'
@@ -84,7 +95,9 @@ fi
 mb=$(awk -v b="$(stat -c %s "$nmea")" 'BEGIN { printf "%.1f", b / 1e6 }')
 read -r nm _ < <(measure "$convert" --quiet "$nmea" -o "$data/ours.nmea")
 awk -v m="$mb" -v t="$nm" 'BEGIN { printf "NMEA log, %s MB: %.2f s, %.0f MB/s\n", m, t, m / t }'
+fi
 
+if want memory; then
 # Memory as the input grows: a 20 MB CSV against a large one made of the same rows.
 small="$data/small.csv"
 head -c 20000000 "$csv" | sed '$d' > "$small"
@@ -101,3 +114,4 @@ read -r big_t big_rss < <(measure "$convert" --quiet "$bigcsv" -o "$data/big-out
 rm -f "$data/big-out.csv"
 awk -v s="$small_rss" -v b="$big_rss" -v t="$big_t" -v m="$(du -m "$bigcsv" | cut -f1)" 'BEGIN {
   printf "Peak RSS: 20 MB CSV %.1f MB, %d MB CSV %.1f MB (%.2fx) in %.1f s\n", s / 1024, m, b / 1024, b / s, t }'
+fi
