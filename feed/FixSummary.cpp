@@ -11,6 +11,8 @@ QString fixKindText(FixKind kind) {
     switch (kind) {
     case FixKind::None:
         return QStringLiteral("无定位");
+    case FixKind::Fix:
+        return QStringLiteral("单点定位");
     case FixKind::Fix2D:
         return QStringLiteral("2D");
     case FixKind::Fix3D:

@@ -14,7 +14,7 @@ FixKind fixKindOfMode(char mode) {
     case 'D':
         return FixKind::Dgps;
     default:
-        return FixKind::Fix3D;
+        return FixKind::Fix;
     }
 }
 
@@ -83,7 +83,7 @@ NmeaFixAssembler::Update NmeaFixAssembler::add(const NmeaTyped& sentence) {
             current_.hdop = gga->hdop;
         current_.altitudeMetres = gga->altitudeMetres;
     } else if (const auto* gns = std::get_if<NmeaGns>(&message)) {
-        kind = FixKind::Fix3D;
+        kind = FixKind::Fix;
         for (const char m : gns->modes)
             if (m != 'N')
                 valid = true;
@@ -157,8 +157,11 @@ void NmeaFixAssembler::settle() {
     if (epochInvalid_ || !epochOpen_ || qualityRank_ == 0) {
         current_.kind = FixKind::None;
     } else {
-        current_.kind =
-            rankedKind_ == FixKind::Fix3D && gsaFixType_ == 2 ? FixKind::Fix2D : rankedKind_;
+        current_.kind = rankedKind_;
+        if (rankedKind_ == FixKind::Fix3D && gsaFixType_ == 2)
+            current_.kind = FixKind::Fix2D;
+        else if (rankedKind_ == FixKind::Fix && (gsaFixType_ == 2 || gsaFixType_ == 3))
+            current_.kind = gsaFixType_ == 2 ? FixKind::Fix2D : FixKind::Fix3D;
     }
     current_.position = current_.kind == FixKind::None ? std::nullopt : epochPosition_;
     for (std::size_t i = 0; i < current_.systems.size(); ++i) {

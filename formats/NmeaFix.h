@@ -14,7 +14,9 @@
 
 namespace corlune::formats {
 
-enum class FixKind { None, Fix2D, Fix3D, Dgps, RtkFixed, RtkFloat };
+// Fix is a position fix whose dimension the epoch does not give: RMC, GLL and GNS mode letters
+// say how a fix was made, not whether it is 2D or 3D, which only GSA (or GGA's quality) tells.
+enum class FixKind { None, Fix, Fix2D, Fix3D, Dgps, RtkFixed, RtkFloat };
 
 struct SatelliteCount {
     int used = 0;

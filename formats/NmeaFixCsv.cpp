@@ -14,6 +14,8 @@ const char* kindName(FixKind kind) {
     switch (kind) {
     case FixKind::None:
         return "none";
+    case FixKind::Fix:
+        return "fix";
     case FixKind::Fix2D:
         return "2d";
     case FixKind::Fix3D:
@@ -138,6 +140,11 @@ std::optional<std::string> NmeaFixCsvWriter::addLine(std::string_view line, std:
     if (state_->held.size() >= 4096)
         rows_ += state_->flush();
     return std::nullopt;
+}
+
+void NmeaFixCsvWriter::writeHeld() {
+    if (!state_->held.empty())
+        rows_ += state_->flush();
 }
 
 std::vector<BadRecord> NmeaFixCsvWriter::finish() {

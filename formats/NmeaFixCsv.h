@@ -14,8 +14,9 @@ namespace corlune::formats {
 
 // An NMEA log as a CSV of its fixes, one row per receiver epoch that has a position:
 // utc,lng,lat,fix,satellites,hdop. The UTC time carries the date once an RMC has given one;
-// fix is none, 2d, 3d, dgps, rtk-fixed or rtk-float. Epochs without a fix give no row. Epochs
-// span sentences, so the log is read in order on one thread; positions are converted in batches.
+// fix is 2d, 3d, dgps, rtk-fixed, rtk-float, or fix when the log does not give the dimension.
+// Epochs without a fix give no row. Epochs span sentences, so the log is read in order on one
+// thread; positions are converted in batches.
 class NmeaFixCsvWriter {
 public:
     NmeaFixCsvWriter(const PointTransform& transform, const NumberStyle& style,
@@ -26,6 +27,8 @@ public:
 
     // One line of the log, without its line end. A bad one is returned as a reason.
     std::optional<std::string> addLine(std::string_view line, std::uint64_t number);
+    // Writes the rows held for batching now, as a stream that has gone quiet wants.
+    void writeHeld();
     // The last epoch, and every row still held. Returns the fixes refused since takeRefused().
     std::vector<BadRecord> finish();
     std::uint64_t rows() const { return rows_; }

@@ -175,6 +175,8 @@ private slots:
             sentence("GPGGA,101501.00,,,,,0,00,,,M,,M,,"),
             "$GPGGA,broken*00",
             sentence("GNGGA,101502.50,2233.5000,N,11349.5000,E,4,12,0.6,10,M,,M,,"),
+            // RMC alone gives no dimension: the row says only that there was a fix.
+            sentence("GNRMC,101503.00,A,2234.0000,N,11350.0000,E,0.0,0.0,020315,,,A"),
         };
         std::vector<QByteArray> bad;
         std::uint64_t number = 1;
@@ -186,8 +188,9 @@ private slots:
         QVERIFY(bad[0].contains("$GPGGA,broken*00"));
         QCOMPARE(out, QByteArray("utc,lng,lat,fix,satellites,hdop\n"
                                  "2015-03-02T10:15:00.000Z,114.800,24.533,3d,7,1.20\n"
-                                 "2015-03-02T10:15:02.500Z,114.825,24.558,rtk-fixed,12,0.60\n"));
-        QCOMPARE(writer.rows(), std::uint64_t(2));
+                                 "2015-03-02T10:15:02.500Z,114.825,24.558,rtk-fixed,12,0.60\n"
+                                 "2015-03-02T10:15:03.000Z,114.833,24.567,fix,,\n"));
+        QCOMPARE(writer.rows(), std::uint64_t(3));
     }
 };
 

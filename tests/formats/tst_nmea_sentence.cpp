@@ -474,6 +474,21 @@ private slots:
         QTest::newRow("RMC only, RTK float mode")
             << QStringList{"GPRMC,120000,A,2232.4801,N,11357.0638,E,,,161226,,,F"}
             << int(FixKind::RtkFloat) << true;
+        // A mode letter tells how the fix was made, not its dimension: only GSA tells that.
+        QTest::newRow("RMC only, autonomous")
+            << QStringList{"GPRMC,120000,A,2232.4801,N,11357.0638,E,,,161226,,,A"}
+            << int(FixKind::Fix) << true;
+        QTest::newRow("RMC autonomous, GSA says 3D")
+            << QStringList{"GPGSA,A,3,01,02,03,04,,,,,,,,,2.0,1.5,1.3",
+                           "GPRMC,120000,A,2232.4801,N,11357.0638,E,,,161226,,,A"}
+            << int(FixKind::Fix3D) << true;
+        QTest::newRow("GLL autonomous, GSA says 2D")
+            << QStringList{"GPGSA,A,2,01,02,03,,,,,,,,,,2.0,1.5,1.3",
+                           "GPGLL,2232.4801,N,11357.0638,E,120000,A,A"}
+            << int(FixKind::Fix2D) << true;
+        QTest::newRow("GNS autonomous only")
+            << QStringList{"GNGNS,120000,2232.4801,N,11357.0638,E,AANN,09,0.9,30.0,-3.1,,"}
+            << int(FixKind::Fix) << true;
         QTest::newRow("GNS all systems N")
             << QStringList{"GNGNS,120000,2232.4801,N,11357.0638,E,NNNN,00,,,,,"}
             << int(FixKind::None) << false;
