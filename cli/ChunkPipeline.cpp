@@ -33,7 +33,9 @@ ChunkRun runChunked(InputFile& in, std::string pending, std::uint64_t firstLine,
 
     auto read = [&](tbb::flow_control& control) -> ChunkPtr {
         while (!stop.load()) {
-            while (!atEnd && pending.size() < kChunkBytes) {
+            // A stream (a receiver's log through a pipe, say) is cut at what has come so far
+            // rather than held back until a whole chunk has arrived.
+            while (!atEnd && pending.size() < kChunkBytes && (pending.empty() || in.readyNow())) {
                 auto got = in.readInto(pending, kChunkBytes);
                 if (!got) {
                     report.error(got.error());

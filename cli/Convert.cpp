@@ -331,6 +331,13 @@ bool convertNmeaFixes(Run& run, InputFile& in) {
             pos = nl == std::string::npos ? pending.size() : nl + 1;
         }
         pending.erase(0, pos);
+        // A stream's rows go out as its epochs come, not a mebibyte later.
+        if (!atEnd && !in.readyNow()) {
+            writer.writeHeld();
+            if (!refused(writer.takeRefused()))
+                return false;
+            output.flush();
+        }
         if (pending.size() > (64u << 20)) {
             run.report.error(in.name() + ": a line longer than 64 MiB");
             return false;

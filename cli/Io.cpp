@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +96,13 @@ std::expected<std::size_t, std::string> InputFile::readFile(std::string& buffer,
         buffer.resize(old + static_cast<std::size_t>(n));
         return static_cast<std::size_t>(n);
     }
+}
+
+bool InputFile::readyNow() const {
+    if (size_ >= 0 || !peeked_.empty())
+        return true;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
 }
 
 std::expected<std::string_view, std::string> InputFile::peek(std::size_t n) {

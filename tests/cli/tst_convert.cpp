@@ -333,6 +333,49 @@ private slots:
         }
     }
 
+    // A stream through a pipe is converted as it comes: what arrived goes out while the writer
+    // is still open, not once a chunk's worth has gathered or the stream has ended.
+    void streamGoesOutAsItComes_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QByteArray>("expectedStart");
+        QTest::newRow("csv") << QStringList{"--format", "csv"}
+                             << QByteArray("lng,lat\n116.4,39.9\n") << 2
+                             << QByteArray("lng,lat\n116.41");
+        QTest::newRow("nmea log")
+            << QStringList{"--format", "nmea"}
+            << QByteArray("$GNRMC,123520,A,3954.900,N,11624.000,E,0.0,0.0,230394,,,A*64\r\n") << 1
+            << QByteArray("$GNRMC,123520,A,3955.");
+        // A row is due once the next epoch has begun.
+        QTest::newRow("nmea fixes as csv")
+            << QStringList{"--format", "nmea", "--nmea-output", "csv"}
+            << QByteArray("$GNRMC,123520,A,3954.900,N,11624.000,E,0.0,0.0,230394,,,A*64\r\n"
+                          "$GNRMC,123521,A,3954.900,N,11624.000,E,0.0,0.0,230394,,,A*65\r\n")
+            << 2 << QByteArray("utc,lng,lat,fix,satellites,hdop\n1994-03-23T12:35:20.000Z,");
+    }
+    void streamGoesOutAsItComes() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(int, lines);
+        QFETCH(QByteArray, expectedStart);
+        QProcess process;
+        process.start(QStringLiteral(CORLUNE_CONVERT), arguments);
+        QVERIFY(process.waitForStarted(10000));
+        process.write(input);
+        QVERIFY(process.waitForBytesWritten(10000));
+        QByteArray out;
+        // A bound for a program that holds its output back, not a measure of speed.
+        for (int i = 0; i < 100 && out.count('\n') < lines; ++i)
+            if (process.waitForReadyRead(100))
+                out += process.readAllStandardOutput();
+        QVERIFY2(out.startsWith(expectedStart), out.constData());
+        QCOMPARE(process.state(), QProcess::Running);
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+    }
+
     // Killed midway, the run leaves neither the target nor a temporary beside it.
     void killedRunLeavesNoTarget() {
         QTemporaryDir dir;
