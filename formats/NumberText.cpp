@@ -2,8 +2,48 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace corlune::formats {
+
+namespace {
+
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Plain decimals of at most 15 digits ("-116.404", "39.9"): the digits make an integer below
+// 2^53 and the power of ten is exact, so one division gives the correctly rounded value, the
+// same double that from_chars gives. Anything else answers nothing and goes the long way.
+std::optional<double> shortDecimal(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = *p == '-';
+    p += negative ? 1 : 0;
+    const char* const first = p;
+    std::uint64_t digits = 0;
+    while (p != end && static_cast<unsigned char>(*p - '0') < 10)
+        digits = digits * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    const auto whole = p - first;
+    std::ptrdiff_t decimals = 0;
+    if (p != end) {
+        if (*p != '.')
+            return std::nullopt;
+        const char* const point = ++p;
+        while (p != end && static_cast<unsigned char>(*p - '0') < 10)
+            digits = digits * 10 + static_cast<std::uint64_t>(*p++ - '0');
+        decimals = p - point;
+        if (p != end || decimals == 0)
+            return std::nullopt;
+    }
+    if (whole == 0 || whole + decimals > 15)
+        return std::nullopt;
+    const double value = static_cast<double>(digits) / kPowersOfTen[decimals];
+    return negative ? -value : value;
+}
+
+} // namespace
 
 std::optional<double> parseCoordinate(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -14,6 +54,8 @@ std::optional<double> parseCoordinate(std::string_view text) {
         text.remove_prefix(1);
     if (text.empty())
         return std::nullopt;
+    if (auto quick = shortDecimal(text))
+        return quick;
     // from_chars takes "nan", "inf" and "infinity" too; a coordinate is never one of them.
     const char first = text.front() == '-' && text.size() > 1 ? text[1] : text.front();
     if (!((first >= '0' && first <= '9') || first == '.'))
@@ -26,7 +68,67 @@ std::optional<double> parseCoordinate(std::string_view text) {
     return value;
 }
 
+namespace {
+
+// The value times 10^precision, rounded to an integer, when that rounding is certain: the
+// product is off the exact one by at most half an ulp, so unless it lies within an ulp of a
+// half, both round to the same integer. Ties and large values answer nothing.
+std::optional<std::uint64_t> scaledInteger(double magnitude, int precision) {
+    if (precision < 0 || precision > 15 || !(magnitude < 1e15))
+        return std::nullopt;
+    const double scaled = magnitude * kPowersOfTen[precision];
+    if (!(scaled < 1e15))
+        return std::nullopt;
+    const double floor = std::floor(scaled);
+    const double fraction = scaled - floor; // exact below 2^52
+    const double ulp = scaled * 0x1p-52 + 0x1p-1074;
+    if (std::fabs(fraction - 0.5) <= 2 * ulp)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(floor) + (fraction > 0.5 ? 1 : 0);
+}
+
+} // namespace
+
 void appendFixed(std::string& out, double value, int precision) {
+    // to_chars' exact fixed form costs hundreds of instructions a number; most coordinates take
+    // the short way, which writes the very same digits.
+    if (const auto scaled = scaledInteger(std::fabs(value), precision)) {
+        static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
+                                         "25262728293031323334353637383940414243444546474849"
+                                         "50515253545556575859606162636465666768697071727374"
+                                         "75767778798081828384858687888990919293949596979899";
+        char digits[24];
+        char* const last = digits + sizeof digits;
+        char* p = last;
+        std::uint64_t n = *scaled;
+        while (n >= 100) {
+            const auto pair = static_cast<std::size_t>(n % 100) * 2;
+            n /= 100;
+            p -= 2;
+            std::memcpy(p, kPairs + pair, 2);
+        }
+        if (n >= 10) {
+            p -= 2;
+            std::memcpy(p, kPairs + static_cast<std::size_t>(n) * 2, 2);
+        } else {
+            *--p = static_cast<char>('0' + n);
+        }
+        while (last - p <= precision) // at least one digit before the point
+            *--p = '0';
+        const std::size_t whole = static_cast<std::size_t>(last - p - precision);
+        const std::size_t at = out.size();
+        const bool negative = std::signbit(value);
+        out.resize(at + negative + whole + (precision > 0 ? 1 + precision : 0));
+        char* q = out.data() + at;
+        if (negative)
+            *q++ = '-';
+        std::memcpy(q, p, whole);
+        if (precision > 0) {
+            q[whole] = '.';
+            std::memcpy(q + whole + 1, p + whole, static_cast<std::size_t>(precision));
+        }
+        return;
+    }
     char buffer[400];
     const auto [end, ec] =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);

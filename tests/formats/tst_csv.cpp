@@ -7,6 +7,11 @@
 
 #include <QTest>
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <random>
+
 using namespace corlune::formats;
 
 namespace {
@@ -236,6 +241,64 @@ private slots:
         QCOMPARE(parseCoordinate(text.toStdString()).has_value(), read);
     }
 
+    // The short ways of reading and writing numbers give exactly what from_chars and to_chars
+    // give, bit for bit and digit for digit, over each kind of value a file may hold.
+    void numbersAgreeWithTheExactForms_data() {
+        QTest::addColumn<double>("low");
+        QTest::addColumn<double>("high");
+        QTest::addColumn<int>("minPrecision");
+        QTest::addColumn<int>("maxPrecision");
+        QTest::addColumn<int>("snapDecimals"); // -1: raw doubles; else values with this many
+        QTest::newRow("degrees") << -180.0 << 180.0 << 6 << 6 << -1;
+        QTest::newRow("metres") << -2.0e7 << 2.0e7 << 2 << 2 << -1;
+        QTest::newRow("any precision") << -1.0e6 << 1.0e6 << 0 << 15 << -1;
+        // Values written with the precision itself, or one digit more: ties and near-ties,
+        // where a rounding off by one shows.
+        QTest::newRow("ties at 2") << -1.0e7 << 1.0e7 << 2 << 2 << 3;
+        QTest::newRow("ties at 6") << -180.0 << 180.0 << 6 << 6 << 7;
+        QTest::newRow("already at 6") << -180.0 << 180.0 << 6 << 6 << 6;
+        QTest::newRow("near 1e15") << 9.0e14 << 1.1e15 << 0 << 3 << -1;
+        QTest::newRow("tiny") << -1.0e-6 << 1.0e-6 << 0 << 9 << -1;
+    }
+    void numbersAgreeWithTheExactForms() {
+        QFETCH(double, low);
+        QFETCH(double, high);
+        QFETCH(int, minPrecision);
+        QFETCH(int, maxPrecision);
+        QFETCH(int, snapDecimals);
+        std::mt19937_64 random(12345);
+        std::uniform_real_distribution<double> values(low, high);
+        std::uniform_int_distribution<int> precisions(minPrecision, maxPrecision);
+        char exact[512];
+        for (int i = 0; i < 200000; ++i) {
+            double v = values(random);
+            if (snapDecimals >= 0) {
+                char text[64];
+                const auto end = std::to_chars(text, text + sizeof text, v,
+                                               std::chars_format::fixed, snapDecimals);
+                std::from_chars(text, end.ptr, v);
+                // The text itself read back, as a file would hold it.
+                const auto read = parseCoordinate(std::string_view(text, end.ptr - text));
+                double expected = 0;
+                std::from_chars(text, end.ptr, expected);
+                QVERIFY2(read && std::memcmp(&*read, &expected, sizeof expected) == 0, text);
+            }
+            const int precision = precisions(random);
+            std::string ours;
+            appendFixed(ours, v, precision);
+            const auto end =
+                std::to_chars(exact, exact + sizeof exact, v, std::chars_format::fixed, precision);
+            QVERIFY2(ours == std::string_view(exact, end.ptr - exact),
+                     qPrintable(QString::fromStdString(ours + " against " +
+                                                       std::string(exact, end.ptr - exact))));
+            // What was written reads back as the double from_chars makes of it.
+            double expected = 0;
+            std::from_chars(exact, end.ptr, expected);
+            const auto read = parseCoordinate(ours);
+            QVERIFY2(read && std::memcmp(&*read, &expected, sizeof expected) == 0, ours.c_str());
+        }
+    }
+
     void fixedDigits() {
         std::string out;
         appendFixed(out, 116.4097394, 6);
@@ -243,7 +306,15 @@ private slots:
         appendFixed(out, 12958143.125, 2);
         out += ' ';
         appendFixed(out, -0.0000004, 6);
-        QCOMPARE(bytes(out), QByteArray("116.409739 12958143.12 -0.000000"));
+        out += ' ';
+        appendFixed(out, -0.0, 1);
+        out += ' ';
+        appendFixed(out, std::nan(""), 6);
+        out += ' ';
+        appendFixed(out, 0.5, 0);
+        out += ' ';
+        appendFixed(out, 1.5, 0);
+        QCOMPARE(bytes(out), QByteArray("116.409739 12958143.12 -0.000000 -0.0 nan 0 2"));
     }
 };
 
