@@ -48,8 +48,10 @@ void convertNmeaLines(std::string_view text, std::uint64_t firstLine,
     struct Line {
         std::size_t begin, bodyEnd, end;
         std::uint64_t number;
-        std::optional<NmeaSentence> sentence; // to rewrite
-        std::size_t latIndex = 0;
+        bool rewrite = false;
+        // Of a line to rewrite, offsets in `text`: the body (after "$"), the latitude field and
+        // the end of the longitude's hemisphere field.
+        std::size_t body = 0, latBegin = 0, positionEnd = 0, bodyStop = 0;
         int latDecimals = 4, lonDecimals = 4;
     };
     std::vector<Line> lines;
@@ -64,25 +66,38 @@ void convertNmeaLines(std::string_view text, std::uint64_t firstLine,
         if (bodyEnd > pos && text[bodyEnd - 1] == '\r')
             --bodyEnd;
         const std::string_view body = text.substr(pos, bodyEnd - pos);
-        Line line{pos, bodyEnd, end, number, std::nullopt};
+        Line line{pos, bodyEnd, end, number};
         const std::size_t index = lines.size();
         if (body.starts_with('$')) {
             ++result.records;
-            auto framed = parseNmeaSentence(body);
+            auto framed = frameNmeaSentence(body);
             if (!framed) {
                 bad.emplace_back(index,
                                  BadRecord{number, framed.error().reason + ": " + quoted(body)});
-            } else if (const auto latIndex = nmeaLatitudeFieldIndex(framed->type)) {
-                auto typed = decodeNmeaSentence(*framed);
+            } else if (const auto latIndex = nmeaLatitudeFieldIndex(framed->type);
+                       latIndex && framed->talker != "P") {
+                // Only position sentences are taken apart; the rest pass through as they came.
+                const NmeaSentence sentence = sentenceOf(*framed);
+                auto typed = decodeNmeaSentence(sentence);
                 if (!typed) {
                     bad.emplace_back(index,
                                      BadRecord{number, typed.error().reason + ": " + quoted(body)});
                 } else if (hasValidFix(typed->message)) {
                     const auto p = positionOf(typed->message);
-                    line.latIndex = *latIndex;
-                    line.latDecimals = minuteDecimals(framed->fields[*latIndex]);
-                    line.lonDecimals = minuteDecimals(framed->fields[*latIndex + 2]);
-                    line.sentence = std::move(*framed);
+                    const auto& fields = sentence.fields;
+                    line.rewrite = true;
+                    line.latDecimals = minuteDecimals(fields[*latIndex]);
+                    line.lonDecimals = minuteDecimals(fields[*latIndex + 2]);
+                    // Field k starts after the k-th comma of the fields' text.
+                    std::size_t at = static_cast<std::size_t>(framed->fields.data() - text.data());
+                    for (std::size_t k = 0; k < *latIndex; ++k)
+                        at += fields[k].size() + 1;
+                    line.latBegin = at;
+                    for (std::size_t k = *latIndex; k < *latIndex + 4; ++k)
+                        at += fields[k].size() + 1;
+                    line.positionEnd = at - 1;
+                    line.body = static_cast<std::size_t>(framed->body.data() - text.data());
+                    line.bodyStop = line.body + framed->body.size();
                     points.push_back(Point{p->longitude, p->latitude});
                 }
             }
@@ -90,7 +105,7 @@ void convertNmeaLines(std::string_view text, std::uint64_t firstLine,
             ++result.records;
             bad.emplace_back(index, BadRecord{number, "not an NMEA sentence: " + quoted(body)});
         }
-        lines.push_back(std::move(line));
+        lines.push_back(line);
         ++number;
         pos = end;
     }
@@ -101,15 +116,17 @@ void convertNmeaLines(std::string_view text, std::uint64_t firstLine,
         transform(points, refused);
     std::sort(refused.begin(), refused.end(),
               [](const Refusal& a, const Refusal& b) { return a.index < b.index; });
+    result.text.reserve(result.text.size() + text.size() + text.size() / 8);
+    std::string body;
     std::size_t b = 0, p = 0, r = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        Line& line = lines[i];
+        const Line& line = lines[i];
         if (b < bad.size() && bad[b].first == i) {
             result.bad.push_back(std::move(bad[b].second));
             ++b;
             continue;
         }
-        if (!line.sentence) {
+        if (!line.rewrite) {
             result.text.append(text.substr(line.begin, line.end - line.begin));
             continue;
         }
@@ -121,16 +138,27 @@ void convertNmeaLines(std::string_view text, std::uint64_t firstLine,
             ++r;
             continue;
         }
-        auto& fields = line.sentence->fields;
+        // The body with its four position fields replaced, and the checksum of the new body.
         const auto lat =
             formatNmeaCoordinate(points[index].y, NmeaAxis::Latitude, line.latDecimals);
         const auto lon =
             formatNmeaCoordinate(points[index].x, NmeaAxis::Longitude, line.lonDecimals);
-        fields[line.latIndex] = lat.value;
-        fields[line.latIndex + 1] = lat.hemisphere;
-        fields[line.latIndex + 2] = lon.value;
-        fields[line.latIndex + 3] = lon.hemisphere;
-        result.text.append(formatNmeaSentence(*line.sentence));
+        body.assign(text.substr(line.body, line.latBegin - line.body));
+        body += lat.value;
+        body += ',';
+        body += lat.hemisphere;
+        body += ',';
+        body += lon.value;
+        body += ',';
+        body += lon.hemisphere;
+        body.append(text.substr(line.positionEnd, line.bodyStop - line.positionEnd));
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        const std::uint8_t sum = nmeaChecksum(body);
+        result.text += '$';
+        result.text += body;
+        result.text += '*';
+        result.text += kHex[sum >> 4];
+        result.text += kHex[sum & 0xF];
         result.text.append(text.substr(line.bodyEnd, line.end - line.bodyEnd)); // its line end
     }
 }

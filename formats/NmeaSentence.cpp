@@ -1,5 +1,7 @@
 #include "NmeaSentence.h"
 
+#include "NumberText.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -29,7 +31,7 @@ std::string hexByte(std::uint8_t value) {
 }
 
 // A text shown in a reason: printable ASCII kept, anything else as \xHH, long texts cut.
-std::string quoted(std::string_view text) {
+std::string quotedAscii(std::string_view text) {
     std::string out = "'";
     std::size_t shown = 0;
     for (const char c : text) {
@@ -55,10 +57,12 @@ std::expected<std::optional<double>, NmeaError> optionalNumber(std::string_view 
     const auto* end = text.data() + text.size();
     // from_chars takes no leading "+", which some receivers write for geoid separations.
     const char* begin = text.data() + (text.front() == '+' ? 1 : 0);
+    if (const auto plain = plainDecimal(std::string_view(begin, end - begin)))
+        return *plain;
     const auto [ptr, ec] = std::from_chars(begin, end, value);
     if (ec != std::errc() || ptr != end || !std::isfinite(value))
         return fail(NmeaError::Kind::Field,
-                    std::string(what) + " " + quoted(text) + " is not a number");
+                    std::string(what) + " " + quotedAscii(text) + " is not a number");
     return value;
 }
 
@@ -71,7 +75,7 @@ std::expected<std::optional<int>, NmeaError> optionalInteger(std::string_view te
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (ec != std::errc() || ptr != end)
         return fail(NmeaError::Kind::Field,
-                    std::string(what) + " " + quoted(text) + " is not a whole number");
+                    std::string(what) + " " + quotedAscii(text) + " is not a whole number");
     return value;
 }
 
@@ -87,7 +91,7 @@ std::expected<std::optional<int>, NmeaError> utcTime(std::string_view text) {
     if (text.empty())
         return std::nullopt;
     const auto bad = [&] {
-        return fail(NmeaError::Kind::Field, "time " + quoted(text) + " is not hhmmss.ss");
+        return fail(NmeaError::Kind::Field, "time " + quotedAscii(text) + " is not hhmmss.ss");
     };
     if (text.size() < 6 || !allDigits(text.substr(0, 6)))
         return bad();
@@ -113,14 +117,14 @@ std::expected<std::optional<NmeaDate>, NmeaError> date(std::string_view text) {
     if (text.empty())
         return std::nullopt;
     if (text.size() != 6 || !allDigits(text))
-        return fail(NmeaError::Kind::Field, "date " + quoted(text) + " is not ddmmyy");
+        return fail(NmeaError::Kind::Field, "date " + quotedAscii(text) + " is not ddmmyy");
     NmeaDate d;
     d.day = (text[0] - '0') * 10 + (text[1] - '0');
     d.month = (text[2] - '0') * 10 + (text[3] - '0');
     const int yy = (text[4] - '0') * 10 + (text[5] - '0');
     d.year = yy < 80 ? 2000 + yy : 1900 + yy;
     if (d.day < 1 || d.day > 31 || d.month < 1 || d.month > 12)
-        return fail(NmeaError::Kind::Field, "date " + quoted(text) + " is not ddmmyy");
+        return fail(NmeaError::Kind::Field, "date " + quotedAscii(text) + " is not ddmmyy");
     return d;
 }
 
@@ -272,7 +276,8 @@ std::expected<NmeaMessage, NmeaError> decodeGsv(const NmeaSentence& s) {
     CORLUNE_NMEA_TRY(number, optionalInteger(f[1], "message number"));
     CORLUNE_NMEA_TRY(inView, optionalInteger(f[2], "satellites in view"));
     if (!count || !number || *count < 1 || *number < 1 || *number > *count)
-        return fail(NmeaError::Kind::Field, "GSV message " + quoted(f[1]) + " of " + quoted(f[0]) +
+        return fail(NmeaError::Kind::Field, "GSV message " + quotedAscii(f[1]) + " of " +
+                                                quotedAscii(f[0]) +
                                                 " is not a message of its cycle");
     gsv.messageCount = *count;
     gsv.messageNumber = *number;
@@ -295,7 +300,8 @@ std::expected<NmeaMessage, NmeaError> decodeGsv(const NmeaSentence& s) {
         const auto& sig = f.back();
         if (!sig.empty()) {
             if (sig.size() != 1 || hexValue(sig[0]) < 0)
-                return fail(NmeaError::Kind::Field, "signal ID " + quoted(sig) + " is not 0-F");
+                return fail(NmeaError::Kind::Field,
+                            "signal ID " + quotedAscii(sig) + " is not 0-F");
             gsv.signalId = hexValue(sig[0]);
         }
     }
@@ -332,33 +338,35 @@ std::string formatNmeaSentence(const NmeaSentence& sentence) {
     return nmeaWithChecksum(body);
 }
 
-std::expected<NmeaSentence, NmeaError> parseNmeaSentence(std::string_view line) {
+std::expected<NmeaFrame, NmeaError> frameNmeaSentence(std::string_view line) {
     const std::string_view original = line;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
     if (original.size() - line.size() > 2)
         return fail(NmeaError::Kind::Framing, "more than one line ending");
     if (line.empty() || line.front() != '$')
-        return fail(NmeaError::Kind::Framing, "does not start with '$': " + quoted(line));
+        return fail(NmeaError::Kind::Framing, "does not start with '$': " + quotedAscii(line));
     const auto star = line.rfind('*');
     if (star == std::string_view::npos)
-        return fail(NmeaError::Kind::Framing, "no checksum ('*hh'): " + quoted(line));
+        return fail(NmeaError::Kind::Framing, "no checksum ('*hh'): " + quotedAscii(line));
     if (line.size() - star != 3)
         return fail(NmeaError::Kind::Framing,
-                    "checksum must be two hex digits after '*': " + quoted(line.substr(star)));
+                    "checksum must be two hex digits after '*': " + quotedAscii(line.substr(star)));
     const int high = hexValue(line[star + 1]);
     const int low = hexValue(line[star + 2]);
     if (high < 0 || low < 0)
-        return fail(NmeaError::Kind::Framing, "checksum is not hex: " + quoted(line.substr(star)));
+        return fail(NmeaError::Kind::Framing,
+                    "checksum is not hex: " + quotedAscii(line.substr(star)));
     const auto body = line.substr(1, star - 1);
+    std::uint8_t computed = 0;
     for (const char c : body) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u >= 0x7F || c == '$' || c == '*')
             return fail(NmeaError::Kind::Framing,
-                        "character outside a sentence's alphabet in " + quoted(body));
+                        "character outside a sentence's alphabet in " + quotedAscii(body));
+        computed ^= u;
     }
     const auto given = static_cast<std::uint8_t>(high * 16 + low);
-    const auto computed = nmeaChecksum(body);
     if (given != computed)
         return fail(NmeaError::Kind::Checksum,
                     "checksum " + hexByte(given) + " does not match " + hexByte(computed));
@@ -366,25 +374,40 @@ std::expected<NmeaSentence, NmeaError> parseNmeaSentence(std::string_view line) 
     const auto comma = body.find(',');
     const auto address = body.substr(0, comma);
     if (address.size() < 2)
-        return fail(NmeaError::Kind::Framing, "address " + quoted(address) + " is too short");
+        return fail(NmeaError::Kind::Framing, "address " + quotedAscii(address) + " is too short");
     for (const char c : address)
         if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return fail(NmeaError::Kind::Framing,
-                        "address " + quoted(address) + " is not upper-case letters and digits");
+            return fail(NmeaError::Kind::Framing, "address " + quotedAscii(address) +
+                                                      " is not upper-case letters and digits");
 
-    NmeaSentence sentence;
+    NmeaFrame frame;
+    frame.body = body;
     if (address.front() == 'P') {
-        sentence.talker = "P";
-        sentence.type = std::string(address.substr(1));
+        frame.talker = address.substr(0, 1);
+        frame.type = address.substr(1);
     } else {
         if (address.size() != 5)
             return fail(NmeaError::Kind::Framing,
-                        "address " + quoted(address) + " is not a talker and a type");
-        sentence.talker = std::string(address.substr(0, 2));
-        sentence.type = std::string(address.substr(2));
+                        "address " + quotedAscii(address) + " is not a talker and a type");
+        frame.talker = address.substr(0, 2);
+        frame.type = address.substr(2);
     }
     if (comma != std::string_view::npos) {
-        std::string_view rest = body.substr(comma + 1);
+        frame.hasFields = true;
+        frame.fields = body.substr(comma + 1);
+    }
+    return frame;
+}
+
+NmeaSentence sentenceOf(const NmeaFrame& frame) {
+    NmeaSentence sentence;
+    sentence.talker = std::string(frame.talker);
+    sentence.type = std::string(frame.type);
+    if (frame.hasFields) {
+        sentence.fields.reserve(
+            static_cast<std::size_t>(std::count(frame.fields.begin(), frame.fields.end(), ',')) +
+            1);
+        std::string_view rest = frame.fields;
         while (true) {
             const auto next = rest.find(',');
             sentence.fields.emplace_back(rest.substr(0, next));
@@ -396,6 +419,13 @@ std::expected<NmeaSentence, NmeaError> parseNmeaSentence(std::string_view line) 
     return sentence;
 }
 
+std::expected<NmeaSentence, NmeaError> parseNmeaSentence(std::string_view line) {
+    auto frame = frameNmeaSentence(line);
+    if (!frame)
+        return std::unexpected(std::move(frame).error());
+    return sentenceOf(*frame);
+}
+
 std::expected<double, NmeaError> parseNmeaCoordinate(std::string_view value,
                                                      std::string_view hemisphere, NmeaAxis axis) {
     const bool latitude = axis == NmeaAxis::Latitude;
@@ -403,17 +433,18 @@ std::expected<double, NmeaError> parseNmeaCoordinate(std::string_view value,
     const bool digitsAndPoint = !value.empty() && value.front() != '-' && value.front() != '+';
     const auto number = optionalNumber(value, name);
     if (!number || !*number || !digitsAndPoint)
-        return fail(NmeaError::Kind::Field, std::string(name) + " " + quoted(value) + " is not " +
+        return fail(NmeaError::Kind::Field, std::string(name) + " " + quotedAscii(value) +
+                                                " is not " +
                                                 (latitude ? "ddmm.mmmm" : "dddmm.mmmm"));
     const double raw = **number;
     const double degrees = std::floor(raw / 100);
     const double minutes = raw - degrees * 100;
     if (minutes >= 60)
         return fail(NmeaError::Kind::Field,
-                    std::string(name) + " " + quoted(value) + " has 60 minutes or more");
+                    std::string(name) + " " + quotedAscii(value) + " has 60 minutes or more");
     const double result = degrees + minutes / 60;
     if (result > (latitude ? 90 : 180))
-        return fail(NmeaError::Kind::Field, std::string(name) + " " + quoted(value) +
+        return fail(NmeaError::Kind::Field, std::string(name) + " " + quotedAscii(value) +
                                                 " is beyond " + (latitude ? "90" : "180") +
                                                 " degrees");
     const char positive = latitude ? 'N' : 'E';
@@ -421,7 +452,7 @@ std::expected<double, NmeaError> parseNmeaCoordinate(std::string_view value,
     const char h = singleChar(hemisphere);
     if (h != positive && h != negative)
         return fail(NmeaError::Kind::Field, std::string(name) + " hemisphere " +
-                                                quoted(hemisphere) + " is not " + positive +
+                                                quotedAscii(hemisphere) + " is not " + positive +
                                                 " or " + negative);
     return h == negative ? -result : result;
 }
@@ -432,23 +463,33 @@ NmeaCoordinateText formatNmeaCoordinate(double degrees, NmeaAxis axis, int minut
     const double magnitude = std::fabs(degrees);
     // Round once, in units of the last minute decimal, so a carry into 60 minutes moves to
     // the next degree instead of printing "60.0000".
-    const double scale = std::pow(10.0, minuteDecimals);
+    static constexpr double kScales[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    const double scale = kScales[minuteDecimals];
     const auto units = static_cast<long long>(std::llround(magnitude * 60 * scale));
     const auto perDegree = static_cast<long long>(60 * scale);
     const long long whole = units / perDegree;
     const long long minuteUnits = units % perDegree;
     const long long minuteInteger = minuteUnits / static_cast<long long>(scale);
     const long long minuteFraction = minuteUnits % static_cast<long long>(scale);
+    // Digits written from the right: minute decimals, two minute digits, then the degrees padded
+    // to two (latitude) or three (longitude) digits.
     char buffer[48];
-    if (minuteDecimals > 0)
-        std::snprintf(buffer, sizeof buffer,
-                      latitude ? "%02lld%02lld.%0*lld" : "%03lld%02lld.%0*lld", whole,
-                      minuteInteger, minuteDecimals, minuteFraction);
-    else
-        std::snprintf(buffer, sizeof buffer, latitude ? "%02lld%02lld" : "%03lld%02lld", whole,
-                      minuteInteger);
+    char* p = buffer + sizeof buffer;
+    auto put = [&p](long long value, int width) {
+        do {
+            *--p = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (--width > 0 || value > 0);
+    };
+    if (minuteDecimals > 0) {
+        put(minuteFraction, minuteDecimals);
+        *--p = '.';
+    }
+    put(minuteInteger, 2);
+    put(whole, latitude ? 2 : 3);
     const bool negative = degrees < 0 && units != 0;
-    return {buffer, latitude ? (negative ? "S" : "N") : (negative ? "W" : "E")};
+    return {std::string(p, buffer + sizeof buffer),
+            latitude ? (negative ? "S" : "N") : (negative ? "W" : "E")};
 }
 
 GnssSystem systemOfTalker(std::string_view talker) {

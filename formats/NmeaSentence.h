@@ -49,6 +49,19 @@ std::string formatNmeaSentence(const NmeaSentence& sentence);
 /// than the line ending, control or non-ASCII bytes, a checksum that does not match.
 std::expected<NmeaSentence, NmeaError> parseNmeaSentence(std::string_view line);
 
+/// The same checks as parseNmeaSentence, answered as views into `line`, so that a reader that
+/// passes most sentences through copies nothing until it needs the fields.
+struct NmeaFrame {
+    std::string_view talker;
+    std::string_view type;
+    std::string_view body;   ///< between "$" and "*"
+    std::string_view fields; ///< after the address and its ","
+    bool hasFields = false;  ///< the address is followed by ","
+};
+std::expected<NmeaFrame, NmeaError> frameNmeaSentence(std::string_view line);
+/// The sentence a frame holds, its fields copied out.
+NmeaSentence sentenceOf(const NmeaFrame& frame);
+
 // ---- Coordinates ----
 
 enum class NmeaAxis { Latitude, Longitude };

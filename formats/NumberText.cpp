@@ -13,10 +13,13 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// Plain decimals of at most 15 digits ("-116.404", "39.9"): the digits make an integer below
-// 2^53 and the power of ten is exact, so one division gives the correctly rounded value, the
-// same double that from_chars gives. Anything else answers nothing and goes the long way.
-std::optional<double> shortDecimal(std::string_view text) {
+} // namespace
+
+// The digits make an integer below 2^53 and the power of ten is exact, so one division gives
+// the correctly rounded value.
+std::optional<double> plainDecimal(std::string_view text) {
+    if (text.empty())
+        return std::nullopt;
     const char* p = text.data();
     const char* const end = p + text.size();
     const bool negative = *p == '-';
@@ -43,8 +46,6 @@ std::optional<double> shortDecimal(std::string_view text) {
     return negative ? -value : value;
 }
 
-} // namespace
-
 std::optional<double> parseCoordinate(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
@@ -54,7 +55,7 @@ std::optional<double> parseCoordinate(std::string_view text) {
         text.remove_prefix(1);
     if (text.empty())
         return std::nullopt;
-    if (auto quick = shortDecimal(text))
+    if (auto quick = plainDecimal(text))
         return quick;
     // from_chars takes "nan", "inf" and "infinity" too; a coordinate is never one of them.
     const char first = text.front() == '-' && text.size() > 1 ? text[1] : text.front();

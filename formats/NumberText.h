@@ -11,6 +11,10 @@ namespace corlune::formats {
 // hexadecimal and trailing garbage are refused.
 std::optional<double> parseCoordinate(std::string_view text);
 
+// A plain decimal of at most 15 digits ("-116.404", "39.9", "7"), exactly as from_chars reads
+// it, or nothing for any other text (which from_chars may still read: "1e5", ".5", "1.").
+std::optional<double> plainDecimal(std::string_view text);
+
 // Appends `value` with exactly `precision` digits after the point, always with ".".
 void appendFixed(std::string& out, double value, int precision);
 
