@@ -61,6 +61,9 @@ private slots:
 
     void mapAddress_data() { addInputRows(QStringLiteral("map_address")); }
     void mapAddress() { replay(corlune::fuzz::mapAddressViolation); }
+
+    void numberText_data() { addInputRows(QStringLiteral("number_text")); }
+    void numberText() { replay(corlune::fuzz::numberTextViolation); }
 };
 
 CORLUNE_TEST_MAIN(FuzzRegression)

@@ -34,4 +34,9 @@ std::optional<std::string> requestTargetViolation(std::string_view input);
 /// through QUrlQuery; no value can add, drop or reorder a parameter.
 std::optional<std::string> mapAddressViolation(std::string_view input);
 
+/// The readers and writer of numbers in files: the input as a text reads as from_chars reads it
+/// (the same bits, the same refusals), a plain decimal alike; and its first eight bytes as a
+/// double, written with the ninth byte's number of decimals (mod 18), give to_chars' digits.
+std::optional<std::string> numberTextViolation(std::string_view input);
+
 } // namespace corlune::fuzz
