@@ -6,73 +6,31 @@
 //  - page time of one update with a full track of 10,000 points (median of 200).
 //
 //   bench_feed_marker [fixes]      (needs a display; default 300 fixes, 30 s)
-#include "NmeaSentence.h"
+#include "FeedBench.h"
 #include "Settings.h"
 #include "Unit1.h"
-#include "WebBrowserHost.h"
 
 #include <QApplication>
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
-#include <QWebEngineView>
-#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-void wait(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-QVariant run(QWebEnginePage* page, const QString& script) {
-    QVariant answer;
-    bool done = false;
-    page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant& v) {
-        answer = v;
-        done = true;
-    });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    return answer;
-}
+using feedbench::epoch;
+using feedbench::run;
+using feedbench::wait;
 
 double threadCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-QByteArray epoch(int n) {
-    using namespace corlune::formats;
-    const double lat = 22.5413 + n * 2 / 111320.0;
-    const auto la = formatNmeaCoordinate(lat, NmeaAxis::Latitude, 5);
-    const auto lo = formatNmeaCoordinate(113.9511, NmeaAxis::Longitude, 5);
-    const int tenths = n % 36000;
-    char time[16];
-    std::snprintf(time, sizeof time, "12%02d%02d.%d0", tenths / 600, tenths / 10 % 60, tenths % 10);
-    const auto where = la.value + ",N," + lo.value + ",E";
-    return QByteArray::fromStdString(
-        nmeaWithChecksum(std::string("GNRMC,") + time + ",A," + where + ",0.1,,161226,,,A") +
-        "\r\n" +
-        nmeaWithChecksum(std::string("GNGGA,") + time + "," + where + ",1,09,0.8,30.0,M,-3.1,M,,") +
-        "\r\n");
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -89,21 +47,13 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const int fixes = argc > 1 ? std::max(10, atoi(argv[1])) : 300;
 
-    int master = -1, slave = -1;
-    char name[128] = {};
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+    feedbench::Pty pty;
+    if (!pty.ok())
         return 1;
-    termios raw{};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-
     auto settings = corlune::defaultSettings();
-    settings.deviceFeed = QStringLiteral("serial:%1?baud=115200").arg(QString::fromLocal8Bit(name));
+    settings.deviceFeed = pty.feedAddress();
     TForm1 form(settings);
-    form.show();
-    while (!form.windowHandle() || !form.windowHandle()->isExposed())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    feedbench::showWindow(form);
     // The span idle, then the fixes without a page open: the feed's and the window's own share.
     wait(500);
     const double idleStart = threadCpuMs();
@@ -112,8 +62,7 @@ int main(int argc, char* argv[]) {
     {
         const double start = threadCpuMs();
         for (int i = 1; i <= fixes; ++i) {
-            const auto bytes = epoch(100000 + i);
-            if (::write(master, bytes.constData(), size_t(bytes.size())) != bytes.size())
+            if (!pty.write(epoch(100000 + i)))
                 return 1;
             wait(100);
         }
@@ -121,18 +70,9 @@ int main(int argc, char* argv[]) {
                     (threadCpuMs() - start - idleMs) / fixes);
     }
 
-    form.findChild<QLineEdit*>("Edit3")->setText("bench");
-    form.findChild<QLineEdit*>("Edit6")->setText("113.95");
-    form.findChild<QLineEdit*>("Edit7")->setText("22.54");
-    form.findChild<QPushButton*>("SpeedButton1")->click();
-    auto* host = form.findChild<WebBrowserHost*>("WebBrowser1");
-    QWebEnginePage* page = nullptr;
-    while (!page || run(page, "document.documentElement.getAttribute('data-state')") != "offline") {
-        wait(50);
-        page = host->view() ? host->view()->page() : nullptr;
-    }
+    QWebEnginePage* page = feedbench::openPlane(form);
     // Let the first fix re-centre the plane before measuring.
-    ::write(master, epoch(0).constData(), size_t(epoch(0).size()));
+    pty.write(epoch(0));
     wait(1000);
     // The page notes when its marker moves, by its own clock (the plane is new since the
     // first fix centred it).
@@ -148,7 +88,7 @@ int main(int argc, char* argv[]) {
     for (int i = 1; i <= fixes; ++i) {
         const auto bytes = epoch(i);
         written.push_back(QDateTime::currentMSecsSinceEpoch());
-        if (::write(master, bytes.constData(), size_t(bytes.size())) != bytes.size())
+        if (!pty.write(bytes))
             return 1;
         wait(100);
     }
@@ -185,7 +125,5 @@ int main(int argc, char* argv[]) {
     std::printf("page time per update with a 10000-point track: median %.2f ms, p95 %.2f ms "
                 "(track %d)\n",
                 pageMs.value(0).toDouble(), pageMs.value(1).toDouble(), pageMs.value(2).toInt());
-    ::close(slave);
-    ::close(master);
     return 0;
 }

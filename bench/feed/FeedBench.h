@@ -1,0 +1,119 @@
+#pragma once
+
+// What the live device's benchmarks share: waiting on the event loop, asking the page, and the
+// epochs a receiver would send, written to a pseudo-terminal that stands in for the serial port.
+#include "NmeaSentence.h"
+#include "Unit1.h"
+#include "WebBrowserHost.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+#include <QWindow>
+
+#include <cstdio>
+#include <pty.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+namespace feedbench {
+
+inline void wait(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+inline QVariant run(QWebEnginePage* page, const QString& script) {
+    QVariant answer;
+    bool done = false;
+    page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant& v) {
+        answer = v;
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    return answer;
+}
+
+// Epoch n of a receiver creeping north from Shenzhen, 2 m a tenth of a second: RMC and GGA.
+inline QByteArray epoch(int n) {
+    using namespace corlune::formats;
+    const double lat = 22.5413 + n * 2 / 111320.0;
+    const auto la = formatNmeaCoordinate(lat, NmeaAxis::Latitude, 5);
+    const auto lo = formatNmeaCoordinate(113.9511, NmeaAxis::Longitude, 5);
+    const int tenths = n % 36000;
+    char time[16];
+    std::snprintf(time, sizeof time, "12%02d%02d.%d0", tenths / 600, tenths / 10 % 60, tenths % 10);
+    const auto where = la.value + ",N," + lo.value + ",E";
+    return QByteArray::fromStdString(
+        nmeaWithChecksum(std::string("GNRMC,") + time + ",A," + where + ",0.1,,161226,,,A") +
+        "\r\n" +
+        nmeaWithChecksum(std::string("GNGGA,") + time + "," + where + ",1,09,0.8,30.0,M,-3.1,M,,") +
+        "\r\n");
+}
+
+// A raw pseudo-terminal pair: the window opens the slave's name as its serial port, the bench
+// writes the receiver's bytes to the master.
+class Pty {
+public:
+    Pty() {
+        char name[128] = {};
+        if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
+            return;
+        termios raw{};
+        ::tcgetattr(slave_, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave_, TCSANOW, &raw);
+        name_ = QString::fromLocal8Bit(name);
+    }
+    ~Pty() {
+        if (slave_ >= 0)
+            ::close(slave_);
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    bool ok() const { return master_ >= 0; }
+    QString feedAddress() const { return QStringLiteral("serial:%1?baud=115200").arg(name_); }
+    bool write(const QByteArray& bytes) const {
+        return ::write(master_, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    QString name_;
+};
+
+// Shows the window and waits until it is on the screen.
+inline void showWindow(TForm1& form) {
+    form.show();
+    while (!form.windowHandle() || !form.windowHandle()->isExposed())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+}
+
+// Clicks "定位" near the device and waits for the offline plane; the page it shows.
+inline QWebEnginePage* openPlane(TForm1& form) {
+    form.findChild<QLineEdit*>("Edit3")->setText("bench");
+    form.findChild<QLineEdit*>("Edit6")->setText("113.95");
+    form.findChild<QLineEdit*>("Edit7")->setText("22.54");
+    form.findChild<QPushButton*>("SpeedButton1")->click();
+    auto* host = form.findChild<WebBrowserHost*>("WebBrowser1");
+    QWebEnginePage* page = nullptr;
+    while (!page || run(page, "document.documentElement.getAttribute('data-state')") != "offline") {
+        wait(50);
+        page = host->view() ? host->view()->page() : nullptr;
+    }
+    return page;
+}
+
+} // namespace feedbench
