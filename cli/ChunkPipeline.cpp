@@ -67,14 +67,14 @@ ChunkRun runChunked(InputFile& in, std::string pending, std::uint64_t firstLine,
                     atEnd = true;
                 continue;
             }
+            // The chunk takes the buffer; only the unfinished record after the cut is copied
+            // back, into a buffer with room for the next chunk.
             auto chunk = std::make_shared<Chunk>();
-            if (cut == pending.size()) {
-                chunk->text.swap(pending);
-                pending.clear();
-            } else {
-                chunk->text.assign(pending, 0, cut);
-                pending.erase(0, cut);
-            }
+            chunk->text.swap(pending);
+            pending.clear();
+            pending.reserve(kChunkBytes * 2);
+            pending.append(chunk->text, cut, std::string::npos);
+            chunk->text.resize(cut);
             return chunk;
         }
         control.stop();

@@ -83,19 +83,24 @@ std::expected<std::size_t, std::string> InputFile::readInto(std::string& buffer,
 
 std::expected<std::size_t, std::string> InputFile::readFile(std::string& buffer, std::size_t max) {
     const std::size_t old = buffer.size();
-    buffer.resize(old + max);
-    for (;;) {
-        const ssize_t n = ::read(fd_, buffer.data() + old, max);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            buffer.resize(old);
-            return std::unexpected(name_ + ": " + errnoText(error));
+    int error = 0;
+    std::size_t got = 0;
+    // The room is read into as it is: zeroing it first would cost a pass over every byte.
+    buffer.resize_and_overwrite(old + max, [&](char* data, std::size_t) {
+        for (;;) {
+            const ssize_t n = ::read(fd_, data + old, max);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                error = errno;
+            else
+                got = static_cast<std::size_t>(n);
+            return old + got;
         }
-        buffer.resize(old + static_cast<std::size_t>(n));
-        return static_cast<std::size_t>(n);
-    }
+    });
+    if (error != 0)
+        return std::unexpected(name_ + ": " + errnoText(error));
+    return got;
 }
 
 bool InputFile::readyNow() const {

@@ -56,6 +56,7 @@ bool scanRecord(std::string_view text, std::size_t from, char delimiter, const C
     const std::size_t size = text.size();
     std::size_t pos = from;
     std::size_t field = 0;
+    std::size_t lineEnd = std::string_view::npos;
     scan = RecordScan{};
     for (;;) {
         FieldSpan span{pos, pos, false};
@@ -89,8 +90,15 @@ bool scanRecord(std::string_view text, std::size_t from, char delimiter, const C
                     ++pos;
             }
         } else {
-            while (pos < size && data[pos] != delimiter && data[pos] != '\n')
-                ++pos;
+            // An unquoted field ends at the delimiter or the line break. The line's end is found
+            // once and kept until a quoted field carries the record past it.
+            if (lineEnd < pos || lineEnd == std::string_view::npos) {
+                const void* stop = pos < size ? std::memchr(data + pos, '\n', size - pos) : nullptr;
+                lineEnd =
+                    stop ? static_cast<std::size_t>(static_cast<const char*>(stop) - data) : size;
+            }
+            const void* cell = std::memchr(data + pos, delimiter, lineEnd - pos);
+            pos = cell ? static_cast<std::size_t>(static_cast<const char*>(cell) - data) : lineEnd;
             span.end = pos;
             if (span.end > span.begin && data[span.end - 1] == '\r' && pos < size &&
                 data[pos] == '\n')
@@ -288,8 +296,11 @@ void convertCsvRecords(std::string_view text, std::uint64_t firstLine, char deli
         std::uint64_t line;
         bool convert;
     };
-    std::vector<Record> records;
-    std::vector<Point> points;
+    // Kept from chunk to chunk on each thread: fresh ones would be new pages every time.
+    thread_local std::vector<Record> records;
+    thread_local std::vector<Point> points;
+    records.clear();
+    points.clear();
     records.reserve(text.size() / 32 + 1);
     points.reserve(text.size() / 32 + 1);
     std::vector<std::pair<std::size_t, BadRecord>> bad; // record index, report

@@ -47,6 +47,9 @@ std::optional<double> plainDecimal(std::string_view text) {
 }
 
 std::optional<double> parseCoordinate(std::string_view text) {
+    // Most fields are a bare number: no blanks to trim, no sign to drop.
+    if (auto quick = plainDecimal(text))
+        return quick;
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
@@ -117,17 +120,19 @@ void appendFixed(std::string& out, double value, int precision) {
         while (last - p <= precision) // at least one digit before the point
             *--p = '0';
         const std::size_t whole = static_cast<std::size_t>(last - p - precision);
-        const std::size_t at = out.size();
-        const bool negative = std::signbit(value);
-        out.resize(at + negative + whole + (precision > 0 ? 1 + precision : 0));
-        char* q = out.data() + at;
-        if (negative)
+        // Sign, whole part, point and decimals into one small buffer, then one append.
+        char text[32];
+        char* q = text;
+        if (std::signbit(value))
             *q++ = '-';
         std::memcpy(q, p, whole);
+        q += whole;
         if (precision > 0) {
-            q[whole] = '.';
-            std::memcpy(q + whole + 1, p + whole, static_cast<std::size_t>(precision));
+            *q++ = '.';
+            std::memcpy(q, p + whole, static_cast<std::size_t>(precision));
+            q += precision;
         }
+        out.append(text, q);
         return;
     }
     char buffer[400];
