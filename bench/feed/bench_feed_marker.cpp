@@ -2,7 +2,9 @@
 //  - latency: an epoch written to a pseudo-terminal (the serial port) at 10 Hz until the page's
 //    marker has moved, as the page's own clock sees the move (Date.now(), the same clock as
 //    this program's QDateTime::currentMSecsSinceEpoch) — median and 95th percentile;
-//  - UI-thread time per fix: this thread's CPU time over the run, less the same span idle;
+//  - UI-thread time per fix: this thread's CPU time over the run, less the same span idle; with
+//    the window hidden (the tool's own code alone), shown without a page (plus the toolkit's
+//    repaint of the changed fields), and with the page (plus drawing the page's new frame);
 //  - page time of one update with a full track of 10,000 points (median of 200).
 //
 //   bench_feed_marker [fixes]      (needs a display; default 300 fixes, 30 s)
@@ -53,22 +55,27 @@ int main(int argc, char* argv[]) {
     auto settings = corlune::defaultSettings();
     settings.deviceFeed = pty.feedAddress();
     TForm1 form(settings);
-    feedbench::showWindow(form);
-    // The span idle, then the fixes without a page open: the feed's and the window's own share.
+    // The span idle, then the fixes without a page open. First with the window hidden, so that
+    // nothing is painted: what the tool's own code costs (reading, the reader, the engine, the
+    // fields); then shown, which adds the toolkit's repaint of the changed fields.
     wait(500);
     const double idleStart = threadCpuMs();
     wait(fixes * 100);
     const double idleMs = threadCpuMs() - idleStart;
-    {
+    int epochAt = 100000;
+    auto perFix = [&]() -> double {
         const double start = threadCpuMs();
         for (int i = 1; i <= fixes; ++i) {
-            if (!pty.write(epoch(100000 + i)))
-                return 1;
+            if (!pty.write(epoch(++epochAt)))
+                return -1;
             wait(100);
         }
-        std::printf("UI-thread CPU per fix without a page open: %.3f ms\n",
-                    (threadCpuMs() - start - idleMs) / fixes);
-    }
+        return (threadCpuMs() - start - idleMs) / fixes;
+    };
+    std::printf("UI-thread CPU per fix, window hidden (the tool's own share): %.3f ms\n", perFix());
+    feedbench::showWindow(form);
+    wait(500);
+    std::printf("UI-thread CPU per fix without a page open: %.3f ms\n", perFix());
 
     QWebEnginePage* page = feedbench::openPlane(form);
     // Let the first fix re-centre the plane before measuring.
