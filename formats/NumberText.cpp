@@ -144,6 +144,14 @@ void appendFixed(std::string& out, double value, int precision) {
         out.append("nan");
 }
 
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 std::string quoted(std::string_view text, std::size_t limit) {
     std::string out = "\"";
     std::size_t taken = 0;

@@ -18,6 +18,9 @@ std::optional<double> plainDecimal(std::string_view text);
 // Appends `value` with exactly `precision` digits after the point, always with ".".
 void appendFixed(std::string& out, double value, int precision);
 
+// `text` with A-Z in lower case; other bytes, UTF-8 included, as they are.
+std::string lowerAscii(std::string_view text);
+
 // `text` shortened for a message: at most `limit` bytes (never splitting a UTF-8 sequence),
 // with line breaks shown as \r and \n, and quoted.
 std::string quoted(std::string_view text, std::size_t limit = 80);
