@@ -118,6 +118,10 @@ void DeviceFeed::onLine(std::string_view line) {
         }
         return;
     }
+    // A recorded log may carry notes of its own ("# receiver, date"), which the converter keeps
+    // too; from a live device such a line is noise like any other.
+    if (address_.kind == FeedAddress::Kind::NmeaFile && line.front() == '#')
+        return;
     // Bytes before a "$" (binary messages, noise on the line) are dropped with the count kept;
     // the sentence after them is still read.
     const auto dollar = line.rfind('$');

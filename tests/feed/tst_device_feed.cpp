@@ -245,12 +245,14 @@ private slots:
     }
 
     // A log replays at its own pace times `speed`, a repeated timestamp does not stop it, and at
-    // its end it plays again.
+    // its end it plays again. Its "#" comments are the log's own notes, not unreadable lines;
+    // other text still counts.
     void replaysALog() {
         QTemporaryDir dir;
         QFile log(dir.filePath("drive.nmea"));
         QVERIFY(log.open(QIODevice::WriteOnly));
         log.write("# comment line of a log\n");
+        log.write("not a sentence\n");
         for (const int s : {0, 1, 0, 2})
             log.write(epoch(s, s * 3.0));
         log.close();
@@ -263,7 +265,7 @@ private slots:
         const auto end =
             std::find_if(r.statuses.begin(), r.statuses.end(),
                          [](const FeedStatus& s) { return s.state == FeedStatus::State::Lost; });
-        QCOMPARE(end->badLines, quint64(1)); // the comment line
+        QCOMPARE(end->badLines, quint64(1)); // the text that is no sentence
         QTRY_VERIFY(r.points >= 6);
     }
 
