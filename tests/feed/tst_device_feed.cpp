@@ -15,7 +15,9 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <pty.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -48,6 +50,32 @@ QByteArray epoch(int second, double northMetres = 0) {
 
 // A pseudo-terminal pair whose slave is reached through a link of a fixed name, so that
 // closing it and opening a new pair is an unplug and a replug of the same device path.
+// Root opens any file whatever its permissions, by the capability to override them. This thread
+// gives that up for as long as the guard lives, so that root meets a port as a user does; the
+// port is opened on this thread, and capabilities are each thread's own.
+class WithoutPermissionOverride {
+public:
+    WithoutPermissionOverride() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutPermissionOverride() {
+        if (active_)
+            ::syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
+    WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
+    bool active() const { return active_; }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool active_ = false;
+};
+
 class PtyDevice {
 public:
     explicit PtyDevice(QString link)
@@ -179,8 +207,9 @@ private slots:
     }
 
     void serialPortWithoutPermission() {
-        if (geteuid() == 0)
-            QSKIP("run as root: the permission check does not apply");
+        WithoutPermissionOverride asUser;
+        if (geteuid() == 0 && !asUser.active())
+            QSKIP("run as root, and the capability to override permissions cannot be given up");
         QTemporaryDir dir;
         const auto path = dir.filePath("ttyLocked");
         PtyDevice device(path);
