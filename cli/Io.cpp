@@ -180,6 +180,8 @@ OutputTarget::OutputTarget(int fd, std::string path, std::string name, std::stri
 
 OutputTarget::OutputTarget(OutputTarget&& other) noexcept
     : fd_(other.fd_)
+    , written_(other.written_)
+    , writtenBack_(other.writtenBack_)
     , path_(std::move(other.path_))
     , name_(std::move(other.name_))
     , tempPath_(std::move(other.tempPath_))
@@ -244,8 +246,23 @@ std::expected<void, std::string> OutputTarget::write(std::string_view bytes) {
         if (n < 0)
             return std::unexpected(name_ + ": " + errnoText(errno));
         bytes.remove_prefix(static_cast<std::size_t>(n));
+        written_ += static_cast<std::uint64_t>(n);
     }
+    startWriteBack();
     return {};
+}
+
+// The commit's fsync would otherwise wait for the whole file at the very end. Asking the
+// kernel to start writing each few MiB as they come lets the disk work while the cores still
+// convert; the fsync then waits only for the last of it. Only a hint: a failure is the fsync's
+// to report.
+void OutputTarget::startWriteBack() {
+    constexpr std::uint64_t kWriteBackBytes = 4u << 20;
+    if (path_.empty() || written_ - writtenBack_ < kWriteBackBytes)
+        return;
+    ::sync_file_range(fd_, static_cast<off_t>(writtenBack_),
+                      static_cast<off_t>(written_ - writtenBack_), SYNC_FILE_RANGE_WRITE);
+    writtenBack_ = written_;
 }
 
 std::expected<void, std::string> OutputTarget::commit() {

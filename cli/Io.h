@@ -62,11 +62,14 @@ public:
 private:
     OutputTarget(int fd, std::string path, std::string name, std::string tempPath,
                  bool ownsDevice = false);
+    void startWriteBack();
     int fd_ = -1;
-    std::string path_;        // empty: standard output
-    std::string name_;        // for messages
-    std::string tempPath_;    // only when the system has no unnamed files: a named temporary
-    bool ownsDevice_ = false; // a device or pipe named by -o, written directly
+    std::uint64_t written_ = 0;     // bytes written so far
+    std::uint64_t writtenBack_ = 0; // of which the kernel was asked to start writing
+    std::string path_;              // empty: standard output
+    std::string name_;              // for messages
+    std::string tempPath_;          // only when the system has no unnamed files: a named temporary
+    bool ownsDevice_ = false;       // a device or pipe named by -o, written directly
 };
 
 } // namespace corlune::cli

@@ -149,6 +149,73 @@ bool isNumber(std::string_view text, std::size_t& value) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
+// A record read in one pass, its two numbers taken as its fields are found: the common export
+// of plain numbers and unquoted fields. Anything else (a quoted field, too few fields, a number
+// that is not a plain decimal, a record without its line break) answers false and the record is
+// read the general way, which names what is wrong.
+struct QuickRecord {
+    FieldSpan lon, lat;
+    std::size_t end = 0, bodyEnd = 0;
+    Point point;
+};
+
+bool readQuickRecord(const char* data, std::size_t size, std::size_t from, char delimiter,
+                     const CsvColumns& columns, QuickRecord& out) {
+    const std::size_t last = std::max(columns.lon, columns.lat);
+    const char* const end = data + size;
+    const char* start = data + from;
+    for (std::size_t field = 0;; ++field) {
+        if (start != end && *start == '"')
+            return false;
+        const char* stop = start;
+        while (stop != end && *stop != delimiter && *stop != '\n')
+            ++stop;
+        if (stop == end)
+            return false;
+        if (field == columns.lon || field == columns.lat) {
+            // As the general reader does: a CR before the line's LF is no part of the field.
+            const char* fieldEnd = stop;
+            if (*stop == '\n' && fieldEnd != start && fieldEnd[-1] == '\r')
+                --fieldEnd;
+            const auto value = plainDecimal({start, static_cast<std::size_t>(fieldEnd - start)});
+            if (!value)
+                return false;
+            const FieldSpan span{static_cast<std::size_t>(start - data),
+                                 static_cast<std::size_t>(fieldEnd - data), false};
+            if (field == columns.lon) {
+                out.lon = span;
+                out.point.x = *value;
+            } else {
+                out.lat = span;
+                out.point.y = *value;
+            }
+        }
+        if (field == last) {
+            const char* lineEnd =
+                *stop == '\n' ? stop
+                              : static_cast<const char*>(std::memchr(stop, '\n', end - stop));
+            if (lineEnd == nullptr)
+                return false;
+            out.end = static_cast<std::size_t>(lineEnd + 1 - data);
+            out.bodyEnd = static_cast<std::size_t>(lineEnd - data);
+            if (lineEnd[-1] == '\r')
+                --out.bodyEnd;
+            return true;
+        }
+        if (*stop == '\n')
+            return false;
+        start = stop + 1;
+    }
+}
+
+// Room at the end of `text` that is written before it is read, so not zeroed first.
+char* makeRoom(std::string& text, std::size_t used, std::size_t needed) {
+    if (text.size() - used < needed)
+        text.resize_and_overwrite(std::max(text.size() * 2, used + needed),
+                                  [](char*, std::size_t size) { return size; });
+    return text.data() + used;
+}
+
 } // namespace
 
 std::expected<ColumnChoice, std::string> parseColumnChoice(std::string_view text) {
@@ -279,9 +346,11 @@ std::size_t csvSafeCut(std::string_view text, char delimiter, bool atEnd) {
     return cut;
 }
 
-void convertCsvRecords(std::string_view text, std::uint64_t firstLine, char delimiter,
-                       const CsvColumns& columns, const PointTransform& transform,
-                       const NumberStyle& style, ConvertedText& result) {
+namespace {
+
+void convertRecords(std::string_view text, std::uint64_t firstLine, char delimiter,
+                    const CsvColumns& columns, const PointTransform& transform,
+                    const NumberStyle& style, bool quick, ConvertedText& result) {
     struct Record {
         std::size_t begin, end, bodyEnd;
         FieldSpan lon, lat;
@@ -298,8 +367,28 @@ void convertCsvRecords(std::string_view text, std::uint64_t firstLine, char deli
     std::vector<std::pair<std::size_t, BadRecord>> bad; // record index, report
     std::uint64_t line = firstLine;
     std::size_t pos = 0;
+    // The quick reader takes only records before the next quote; a quote may open a field that
+    // runs over lines.
+    const auto nextQuote = [&](std::size_t from) {
+        const void* hit =
+            from < text.size() ? std::memchr(text.data() + from, '"', text.size() - from) : nullptr;
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
+                   : text.size();
+    };
+    std::size_t quoteAt = quick ? nextQuote(0) : 0;
     RecordScan scan;
+    QuickRecord fast;
     while (pos < text.size()) {
+        if (pos < quoteAt &&
+            readQuickRecord(text.data(), text.size(), pos, delimiter, columns, fast) &&
+            fast.end <= quoteAt) {
+            records.push_back(Record{pos, fast.end, fast.bodyEnd, fast.lon, fast.lat, line, true});
+            points.push_back(fast.point);
+            ++result.records;
+            ++line;
+            pos = fast.end;
+            continue;
+        }
         const bool complete = scanRecord(text, pos, delimiter, &columns, scan);
         const std::size_t end = complete ? scan.end : text.size();
         const std::string_view body = text.substr(pos, (complete ? scan.bodyEnd : end) - pos);
@@ -347,6 +436,8 @@ void convertCsvRecords(std::string_view text, std::uint64_t firstLine, char deli
                     ? scan.newlines
                     : static_cast<std::uint64_t>(std::count(text.begin() + pos, text.end(), '\n'));
         pos = end;
+        if (quick && pos > quoteAt)
+            quoteAt = nextQuote(pos);
     }
     result.lines += line - firstLine;
 
@@ -359,7 +450,11 @@ void convertCsvRecords(std::string_view text, std::uint64_t firstLine, char deli
     std::size_t pointAt = 0;
     std::sort(refused.begin(), refused.end(),
               [](const Refusal& a, const Refusal& b) { return a.index < b.index; });
-    result.text.reserve(result.text.size() + text.size() + text.size() / 4);
+    // Written through a pointer into room made beforehand: appending piece by piece checked and
+    // moved the string's end five times a record.
+    std::string& out = result.text;
+    std::size_t used = out.size();
+    makeRoom(out, used, text.size() + text.size() / 4 + 2 * kFixedTextMax);
     for (std::size_t i = 0; i < records.size(); ++i) {
         const Record& r = records[i];
         if (badAt < bad.size() && bad[badAt].first == i) {
@@ -367,8 +462,12 @@ void convertCsvRecords(std::string_view text, std::uint64_t firstLine, char deli
             ++badAt;
             continue;
         }
+        const char* const from = text.data() + r.begin;
+        const std::size_t length = r.end - r.begin;
+        char* w = makeRoom(out, used, length + 2 * kFixedTextMax);
         if (!r.convert) {
-            result.text.append(text.substr(r.begin, r.end - r.begin));
+            std::memcpy(w, from, length);
+            used += length;
             continue;
         }
         const std::size_t p = pointAt++;
@@ -385,12 +484,31 @@ void convertCsvRecords(std::string_view text, std::uint64_t firstLine, char deli
         const FieldSpan& b = lonFirst ? r.lat : r.lon;
         const double av = lonFirst ? points[p].x : points[p].y;
         const double bv = lonFirst ? points[p].y : points[p].x;
-        result.text.append(text.substr(r.begin, a.begin - r.begin));
-        appendFixed(result.text, av, style.precision);
-        result.text.append(text.substr(a.end, b.begin - a.end));
-        appendFixed(result.text, bv, style.precision);
-        result.text.append(text.substr(b.end, r.end - b.end));
+        const char* const base = text.data();
+        char* const start = w;
+        std::memcpy(w, from, a.begin - r.begin);
+        w = writeFixed(w + (a.begin - r.begin), av, style.precision);
+        std::memcpy(w, base + a.end, b.begin - a.end);
+        w = writeFixed(w + (b.begin - a.end), bv, style.precision);
+        std::memcpy(w, base + b.end, r.end - b.end);
+        w += r.end - b.end;
+        used += static_cast<std::size_t>(w - start);
     }
+    out.resize(used);
+}
+
+} // namespace
+
+void convertCsvRecords(std::string_view text, std::uint64_t firstLine, char delimiter,
+                       const CsvColumns& columns, const PointTransform& transform,
+                       const NumberStyle& style, ConvertedText& result) {
+    convertRecords(text, firstLine, delimiter, columns, transform, style, true, result);
+}
+
+void convertCsvRecordsOneByOne(std::string_view text, std::uint64_t firstLine, char delimiter,
+                               const CsvColumns& columns, const PointTransform& transform,
+                               const NumberStyle& style, ConvertedText& result) {
+    convertRecords(text, firstLine, delimiter, columns, transform, style, false, result);
 }
 
 } // namespace corlune::formats

@@ -60,4 +60,10 @@ void convertCsvRecords(std::string_view text, std::uint64_t firstLine, char deli
                        const CsvColumns& columns, const PointTransform& transform,
                        const NumberStyle& style, ConvertedText& result);
 
+// The same, every record through the general reader: the measure that the quick reader of plain
+// records is held to.
+void convertCsvRecordsOneByOne(std::string_view text, std::uint64_t firstLine, char delimiter,
+                               const CsvColumns& columns, const PointTransform& transform,
+                               const NumberStyle& style, ConvertedText& result);
+
 } // namespace corlune::formats

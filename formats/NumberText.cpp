@@ -93,7 +93,7 @@ std::optional<std::uint64_t> scaledInteger(double magnitude, int precision) {
 
 } // namespace
 
-void appendFixed(std::string& out, double value, int precision) {
+char* writeFixed(char* out, double value, int precision) {
     // to_chars' exact fixed form costs hundreds of instructions a number; most coordinates take
     // the short way, which writes the very same digits.
     if (const auto scaled = scaledInteger(std::fabs(value), precision)) {
@@ -101,15 +101,29 @@ void appendFixed(std::string& out, double value, int precision) {
                                          "25262728293031323334353637383940414243444546474849"
                                          "50515253545556575859606162636465666768697071727374"
                                          "75767778798081828384858687888990919293949596979899";
-        char digits[24];
-        char* const last = digits + sizeof digits;
+        // Right to left into a small buffer: the decimals, the point, the whole part, the sign;
+        // then one copy of fixed length, which the room that the caller gives allows.
+        char digits[64];
+        char* const last = digits + 32;
         char* p = last;
         std::uint64_t n = *scaled;
-        while (n >= 100) {
-            const auto pair = static_cast<std::size_t>(n % 100) * 2;
-            n /= 100;
+        int decimals = precision;
+        if (decimals & 1) {
+            *--p = static_cast<char>('0' + n % 10);
+            n /= 10;
+            --decimals;
+        }
+        for (; decimals > 0; decimals -= 2) {
             p -= 2;
-            std::memcpy(p, kPairs + pair, 2);
+            std::memcpy(p, kPairs + static_cast<std::size_t>(n % 100) * 2, 2);
+            n /= 100;
+        }
+        if (precision > 0)
+            *--p = '.';
+        while (n >= 100) {
+            p -= 2;
+            std::memcpy(p, kPairs + static_cast<std::size_t>(n % 100) * 2, 2);
+            n /= 100;
         }
         if (n >= 10) {
             p -= 2;
@@ -117,31 +131,22 @@ void appendFixed(std::string& out, double value, int precision) {
         } else {
             *--p = static_cast<char>('0' + n);
         }
-        while (last - p <= precision) // at least one digit before the point
-            *--p = '0';
-        const std::size_t whole = static_cast<std::size_t>(last - p - precision);
-        // Sign, whole part, point and decimals into one small buffer, then one append.
-        char text[32];
-        char* q = text;
         if (std::signbit(value))
-            *q++ = '-';
-        std::memcpy(q, p, whole);
-        q += whole;
-        if (precision > 0) {
-            *q++ = '.';
-            std::memcpy(q, p + whole, static_cast<std::size_t>(precision));
-            q += precision;
-        }
-        out.append(text, q);
-        return;
+            *--p = '-';
+        std::memcpy(out, p, 32);
+        return out + (last - p);
     }
-    char buffer[400];
     const auto [end, ec] =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
+        std::to_chars(out, out + kFixedTextMax, value, std::chars_format::fixed, precision);
     if (ec == std::errc())
-        out.append(buffer, end);
-    else
-        out.append("nan");
+        return end;
+    std::memcpy(out, "nan", 3);
+    return out + 3;
+}
+
+void appendFixed(std::string& out, double value, int precision) {
+    char text[kFixedTextMax];
+    out.append(text, writeFixed(text, value, precision));
 }
 
 std::string lowerAscii(std::string_view text) {

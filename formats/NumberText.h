@@ -18,6 +18,13 @@ std::optional<double> plainDecimal(std::string_view text);
 // Appends `value` with exactly `precision` digits after the point, always with ".".
 void appendFixed(std::string& out, double value, int precision);
 
+// The most that writeFixed writes: the largest double in full, with a sign and 17 decimals, fits.
+inline constexpr std::size_t kFixedTextMax = 400;
+
+// Writes what appendFixed appends to `out`, which has room for kFixedTextMax bytes, and returns
+// the end of what it wrote.
+char* writeFixed(char* out, double value, int precision);
+
 // `text` with A-Z in lower case; other bytes, UTF-8 included, as they are.
 std::string lowerAscii(std::string_view text);
 

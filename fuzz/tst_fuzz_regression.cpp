@@ -64,6 +64,9 @@ private slots:
 
     void numberText_data() { addInputRows(QStringLiteral("number_text")); }
     void numberText() { replay(corlune::fuzz::numberTextViolation); }
+
+    void csvRecords_data() { addInputRows(QStringLiteral("csv_records")); }
+    void csvRecords() { replay(corlune::fuzz::csvRecordsViolation); }
 };
 
 CORLUNE_TEST_MAIN(FuzzRegression)

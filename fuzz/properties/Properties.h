@@ -39,4 +39,9 @@ std::optional<std::string> mapAddressViolation(std::string_view input);
 /// double, written with the ninth byte's number of decimals (mod 18), give to_chars' digits.
 std::optional<std::string> numberTextViolation(std::string_view input);
 
+/// CSV records on "<delimiter byte> <columns byte> <precision byte> <text>": the reader of plain
+/// records gives the very bytes, bad records (line and reason), record and line counts that the
+/// general reader gives record by record.
+std::optional<std::string> csvRecordsViolation(std::string_view input);
+
 } // namespace corlune::fuzz

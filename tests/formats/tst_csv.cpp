@@ -7,6 +7,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -220,6 +221,61 @@ private slots:
             }
             QCOMPARE(records, std::uint64_t(200));
             QCOMPARE(bytes(joined), bytes(whole.text));
+        }
+    }
+
+    // Most records take a quick reader that finds the fields and reads the two numbers in one
+    // pass; anything unusual goes to the general reader. Both must give the same bytes, the same
+    // bad records and the same counts, so each row is a text near the border between them.
+    void quickReaderAgreesWithTheGeneral_data() {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("lon");
+        QTest::addColumn<int>("lat");
+        QTest::newRow("plain") << QByteArray("1,116.404,39.915,a\n2,-0.5,51.5,b\n") << 1 << 2;
+        QTest::newRow("CRLF, coordinate last") << QByteArray("1,116.4,39.9\r\n2,1,2\r\n") << 1 << 2;
+        QTest::newRow("latitude first") << QByteArray("39.9,x,116.4\n") << 2 << 0;
+        QTest::newRow("CR inside a line") << QByteArray("1,116.4\r,39.9\n") << 1 << 2;
+        QTest::newRow("lone CR at the end") << QByteArray("1,116.4,39.9\r") << 1 << 2;
+        QTest::newRow("no final line break") << QByteArray("1,2,3\n1,116.4,39.9") << 1 << 2;
+        QTest::newRow("blank lines") << QByteArray("\n\r\n1,2,3\n\n") << 1 << 2;
+        QTest::newRow("too few fields") << QByteArray("1,116.4\n1\n1,2,3\n") << 1 << 2;
+        QTest::newRow("numbers for the general reader")
+            << QByteArray(" 116.4,39.9\n+1,2\n1e2,3\n.5,1\n5.,1\n1234567890.1234567,1\n") << 0 << 1;
+        QTest::newRow("not numbers") << QByteArray("abc,1\n,1\nnan,1\n1,2,3\n") << 0 << 1;
+        QTest::newRow("refused, CRLF") << QByteArray("999,1\r\n1,2\r\n") << 0 << 1;
+        QTest::newRow("quoted record after plain ones")
+            << QByteArray("1,116.4,39.9\n\"a\nb\",116.4,39.9\n3,116,39\n") << 1 << 2;
+        QTest::newRow("quoted field after the coordinates spans lines")
+            << QByteArray("1,116.4,39.9,\"x\n2,1,2\"\n3,116,39\n") << 1 << 2;
+        QTest::newRow("quote inside an unquoted field")
+            << QByteArray("1,11\"6,39\n1,116,3\"9\n") << 1 << 2;
+        QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF"
+                                                       "1,2\n3,4\n")
+                                         << 0 << 1;
+        QTest::newRow("UTF-8 fields") << QByteArray("北京,116.4,39.9,天安门\n") << 1 << 2;
+    }
+    void quickReaderAgreesWithTheGeneral() {
+        QFETCH(QByteArray, input);
+        QFETCH(int, lon);
+        QFETCH(int, lat);
+        const std::string text = input.toStdString();
+        const CsvColumns columns{std::size_t(lon), std::size_t(lat)};
+        for (char delimiter : {',', '\t'}) {
+            std::string delimited = text;
+            std::replace(delimited.begin(), delimited.end(), ',', delimiter);
+            ConvertedText quick;
+            ConvertedText general;
+            convertCsvRecords(delimited, 1, delimiter, columns, shift, NumberStyle{6}, quick);
+            convertCsvRecordsOneByOne(delimited, 1, delimiter, columns, shift, NumberStyle{6},
+                                      general);
+            QCOMPARE(bytes(quick.text), bytes(general.text));
+            QCOMPARE(quick.records, general.records);
+            QCOMPARE(quick.lines, general.lines);
+            QCOMPARE(quick.bad.size(), general.bad.size());
+            for (std::size_t i = 0; i < quick.bad.size(); ++i) {
+                QCOMPARE(quick.bad[i].line, general.bad[i].line);
+                QCOMPARE(bytes(quick.bad[i].reason), bytes(general.bad[i].reason));
+            }
         }
     }
 
