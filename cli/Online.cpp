@@ -132,10 +132,12 @@ std::expected<std::pair<int, int>, std::string> geoconvPair(std::string_view fro
 
 struct OnlineConverter::Client {
     Client(HttpEndpoint e, std::chrono::milliseconds timeout)
-        : http(HttpTimeouts{std::min(timeout, std::chrono::milliseconds(5000)), timeout})
+        : http(HttpTimeouts{std::min(timeout, std::chrono::milliseconds(5000)), timeout},
+               HttpConnection::KeptOpen)
         , endpoint(std::move(e)) {}
     HttpClient http;
     HttpEndpoint endpoint;
+    simdjson::dom::parser parser; // its buffers serve every reply
 };
 
 OnlineConverter::OnlineConverter(OnlineSettings settings, std::pair<int, int> pair)
@@ -178,10 +180,9 @@ OnlineConverter::request(std::span<const formats::Point> batch) {
             last = body.error();
             continue;
         }
-        simdjson::dom::parser parser;
         simdjson::dom::element doc;
         int64_t status = -1;
-        if (parser.parse(*body).get(doc) != simdjson::SUCCESS ||
+        if (client_->parser.parse(*body).get(doc) != simdjson::SUCCESS ||
             doc["status"].get_int64().get(status) != simdjson::SUCCESS)
             return std::unexpected(std::string("the service's reply is not its JSON"));
         if (status == 1 || status == 401 || status == 402) {

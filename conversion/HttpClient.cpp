@@ -175,7 +175,7 @@ bool isOriginFormTarget(std::string_view target) {
 
 } // namespace
 
-HttpClient::HttpClient(HttpTimeouts timeouts)
+HttpClient::HttpClient(HttpTimeouts timeouts, HttpConnection connection)
     : timeouts_(timeouts) {
     initialiseLibcurlOnce();
     easy_.reset(curl_easy_init());
@@ -192,8 +192,10 @@ HttpClient::HttpClient(HttpTimeouts timeouts)
     // An empty proxy and "no proxy for any host" keep http_proxy and friends out of it.
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    if (connection == HttpConnection::ClosedAfterEach) {
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    }
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
     // libcurl's threaded resolver would otherwise wait for a lookup that outlives the time

@@ -27,13 +27,21 @@ struct HttpField {
     std::string value;
 };
 
-/// A plain-HTTP/1.1 GET client over one libcurl handle. Each request opens its own connection,
-/// straight to the host (never through a proxy, whatever the environment says), follows no
-/// redirection, and closes the connection before returning, in success and in failure. The
-/// cookies that replies set are kept in memory for the client's life and sent back to their host.
+/// Whether a request's connection ends with it, or stays for the next request to the same host.
+enum class HttpConnection {
+    ClosedAfterEach, // the window: one lookup a request, and nothing is left open between them
+    KeptOpen,        // a batch of requests, back to back; a connection the host closed is replaced
+};
+
+/// A plain-HTTP/1.1 GET client over one libcurl handle. Requests go straight to the host (never
+/// through a proxy, whatever the environment says) and follow no redirection. By default each
+/// request opens its own connection and closes it before returning, in success and in failure.
+/// The cookies that replies set are kept in memory for the client's life and sent back to their
+/// host.
 class HttpClient {
 public:
-    explicit HttpClient(HttpTimeouts timeouts = {});
+    explicit HttpClient(HttpTimeouts timeouts = {},
+                        HttpConnection connection = HttpConnection::ClosedAfterEach);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;

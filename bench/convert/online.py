@@ -22,15 +22,23 @@ stats = {"requests": 0, "seconds": 0.0}
 
 
 class Geoconv(http.server.BaseHTTPRequestHandler):
+    # HTTP/1.1: the connection stays for the next request, as the service's does.
     protocol_version = "HTTP/1.1"
+    # The header and the body go out in two writes; Nagle's rule would hold the body back until
+    # the client acknowledges the header.
+    disable_nagle_algorithm = True
 
-    def handle(self):
-        # The stand-in's own time: from reading the request to the last byte of the reply.
-        start = time.perf_counter()
-        super().handle()
-        stats["seconds"] += time.perf_counter() - start
+    def parse_request(self):
+        # The stand-in's own time: from the request line read to the last byte of the reply.
+        # The time between requests on a kept connection is the program's.
+        self.started = time.perf_counter()
+        return super().parse_request()
 
     def do_GET(self):
+        self.answer()
+        stats["seconds"] += time.perf_counter() - self.started
+
+    def answer(self):
         query = urllib.parse.parse_qs(urllib.parse.urlparse(self.path).query)
         coords = query["coords"][0].split(";")
         result = []

@@ -120,13 +120,15 @@ private slots:
     }
 
     // Over several chunks of the file every request but the last is still full: 12,000
-    // positions make exactly 120 requests.
+    // positions make exactly 120 requests, back to back over the one connection that the
+    // server keeps open.
     void fullBatchesAcrossChunks() {
         Session s;
         s.server.setStandingAnswer(LoopbackHttpServer::okJson(answer(100)));
         const Outcome o = s.run({"in.csv"}, points(12000));
         QVERIFY2(o.code == 0, o.err.constData());
-        QCOMPARE(s.server.connectionCount(), std::size_t(120));
+        QCOMPARE(s.server.requestCount(), std::size_t(120));
+        QCOMPARE(s.server.connectionCount(), std::size_t(1));
         QCOMPARE(o.out.count('\n'), 12001);
     }
 
@@ -157,7 +159,7 @@ private slots:
         QVERIFY2(o.err.contains("status " + QByteArray::number(status) + ": "), o.err.constData());
         QVERIFY2(o.err.contains(text), o.err.constData());
         QVERIFY(!o.err.contains(kKey));
-        QCOMPARE(s.server.connectionCount(), std::size_t(1));
+        QCOMPARE(s.server.requestCount(), std::size_t(1));
     }
 
     // A reset, a reply that never comes (past --timeout), and 401 are tried again.
@@ -179,7 +181,7 @@ private slots:
         s.server.enqueue(LoopbackHttpServer::okJson(answer(2)));
         const Outcome o = s.run({"in.csv"}, points(2));
         QVERIFY2(o.code == 0, o.err.constData());
-        QCOMPARE(s.server.connectionCount(), std::size_t(2));
+        QCOMPARE(s.server.requestCount(), std::size_t(2));
         QCOMPARE(o.out.count('\n'), 3);
     }
 
@@ -224,7 +226,7 @@ private slots:
         const Outcome o = s.run({"--to", "wgs84", "in.csv"}, points(2));
         QCOMPARE(o.code, 2);
         QVERIFY(o.err.contains("the service converts from wgs84, gcj02, bd09 or bd09mc"));
-        QCOMPARE(s.server.connectionCount(), std::size_t(0));
+        QCOMPARE(s.server.requestCount(), std::size_t(0));
     }
 };
 

@@ -68,6 +68,11 @@ std::vector<LoopbackHttpServer::Exchange> LoopbackHttpServer::exchanges() const 
 
 std::size_t LoopbackHttpServer::connectionCount() const {
     const std::lock_guard lock(mutex_);
+    return connections_;
+}
+
+std::size_t LoopbackHttpServer::requestCount() const {
+    const std::lock_guard lock(mutex_);
     return exchanges_.size();
 }
 
@@ -105,68 +110,89 @@ void LoopbackHttpServer::run() {
 }
 
 void LoopbackHttpServer::serve(int connection) {
-    std::size_t index = 0;
+    std::size_t number = 0;
     {
         const std::lock_guard lock(mutex_);
-        index = exchanges_.size();
-        exchanges_.emplace_back();
+        number = connections_++;
     }
-    const auto record = [&](auto&& change) {
-        const std::lock_guard lock(mutex_);
-        change(exchanges_[index]);
-    };
-
-    // The request: a GET has no body, so it ends with the empty line.
-    std::string request;
     char buffer[65536];
-    bool peerClosed = false;
-    while (request.find("\r\n\r\n") == std::string::npos) {
-        if (!waitFor(connection, POLLIN)) {
+    std::string request; // may hold the start of the next request already
+    bool first = true;
+    for (;;) {
+        // The request: a GET has no body, so it ends with the empty line.
+        bool peerClosed = false;
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            if (!waitFor(connection, POLLIN)) {
+                ::close(connection);
+                return;
+            }
+            const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                peerClosed = true;
+                break;
+            }
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (!first && request.empty()) {
+            // The client closed a kept connection without asking again.
             ::close(connection);
             return;
         }
-        const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            peerClosed = true;
-            break;
+        first = false;
+        std::size_t index = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            index = exchanges_.size();
+            const auto end = request.find("\r\n\r\n");
+            exchanges_.push_back(Exchange{
+                end == std::string::npos ? request : request.substr(0, end + 4), false, number});
+            request.erase(0, end == std::string::npos ? request.size() : end + 4);
         }
-        request.append(buffer, static_cast<std::size_t>(n));
-    }
-    record([&](Exchange& e) { e.request = request; });
+        const auto record = [&](auto&& change) {
+            const std::lock_guard lock(mutex_);
+            change(exchanges_[index]);
+        };
 
-    const Answer answer = nextAnswer();
-    std::size_t sent = 0;
-    while (!peerClosed && sent < answer.bytes.size()) {
-        if (!waitFor(connection, POLLOUT))
-            break;
-        const ssize_t n = ::send(connection, answer.bytes.data() + sent, answer.bytes.size() - sent,
-                                 MSG_NOSIGNAL);
-        if (n <= 0) {
-            peerClosed = true; // the client gave up, as it may on a long body
-            break;
+        const Answer answer = nextAnswer();
+        std::size_t sent = 0;
+        while (!peerClosed && sent < answer.bytes.size()) {
+            if (!waitFor(connection, POLLOUT))
+                break;
+            const ssize_t n = ::send(connection, answer.bytes.data() + sent,
+                                     answer.bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                peerClosed = true; // the client gave up, as it may on a long body
+                break;
+            }
+            sent += static_cast<std::size_t>(n);
         }
-        sent += static_cast<std::size_t>(n);
-    }
 
-    switch (answer.ending) {
-    case Ending::Reset: {
-        const linger abort{1, 0};
-        ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        break;
-    }
-    case Ending::Close:
-        break;
-    case Ending::WaitForClientClose:
-        while (!peerClosed && waitFor(connection, POLLIN)) {
-            const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                peerClosed = true;
+        switch (answer.ending) {
+        case Ending::Reset: {
+            const linger abort{1, 0};
+            ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            break;
         }
-        break;
+        case Ending::Close:
+            break;
+        case Ending::WaitForClientClose:
+            // Until the client closes, or sends its next request on this connection.
+            while (!peerClosed && request.empty() && waitFor(connection, POLLIN)) {
+                const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    peerClosed = true;
+                else
+                    request.append(buffer, static_cast<std::size_t>(n));
+            }
+            if (!peerClosed && !request.empty())
+                continue;
+            break;
+        }
+        if (peerClosed)
+            record([](Exchange& e) { e.clientClosed = true; });
+        ::close(connection);
+        return;
     }
-    if (peerClosed)
-        record([](Exchange& e) { e.clientClosed = true; });
-    ::close(connection);
 }
 
 RefusingPort::RefusingPort() {

@@ -9,13 +9,14 @@
 #include <vector>
 
 // An HTTP server on 127.0.0.1 for tests, on its own thread (the client under test blocks the
-// thread that calls it). Each accepted connection takes the next scripted answer: it reads the
-// request up to the empty line, sends the scripted bytes as they are, and then ends the
-// connection as the script says. It records the raw request bytes of every connection.
+// thread that calls it). Each request takes the next scripted answer: it reads the request up to
+// the empty line, sends the scripted bytes as they are, and then ends the connection as the
+// script says. A connection that is kept open takes the client's next request, as an HTTP/1.1
+// server does. It records the raw bytes of every request.
 class LoopbackHttpServer {
 public:
     enum class Ending {
-        WaitForClientClose, // keep the connection until the client closes it
+        WaitForClientClose, // keep the connection until the client closes it or asks again
         Close,              // close it (an orderly FIN)
         Reset,              // close it with SO_LINGER 0, so the client gets a RST
     };
@@ -24,8 +25,9 @@ public:
         Ending ending = Ending::WaitForClientClose;
     };
     struct Exchange {
-        std::string request;       // the bytes received up to the empty line
-        bool clientClosed = false; // the client closed its end once the answer was given
+        std::string request;        // the bytes received up to the empty line
+        bool clientClosed = false;  // the client closed its end once the answer was given
+        std::size_t connection = 0; // which connection carried it, counted from 0
     };
 
     LoopbackHttpServer();
@@ -43,6 +45,7 @@ public:
 
     std::vector<Exchange> exchanges() const;
     std::size_t connectionCount() const;
+    std::size_t requestCount() const;
 
     // Helpers for the usual answers.
     static Answer reply(std::string bytes, Ending ending = Ending::WaitForClientClose) {
@@ -66,6 +69,7 @@ private:
     std::deque<Answer> queue_;
     std::optional<Answer> standing_;
     std::vector<Exchange> exchanges_;
+    std::size_t connections_ = 0;
     std::thread thread_;
 };
 

@@ -114,6 +114,27 @@ private slots:
         QTRY_VERIFY(server.exchanges()[0].clientClosed && server.exchanges()[1].clientClosed);
     }
 
+    // A batch client keeps its connection for the next request; when the host closes it after
+    // a reply (or resets it), the next request opens a new one and still gets its answer.
+    void keptConnectionReusedAndReplaced_data() {
+        QTest::addColumn<int>("ending");
+        QTest::addColumn<std::size_t>("connections");
+        QTest::newRow("kept by the host") << int(Ending::WaitForClientClose) << std::size_t(1);
+        QTest::newRow("closed by the host") << int(Ending::Close) << std::size_t(3);
+    }
+    void keptConnectionReusedAndReplaced() {
+        QFETCH(int, ending);
+        QFETCH(std::size_t, connections);
+        LoopbackHttpServer server;
+        server.setStandingAnswer(
+            {LoopbackHttpServer::okJson(R"({"x":1,"y":2})").bytes, Ending(ending)});
+        HttpClient client(HttpTimeouts{}, HttpConnection::KeptOpen);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(fetchGeoconvReply(client, service(server), "1", "2").has_value());
+        QCOMPARE(server.requestCount(), std::size_t(3));
+        QCOMPARE(server.connectionCount(), connections);
+    }
+
     // An informational header block comes before the reply's own; the last block decides.
     void informationalBlockBeforeTheReply_data() {
         QTest::addColumn<QByteArray>("answer");
