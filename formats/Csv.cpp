@@ -149,18 +149,21 @@ bool isNumber(std::string_view text, std::size_t& value) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
+// Where a record lies in its run, and what becomes of it.
+struct Record {
+    std::size_t begin, end, bodyEnd;
+    FieldSpan lon, lat;
+    std::uint64_t line;
+    bool convert;
+};
+
 // A record read in one pass, its two numbers taken as its fields are found: the common export
 // of plain numbers and unquoted fields. Anything else (a quoted field, too few fields, a number
 // that is not a plain decimal, a record without its line break) answers false and the record is
-// read the general way, which names what is wrong.
-struct QuickRecord {
-    FieldSpan lon, lat;
-    std::size_t end = 0, bodyEnd = 0;
-    Point point;
-};
-
+// read the general way, which names what is wrong. `out` and `point` are written field by field
+// where they are kept: a copy of a record put together on the stack would wait for its stores.
 bool readQuickRecord(const char* data, std::size_t size, std::size_t from, char delimiter,
-                     const CsvColumns& columns, QuickRecord& out) {
+                     const CsvColumns& columns, Record& out, Point& point) {
     const std::size_t last = std::max(columns.lon, columns.lat);
     const char* const end = data + size;
     const char* start = data + from;
@@ -168,27 +171,32 @@ bool readQuickRecord(const char* data, std::size_t size, std::size_t from, char 
         if (start != end && *start == '"')
             return false;
         const char* stop = start;
-        while (stop != end && *stop != delimiter && *stop != '\n')
-            ++stop;
-        if (stop == end)
-            return false;
         if (field == columns.lon || field == columns.lat) {
-            // As the general reader does: a CR before the line's LF is no part of the field.
+            // The number is read as its field's end is looked for; it must fill the field (a CR
+            // before the line's LF is no part of it, as the general reader has it).
+            double value = 0;
+            stop = plainDecimalPrefix(start, end, value);
+            if (stop == nullptr || stop == end)
+                return false;
             const char* fieldEnd = stop;
-            if (*stop == '\n' && fieldEnd != start && fieldEnd[-1] == '\r')
-                --fieldEnd;
-            const auto value = plainDecimal({start, static_cast<std::size_t>(fieldEnd - start)});
-            if (!value)
+            if (*stop == '\r' && stop + 1 != end && stop[1] == '\n')
+                ++stop;
+            else if (*stop != delimiter && *stop != '\n')
                 return false;
             const FieldSpan span{static_cast<std::size_t>(start - data),
                                  static_cast<std::size_t>(fieldEnd - data), false};
             if (field == columns.lon) {
                 out.lon = span;
-                out.point.x = *value;
+                point.x = value;
             } else {
                 out.lat = span;
-                out.point.y = *value;
+                point.y = value;
             }
+        } else {
+            while (stop != end && *stop != delimiter && *stop != '\n')
+                ++stop;
+            if (stop == end)
+                return false;
         }
         if (field == last) {
             const char* lineEnd =
@@ -351,12 +359,6 @@ namespace {
 void convertRecords(std::string_view text, std::uint64_t firstLine, char delimiter,
                     const CsvColumns& columns, const PointTransform& transform,
                     const NumberStyle& style, bool quick, ConvertedText& result) {
-    struct Record {
-        std::size_t begin, end, bodyEnd;
-        FieldSpan lon, lat;
-        std::uint64_t line;
-        bool convert;
-    };
     // Kept from chunk to chunk on each thread: fresh ones would be new pages every time.
     thread_local std::vector<Record> records;
     thread_local std::vector<Point> points;
@@ -377,17 +379,22 @@ void convertRecords(std::string_view text, std::uint64_t firstLine, char delimit
     };
     std::size_t quoteAt = quick ? nextQuote(0) : 0;
     RecordScan scan;
-    QuickRecord fast;
     while (pos < text.size()) {
-        if (pos < quoteAt &&
-            readQuickRecord(text.data(), text.size(), pos, delimiter, columns, fast) &&
-            fast.end <= quoteAt) {
-            records.push_back(Record{pos, fast.end, fast.bodyEnd, fast.lon, fast.lat, line, true});
-            points.push_back(fast.point);
-            ++result.records;
-            ++line;
-            pos = fast.end;
-            continue;
+        if (pos < quoteAt) {
+            Record& record = records.emplace_back();
+            Point& point = points.emplace_back();
+            if (readQuickRecord(text.data(), text.size(), pos, delimiter, columns, record, point) &&
+                record.end <= quoteAt) {
+                record.begin = pos;
+                record.line = line;
+                record.convert = true;
+                ++result.records;
+                ++line;
+                pos = record.end;
+                continue;
+            }
+            records.pop_back();
+            points.pop_back();
         }
         const bool complete = scanRecord(text, pos, delimiter, &columns, scan);
         const std::size_t end = complete ? scan.end : text.size();

@@ -15,35 +15,14 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 
 } // namespace
 
-// The digits make an integer below 2^53 and the power of ten is exact, so one division gives
-// the correctly rounded value.
 std::optional<double> plainDecimal(std::string_view text) {
     if (text.empty())
         return std::nullopt;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    const bool negative = *p == '-';
-    p += negative ? 1 : 0;
-    const char* const first = p;
-    std::uint64_t digits = 0;
-    while (p != end && static_cast<unsigned char>(*p - '0') < 10)
-        digits = digits * 10 + static_cast<std::uint64_t>(*p++ - '0');
-    const auto whole = p - first;
-    std::ptrdiff_t decimals = 0;
-    if (p != end) {
-        if (*p != '.')
-            return std::nullopt;
-        const char* const point = ++p;
-        while (p != end && static_cast<unsigned char>(*p - '0') < 10)
-            digits = digits * 10 + static_cast<std::uint64_t>(*p++ - '0');
-        decimals = p - point;
-        if (p != end || decimals == 0)
-            return std::nullopt;
-    }
-    if (whole == 0 || whole + decimals > 15)
+    double value = 0;
+    const char* const end = text.data() + text.size();
+    if (plainDecimalPrefix(text.data(), end, value) != end)
         return std::nullopt;
-    const double value = static_cast<double>(digits) / kPowersOfTen[decimals];
-    return negative ? -value : value;
+    return value;
 }
 
 std::optional<double> parseCoordinate(std::string_view text) {

@@ -4,7 +4,7 @@
 # installed beside this script (node_modules/, not committed).
 #   bench/convert/run.sh [ROWS]      default 1000000; BIG_MB=2000 sets the large CSV for memory
 #   SECTIONS=geojson,nmea picks sections (default csv,geojson,nmea,memory); GEOJSON_MB=1000 sets
-#   the size of the GeoJSON FeatureCollection (default 100)
+#   the size of the GeoJSON FeatureCollection (default 100); ROUNDS=5 the CSV rounds
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -41,10 +41,19 @@ if { want csv || want memory; } && [ ! -f "$csv" ]; then
 fi
 if want csv; then
 echo "CSV, $rows WGS-84 points to BD-09, file to file ($(du -m "$csv" | cut -f1) MB)"
-read -r ours ours_rss < <(measure "$convert" --quiet "$csv" -o "$data/ours.csv")
-read -r gc _ < <(measure node "$here/peer.js" gcoord "$csv" "$data/gcoord.csv")
-read -r ct _ < <(measure node "$here/peer.js" coordtransform "$csv" "$data/ct.csv")
-awk -v r="$rows" -v o="$ours" -v g="$gc" -v c="$ct" 'BEGIN {
+# The machine's speed drifts from minute to minute: the three take turns, ROUNDS times (default
+# 5), and the median of each is compared.
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+rounds=${ROUNDS:-5}
+: > "$data/ours.txt"; : > "$data/gc.txt"; : > "$data/ct.txt"
+for ((i = 0; i < rounds; i++)); do
+  measure "$convert" --quiet "$csv" -o "$data/ours.csv" | cut -d' ' -f1 >> "$data/ours.txt"
+  measure node "$here/peer.js" gcoord "$csv" "$data/gcoord.csv" | cut -d' ' -f1 >> "$data/gc.txt"
+  measure node "$here/peer.js" coordtransform "$csv" "$data/ct.csv" | cut -d' ' -f1 >> "$data/ct.txt"
+done
+ours=$(median < "$data/ours.txt"); gc=$(median < "$data/gc.txt"); ct=$(median < "$data/ct.txt")
+awk -v r="$rows" -v o="$ours" -v g="$gc" -v c="$ct" -v n="$rounds" 'BEGIN {
+  printf "  medians of %d rounds\n", n;
   printf "  corlune-convert  %6.2f s  %5.2f M rows/s\n", o, r / o / 1e6;
   printf "  gcoord 1.0.7     %6.2f s  (corlune-convert %.1fx faster)\n", g, g / o;
   printf "  coordtransform   %6.2f s  (corlune-convert %.1fx faster)\n", c, c / o }'
