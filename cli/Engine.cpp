@@ -42,8 +42,11 @@ std::expected<formats::PointTransform, std::string> engineTransform(const Engine
                                     degrees](std::span<formats::Point> points,
                                              std::vector<formats::Refusal>& refused) {
         static_assert(sizeof(formats::Point) == sizeof(geo::Position));
-        std::vector<geo::Position> in(points.size());
-        std::vector<geo::Position> out(points.size());
+        // Kept from call to call on each thread: fresh ones would be new pages every chunk.
+        thread_local std::vector<geo::Position> in;
+        thread_local std::vector<geo::Position> out;
+        in.resize(points.size());
+        out.resize(points.size());
         for (std::size_t i = 0; i < points.size(); ++i)
             in[i] = geo::Position{points[i].x, points[i].y};
         geo::convertBatch(f, t, model, in, out);
