@@ -29,7 +29,10 @@ cmake --build "$build" -j2 --target corlune-convert
 convert="$build/cli/corlune-convert"
 
 # Seconds of wall time and peak RSS (kB) of a command, from GNU time.
+# Each starts with nothing left to write back from the one before: the peers leave their output
+# to the kernel, whose write-back would otherwise slow the next command's.
 measure() {
+  sync
   /usr/bin/time -f '%e %M' -o "$data/time.txt" "$@" > /dev/null
   cat "$data/time.txt"
 }
@@ -45,16 +48,21 @@ echo "CSV, $rows WGS-84 points to BD-09, file to file ($(du -m "$csv" | cut -f1)
 # 5), and the median of each is compared.
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 rounds=${ROUNDS:-5}
-: > "$data/ours.txt"; : > "$data/gc.txt"; : > "$data/ct.txt"
+: > "$data/ours.txt"; : > "$data/plain.txt"; : > "$data/gc.txt"; : > "$data/ct.txt"
 for ((i = 0; i < rounds; i++)); do
   measure "$convert" --quiet "$csv" -o "$data/ours.csv" | cut -d' ' -f1 >> "$data/ours.txt"
+  # Standard output redirected to the file, as the peers write theirs: no fsync, no rename.
+  measure sh -c 'exec "$1" --quiet "$2" > "$3"' sh "$convert" "$csv" "$data/ours-stdout.csv" |
+    cut -d' ' -f1 >> "$data/plain.txt"
   measure node "$here/peer.js" gcoord "$csv" "$data/gcoord.csv" | cut -d' ' -f1 >> "$data/gc.txt"
   measure node "$here/peer.js" coordtransform "$csv" "$data/ct.csv" | cut -d' ' -f1 >> "$data/ct.txt"
 done
-ours=$(median < "$data/ours.txt"); gc=$(median < "$data/gc.txt"); ct=$(median < "$data/ct.txt")
-awk -v r="$rows" -v o="$ours" -v g="$gc" -v c="$ct" -v n="$rounds" 'BEGIN {
+ours=$(median < "$data/ours.txt"); plain=$(median < "$data/plain.txt")
+gc=$(median < "$data/gc.txt"); ct=$(median < "$data/ct.txt")
+awk -v r="$rows" -v o="$ours" -v p="$plain" -v g="$gc" -v c="$ct" -v n="$rounds" 'BEGIN {
   printf "  medians of %d rounds\n", n;
   printf "  corlune-convert  %6.2f s  %5.2f M rows/s\n", o, r / o / 1e6;
+  printf "    > file         %6.2f s  %5.2f M rows/s (standard output, without -o'"'"'s fsync)\n", p, r / p / 1e6;
   printf "  gcoord 1.0.7     %6.2f s  (corlune-convert %.1fx faster)\n", g, g / o;
   printf "  coordtransform   %6.2f s  (corlune-convert %.1fx faster)\n", c, c / o }'
 fi
