@@ -87,13 +87,15 @@ private slots:
         QCOMPARE(driver.field("Edit7")->text(), driver.field("Edit2")->text());
 
         // The marker stands on the track's last point; the track climbs north (up the plane).
+        // The points are read as the line holds them: a line grown point by point writes its
+        // attribute as "x y x y", one drawn whole as "x,y x,y".
         const auto pixels = js(page, R"JS((function () {
-            var t = document.getElementById('track').getAttribute('points').split(' ');
+            var t = document.getElementById('track').points, n = t.numberOfItems;
             var m = /translate\(([-\d.]+),([-\d.]+)\)/.exec(
                 document.getElementById('marker').getAttribute('transform'));
-            var last = t[t.length - 1].split(','), first = t[0].split(',');
-            return [Math.round(m[1]) === Math.round(last[0]), Math.round(m[2]) === Math.round(last[1]),
-                    Number(first[1]) > Number(last[1]), t.length].join(' ');
+            var last = t.getItem(n - 1), first = t.getItem(0);
+            return [Math.round(m[1]) === Math.round(last.x), Math.round(m[2]) === Math.round(last.y),
+                    first.y > last.y, n].join(' ');
         })())JS");
         QCOMPARE(pixels, QStringLiteral("true true true 3"));
 
