@@ -1,20 +1,9 @@
 #include "Csv.h"
 #include "Properties.h"
+#include "ShiftTransform.h"
 
 namespace corlune::fuzz {
 namespace {
-
-// A shift the expected texts can be read from, refusing x = 999 the way the engine refuses.
-void shift(std::span<formats::Point> points, std::vector<formats::Refusal>& refused) {
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        if (points[i].x == 999) {
-            refused.push_back({i, "outside the range"});
-            continue;
-        }
-        points[i].x += 1;
-        points[i].y += 2;
-    }
-}
 
 std::string described(const formats::ConvertedText& result) {
     std::string text = "records " + std::to_string(result.records) + ", lines " +
@@ -39,8 +28,9 @@ std::optional<std::string> csvRecordsViolation(std::string_view input) {
     const formats::CsvColumns columns{lon, lat};
     formats::ConvertedText quick;
     formats::ConvertedText general;
-    formats::convertCsvRecords(text, 1, delimiter, columns, shift, {precision}, quick);
-    formats::convertCsvRecordsOneByOne(text, 1, delimiter, columns, shift, {precision}, general);
+    formats::convertCsvRecords(text, 1, delimiter, columns, formats::shift, {precision}, quick);
+    formats::convertCsvRecordsOneByOne(text, 1, delimiter, columns, formats::shift, {precision},
+                                       general);
     const std::string a = described(quick);
     const std::string b = described(general);
     if (a != b)
