@@ -7,14 +7,6 @@
 
 namespace corlune::formats {
 
-namespace {
-
-constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-} // namespace
-
 std::optional<double> plainDecimal(std::string_view text) {
     if (text.empty())
         return std::nullopt;
@@ -59,7 +51,7 @@ namespace {
 std::optional<std::uint64_t> scaledInteger(double magnitude, int precision) {
     if (precision < 0 || precision > 15 || !(magnitude < 1e15))
         return std::nullopt;
-    const double scaled = magnitude * kPowersOfTen[precision];
+    const double scaled = magnitude * kExactPowersOfTen[precision];
     if (!(scaled < 1e15))
         return std::nullopt;
     const double floor = std::floor(scaled);
