@@ -560,7 +560,7 @@ bool convertXmlFile(Run& run, InputFile& in, formats::XmlKind kind) {
 
 } // namespace
 
-int runConversion(const Options& options) {
+int runConversion(const Options& options, ReadOnlyRun* readOnly) {
     Report report(options.skipBad);
     std::expected<formats::PointTransform, std::string> transform;
     std::unique_ptr<OnlineConverter> online;
@@ -589,7 +589,8 @@ int runConversion(const Options& options) {
             report.error("--continue takes up a run of --online");
             return ExitUsage;
         }
-        transform = engineTransform({options.from, options.to, options.model});
+        transform = readOnly ? readOnly->transform
+                             : engineTransform({options.from, options.to, options.model});
     }
     if (!transform) {
         report.error(transform.error());
@@ -660,7 +661,7 @@ int runConversion(const Options& options) {
         return ExitUsage;
     }
 
-    auto out = OutputTarget::open(options.output);
+    auto out = OutputTarget::open(readOnly ? "/dev/null" : options.output);
     if (!out) {
         report.error(out.error());
         return ExitBadInput;
@@ -677,6 +678,8 @@ int runConversion(const Options& options) {
             ok = convertXmlFile(run, files[i], formats::XmlKind::Gpx);
         else if (kinds[i] == FileFormat::Kml)
             ok = convertXmlFile(run, files[i], formats::XmlKind::Kml);
+        else if (kinds[i] == FileFormat::Nmea && readOnly)
+            ok = readOnly->nmeaLog(files[i], report, progress);
         else if (kinds[i] == FileFormat::Nmea)
             ok = options.nmeaOutput == "csv" ? convertNmeaFixes(run, files[i])
                                              : convertNmeaLog(run, files[i]);
@@ -707,11 +710,14 @@ int runConversion(const Options& options) {
         }
     }
     progress.finish();
+    if (readOnly)
+        readOnly->badRecords = report.badCount();
     if (auto ok = out->commit(); !ok) {
         report.error(ok.error());
         return ExitBadInput;
     }
-    report.summary(run.written);
+    if (!readOnly)
+        report.summary(run.written);
     return ExitOk;
 }
 

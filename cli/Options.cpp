@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "AccuracyRun.h"
 #include "version.h"
 
 #include <CLI/CLI.hpp>
@@ -39,11 +40,19 @@ Exit status:
   3  the conversion service stopped the run (--online); what was converted is
      written, and --continue takes it up
 
+Accuracy (--accuracy): the positions are read in --from's system (an NMEA
+log's receiver epochs, or every position of any other format) and their
+distance from the reference is measured on the WGS-84 ellipsoid: mean, RMS,
+CEP50 and CEP95 (nearest-rank percentiles), 2DRMS, max, the mean east and
+north offset, and the share within 15 m. Epochs without a fix are counted as
+invalid. A reference west of Greenwich is written --accuracy=-122.3,47.7.
+
 Examples:
   corlune-convert track.csv -o track-bd09.csv
   corlune-convert --from gcj02 --to wgs84 --columns 3,2 < in.csv > out.csv
   corlune-convert --model formula --skip-bad export.tsv > converted.tsv
   corlune-convert --to bd09mc layer.geojson -o layer-mc.geojson
+  corlune-convert --accuracy 116.404,39.915,bd09 --json still.nmea
 )";
 
 } // namespace
@@ -123,6 +132,18 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
                    "online: start from FILE, the output of a run the service stopped, and ask "
                    "only for the rest")
         ->option_text("FILE");
+    auto* accuracy =
+        app.add_option("--accuracy", o.accuracy,
+                       "print how far the positions lie from LON,LAT (SYSTEM wgs84, gcj02, bd09 "
+                       "or bd09mc; default wgs84) instead of converting them")
+            ->check(CLI::Validator(
+                [](std::string& text) {
+                    auto parsed = parseAccuracyReference(text);
+                    return parsed ? std::string() : parsed.error();
+                },
+                "", "reference"))
+            ->option_text("LON,LAT[,SYSTEM]");
+    app.add_flag("--json", o.json, "--accuracy: the figures as one JSON object")->needs(accuracy);
     app.add_option("FILE", o.inputs, "input files; none or - for standard input");
 
     try {

@@ -1,4 +1,5 @@
 // corlune-convert: converts the positions of whole files between the Chinese map systems.
+#include "AccuracyRun.h"
 #include "Convert.h"
 #include "Options.h"
 
@@ -19,7 +20,9 @@ int main(int argc, char** argv) {
         auto parsed = corlune::cli::parseOptions(argc, argv);
         if (const int* code = std::get_if<int>(&parsed))
             return *code;
-        return corlune::cli::runConversion(std::get<corlune::cli::Options>(parsed));
+        const auto& options = std::get<corlune::cli::Options>(parsed);
+        return options.accuracy ? corlune::cli::runAccuracy(options)
+                                : corlune::cli::runConversion(options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "corlune-convert: %s\n", e.what());
         return corlune::cli::ExitBadInput;

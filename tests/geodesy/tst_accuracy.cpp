@@ -135,7 +135,7 @@ private slots:
                 QVERIFY2(f.withinShare == 15.0 / 21 || f.withinShare == 14.0 / 21,
                          QByteArray::number(f.withinShare));
         }
-        if (referenceSystem != Datum::Wgs84 && reference.x > 73) {
+        if (referenceSystem != Datum::Wgs84 && !isProjected(referenceSystem) && reference.x > 73) {
             // The shift matters here: the reference's own numbers taken as WGS-84 are far off.
             QVERIFY(fixError(reference, givenReference).metres > 100);
         }
