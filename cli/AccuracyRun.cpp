@@ -97,8 +97,8 @@ void decodeChunk(std::string_view text, formats::ConvertedText& result,
             ++result.records;
             auto framed = formats::frameNmeaSentence(body);
             if (!framed) {
-                result.bad.push_back({number, framed.error().reason + ": " +
-                                                  formats::quoted(body)});
+                result.bad.push_back(
+                    {number, framed.error().reason + ": " + formats::quoted(body)});
             } else if (formats::nmeaLatitudeFieldIndex(framed->type) && framed->talker != "P") {
                 auto typed = formats::decodeNmeaSentence(formats::sentenceOf(*framed));
                 if (!typed)
@@ -178,14 +178,14 @@ private:
         for (const auto& r : refused)
             skip[r.index] = true;
         // Measured on every core as well: the geodesic takes as long as the conversion.
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, held_.size(), 4096),
-                          [&](const tbb::blocked_range<std::size_t>& range) {
-                              std::vector<bool> part(skip.begin() + range.begin(),
-                                                     skip.begin() + range.end());
-                              collector_.add(std::span<const formats::Point>(
-                                                 held_.data() + range.begin(), range.size()),
-                                             part);
-                          });
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, held_.size(), 4096),
+            [&](const tbb::blocked_range<std::size_t>& range) {
+                std::vector<bool> part(skip.begin() + range.begin(), skip.begin() + range.end());
+                collector_.add(
+                    std::span<const formats::Point>(held_.data() + range.begin(), range.size()),
+                    part);
+            });
         held_.clear();
         lines_.clear();
         return goOn;
@@ -269,10 +269,9 @@ std::expected<AccuracyReference, std::string> parseAccuracyReference(std::string
         return std::unexpected("not LON,LAT[,SYSTEM]: " + quoted);
     const auto secondComma = text.find(',', firstComma + 1);
     const auto lon = formats::parseCoordinate(text.substr(0, firstComma));
-    const auto lat = formats::parseCoordinate(
-        text.substr(firstComma + 1, secondComma == std::string_view::npos
-                                        ? std::string_view::npos
-                                        : secondComma - firstComma - 1));
+    const auto lat = formats::parseCoordinate(text.substr(
+        firstComma + 1, secondComma == std::string_view::npos ? std::string_view::npos
+                                                              : secondComma - firstComma - 1));
     if (!lon || !lat)
         return std::unexpected("not LON,LAT[,SYSTEM]: " + quoted);
     AccuracyReference reference{geo::Datum::Wgs84, {*lon, *lat}};
@@ -289,16 +288,16 @@ std::expected<AccuracyReference, std::string> parseAccuracyReference(std::string
 
 std::string accuracyText(const geo::AccuracyFigures& f, bool json) {
     const std::pair<const char*, double> metres[] = {
-        {"mean", f.meanMetres},         {"RMS", f.rmsMetres},
-        {"CEP50", f.cep50Metres},       {"CEP95", f.cep95Metres},
-        {"2DRMS", f.drms2Metres},       {"max", f.maxMetres},
+        {"mean", f.meanMetres},          {"RMS", f.rmsMetres},
+        {"CEP50", f.cep50Metres},        {"CEP95", f.cep95Metres},
+        {"2DRMS", f.drms2Metres},        {"max", f.maxMetres},
         {"bias east", f.biasEastMetres}, {"bias north", f.biasNorthMetres}};
     const char* const keys[] = {"mean_m",  "rms_m", "cep50_m",     "cep95_m",
                                 "drms2_m", "max_m", "bias_east_m", "bias_north_m"};
     std::string out;
     if (json) {
-        out += "{\"count\":" + std::to_string(f.count) + ",\"invalid\":" +
-               std::to_string(f.invalid);
+        out +=
+            "{\"count\":" + std::to_string(f.count) + ",\"invalid\":" + std::to_string(f.invalid);
         for (std::size_t i = 0; i < std::size(metres); ++i) {
             out += ",\"";
             out += keys[i];

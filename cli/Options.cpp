@@ -45,7 +45,7 @@ log's receiver epochs, or every position of any other format) and their
 distance from the reference is measured on the WGS-84 ellipsoid: mean, RMS,
 CEP50 and CEP95 (nearest-rank percentiles), 2DRMS, max, the mean east and
 north offset, and the share within 15 m. Epochs without a fix are counted as
-invalid. A reference west of Greenwich is written --accuracy=-122.3,47.7.
+invalid.
 
 Examples:
   corlune-convert track.csv -o track-bd09.csv
@@ -132,18 +132,17 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
                    "online: start from FILE, the output of a run the service stopped, and ask "
                    "only for the rest")
         ->option_text("FILE");
-    auto* accuracy =
-        app.add_option("--accuracy", o.accuracy,
-                       "print how far the positions lie from LON,LAT (SYSTEM wgs84, gcj02, bd09 "
-                       "or bd09mc; default wgs84) instead of converting them")
-            ->check(CLI::Validator(
-                [](std::string& text) {
-                    auto parsed = parseAccuracyReference(text);
-                    return parsed ? std::string() : parsed.error();
-                },
-                "", "reference"))
-            ->option_text("LON,LAT[,SYSTEM]");
-    app.add_flag("--json", o.json, "--accuracy: the figures as one JSON object")->needs(accuracy);
+    app.add_option("--accuracy", o.accuracy,
+                   "print how far the positions lie from LON,LAT (SYSTEM wgs84, gcj02, bd09 "
+                   "or bd09mc; default wgs84) instead of converting them")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                auto parsed = parseAccuracyReference(text);
+                return parsed ? std::string() : parsed.error();
+            },
+            "", "reference"))
+        ->option_text("LON,LAT[,SYSTEM]");
+    app.add_flag("--json", o.json, "--accuracy: the figures as one JSON object");
     app.add_option("FILE", o.inputs, "input files; none or - for standard input");
 
     try {
@@ -154,6 +153,10 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
+        return ExitUsage;
+    }
+    if (o.json && !o.accuracy) {
+        app.exit(CLI::RequiresError("--json", "--accuracy"));
         return ExitUsage;
     }
     return o;

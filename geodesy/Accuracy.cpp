@@ -16,8 +16,7 @@ namespace corlune::geodesy {
 FixError fixError(Position referenceWgs84, Position fixWgs84) {
     double metres = 0, azimuthAtReference = 0, azimuthAtFix = 0;
     GeographicLib::Geodesic::WGS84().Inverse(referenceWgs84.y, referenceWgs84.x, fixWgs84.y,
-                                             fixWgs84.x, metres, azimuthAtReference,
-                                             azimuthAtFix);
+                                             fixWgs84.x, metres, azimuthAtReference, azimuthAtFix);
     const double radians = azimuthAtReference * std::numbers::pi / 180;
     return {metres, metres * std::sin(radians), metres * std::cos(radians)};
 }
@@ -74,8 +73,8 @@ AccuracyFigures accuracyFigures(std::span<const FixError> errors, std::uint64_t 
     if (metres.empty())
         return sums.figures(0, 0);
     auto percentile = [&](double percent) {
-        const auto at = metres.begin() + static_cast<std::ptrdiff_t>(
-                                             nearestRank(percent, metres.size()) - 1);
+        const auto at =
+            metres.begin() + static_cast<std::ptrdiff_t>(nearestRank(percent, metres.size()) - 1);
         std::nth_element(metres.begin(), at, metres.end());
         return *at;
     };

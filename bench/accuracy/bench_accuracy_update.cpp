@@ -32,8 +32,9 @@ std::vector<Position> fixesAround(Position reference, std::size_t n, unsigned se
     for (std::size_t i = 0; i < n; ++i) {
         const double scale = unit(random) < 0.02 ? 10 : 1;
         const double east = metres(random) * scale, north = metres(random) * scale;
-        fixes.push_back({reference.x + east / (perDegree * std::cos(reference.y * std::numbers::pi / 180)),
-                         reference.y + north / perDegree});
+        fixes.push_back(
+            {reference.x + east / (perDegree * std::cos(reference.y * std::numbers::pi / 180)),
+             reference.y + north / perDegree});
     }
     return fixes;
 }
@@ -84,8 +85,7 @@ int main(int argc, char** argv) {
     for (Datum system : {Datum::Wgs84, Datum::Bd09}) {
         const Run r = measure(system, held, measured);
         std::printf("  fixes in %-6s mean %.2f us, 99th percentile %.2f us, max %.1f us\n",
-                    std::string(datumName(system)).c_str(), r.meanMicros, r.p99Micros,
-                    r.maxMicros);
+                    std::string(datumName(system)).c_str(), r.meanMicros, r.p99Micros, r.maxMicros);
     }
     return 0;
 }

@@ -57,8 +57,8 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 const QString kStillLog = QStringLiteral(CORLUNE_CLI_FIXTURES "/quectel-l76k-still.nmea");
 const QString kShanghaiLog = QStringLiteral(CORLUNE_FORMATS_FIXTURES "/beidou-gb.log");
 
-const QStringList kKeys = {"bias_east_m", "bias_north_m", "cep50_m", "cep95_m",
-                           "count",       "drms2_m",      "invalid", "max_m",
+const QStringList kKeys = {"bias_east_m", "bias_north_m", "cep50_m",   "cep95_m",
+                           "count",       "drms2_m",      "invalid",   "max_m",
                            "mean_m",      "rms_m",        "within_15m"};
 
 // The figures as the test computes them itself, from WGS-84 positions.
@@ -138,7 +138,8 @@ QByteArray csvOf(const std::vector<geo::Position>& fixes, geo::Datum system,
     QByteArray csv = "name,lng,lat\n";
     for (std::size_t i = 0; i < fixes.size(); ++i) {
         const auto p = geo::convert(geo::Datum::Wgs84, system, geo::Model::Service, fixes[i]);
-        const QByteArray x = QByteArray::number(p->x, 'f', 10), y = QByteArray::number(p->y, 'f', 10);
+        const QByteArray x = QByteArray::number(p->x, 'f', 10),
+                         y = QByteArray::number(p->y, 'f', 10);
         csv += "p" + QByteArray::number(qulonglong(i)) + "," + x + "," + y + "\n";
         if (asRead)
             asRead->push_back(geo::convert(system, geo::Datum::Wgs84, geo::Model::Service,
@@ -178,10 +179,11 @@ private slots:
         }
         QCOMPARE(fixes.size(), std::size_t(151));
         const geo::Position mean{lon / double(fixes.size()), lat / double(fixes.size())};
-        // West of Greenwich: the value joined to the option, or it would read as an option.
-        const Outcome o = runConvert({"--accuracy=" + QString::number(mean.x, 'f', 10) + "," +
-                                          QString::number(mean.y, 'f', 10),
-                                      "--json", kStillLog});
+        // West of Greenwich: a value that starts with "-" is still the option's.
+        const Outcome o =
+            runConvert({"--accuracy",
+                        QString::number(mean.x, 'f', 10) + "," + QString::number(mean.y, 'f', 10),
+                        "--json", kStillLog});
         QCOMPARE(o.code, 0);
         QCOMPARE(o.err, QByteArray());
         compareFigures(o.out, expectedFigures(mean, fixes, 0), 1e-4);
@@ -190,9 +192,8 @@ private slots:
     // Fixes without a position are counted apart (the first epochs of a receiver just started
     // in Shanghai), and the reference is given on Baidu's map.
     void invalidEpochsCountedApart() {
-        const Outcome fixesCsv =
-            runConvert({"--format", "nmea", "--nmea-output", "csv", "--to", "wgs84",
-                        "--precision", "10", kShanghaiLog});
+        const Outcome fixesCsv = runConvert({"--format", "nmea", "--nmea-output", "csv", "--to",
+                                             "wgs84", "--precision", "10", kShanghaiLog});
         QCOMPARE(fixesCsv.code, 0);
         std::vector<geo::Position> fixes;
         for (const QByteArray& row : fixesCsv.out.split('\n').mid(1))
@@ -306,8 +307,8 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QByteArray>("message");
         QTest::newRow("--json alone") << QStringList{"--json"} << QByteArray("--json");
-        QTest::newRow("no latitude") << QStringList{"--accuracy", "116.4"}
-                                     << QByteArray("not LON,LAT[,SYSTEM]");
+        QTest::newRow("no latitude")
+            << QStringList{"--accuracy", "116.4"} << QByteArray("not LON,LAT[,SYSTEM]");
         QTest::newRow("unknown system")
             << QStringList{"--accuracy", "116.4,39.9,utm"} << QByteArray("utm");
         QTest::newRow("latitude beyond the pole")

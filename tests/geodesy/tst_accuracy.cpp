@@ -147,9 +147,8 @@ private slots:
         for (const AccuracyFigures& f : {accumulator.figures(), accuracyFigures({}, 3)}) {
             QCOMPARE(f.count, std::uint64_t(0));
             QCOMPARE(f.invalid, std::uint64_t(3));
-            for (double v : {f.meanMetres, f.rmsMetres, f.cep50Metres, f.cep95Metres,
-                             f.drms2Metres, f.maxMetres, f.biasEastMetres, f.biasNorthMetres,
-                             f.withinShare})
+            for (double v : {f.meanMetres, f.rmsMetres, f.cep50Metres, f.cep95Metres, f.drms2Metres,
+                             f.maxMetres, f.biasEastMetres, f.biasNorthMetres, f.withinShare})
                 QVERIFY(std::isnan(v));
         }
         QVERIFY(accumulator.errors().empty());
