@@ -84,6 +84,9 @@ struct DecodedLine {
 // blank lines and "#" or "!" comments pass, anything else that is no sentence is a bad record.
 void decodeChunk(std::string_view text, formats::ConvertedText& result,
                  std::vector<DecodedLine>& decoded) {
+    // A receiver's lines run some 70 bytes, about half of them position sentences: room for
+    // all of them without growing, whose moves of decoded sentences cost as much as decoding.
+    decoded.reserve(text.size() / 48);
     std::uint64_t number = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {

@@ -76,6 +76,7 @@ struct Run {
     bool serial = false; // online: one chunk at a time, in order
     bool serviceStopped = false;
     std::uint64_t resumed = 0; // records taken from --continue's file
+    bool readOnly = false;     // nothing is written: one pass reads every position
 };
 
 // --continue: the output a stopped run left. Its bytes go out first, and the count of its
@@ -491,7 +492,7 @@ bool convertGeoJsonFile(Run& run, InputFile& in) {
     if (found != formats::HeadFound::Collection)
         return convertWholeGeoJson(run, in, peeked);
     formats::Extent extent;
-    if (head.bbox.empty())
+    if (head.bbox.empty() || run.readOnly)
         return streamFeatureCollection(run, in, head, false, extent, run.progress);
     if (auto ok = in.makeRereadable(); !ok) {
         run.report.error(ok.error());
@@ -539,6 +540,8 @@ bool convertXmlFile(Run& run, InputFile& in, formats::XmlKind kind) {
     for (const auto& bad : found.bad)
         if (!run.report.bad(in.name(), bad) || found.fatal)
             return false;
+    if (run.readOnly)
+        return true;
     if (auto ok = in.rewind(); !ok) {
         run.report.error(ok.error());
         return false;
@@ -670,6 +673,7 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
     formats::NumberStyle style{options.precision.value_or(defaultPrecision(options.to))};
     Run run{options, *transform,   style, *out,           report, progress,
             0,       std::nullopt, {},    options.online, false,  0};
+    run.readOnly = readOnly != nullptr;
     for (std::size_t i = 0; i < files.size(); ++i) {
         bool ok = false;
         if (kinds[i] == FileFormat::GeoJson)

@@ -54,19 +54,22 @@ PY
 fi
 bytes=$(stat -c %s "$log")
 
-# The median of ROUNDS wall times of a command, its standard output thrown away.
+# The median of ROUNDS wall times of a command, its standard output thrown away, with the CPU
+# time (user + system, all threads) of the last round: on a busy machine the wall time says how
+# many cores were free, the CPU time what the work cost.
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 timed() {
   : > "$data/times.txt"
   for ((i = 0; i < rounds; i++)); do
-    /usr/bin/time -f '%e %M' -o "$data/time.txt" "$@" > /dev/null
+    /usr/bin/time -f '%e %M %U %S' -o "$data/time.txt" "$@" > /dev/null
     cut -d' ' -f1 < "$data/time.txt" >> "$data/times.txt"
   done
-  local t rss
+  local t rss cpu
   t=$(median < "$data/times.txt")
   rss=$(cut -d' ' -f2 < "$data/time.txt")
-  awk -v b="$bytes" -v t="$t" -v r="$rss" -v what="$label" \
-    'BEGIN { printf "  %-44s %6.2f s %7.0f MB/s  peak %d MB\n", what, t, b / 1e6 / t, r / 1024 }'
+  cpu=$(awk '{ print $3 + $4 }' < "$data/time.txt")
+  awk -v b="$bytes" -v t="$t" -v r="$rss" -v c="$cpu" -v what="$label" \
+    'BEGIN { printf "  %-36s %6.2f s %5.0f MB/s  CPU %5.2f s  peak %d MB\n", what, t, b / 1e6 / t, c, r / 1024 }'
 }
 echo "NMEA log of a still receiver, $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB, median of $rounds:"
 label="conversion to BD-09 (the log)";     timed "$convert" --quiet "$log"

@@ -245,6 +245,54 @@ private slots:
         compareFigures(o.out, expectedFigures(kBeijing, asRead, 0), 1e-4);
     }
 
+    // Formats that a conversion reads twice (for the bounds it writes) give each position once.
+    void everyFormatCountsEachPositionOnce_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("point"); // %1 longitude, %2 latitude
+        QTest::addColumn<QByteArray>("separator");
+        QTest::addColumn<QByteArray>("tail");
+        QTest::newRow("GPX with bounds")
+            << "fixes.gpx"
+            << QByteArray("<gpx version=\"1.1\"><bounds minlat=\"0\" minlon=\"0\" maxlat=\"0\" "
+                          "maxlon=\"0\"/><trk><trkseg>")
+            << QByteArray("<trkpt lat=\"%2\" lon=\"%1\"><ele>40</ele></trkpt>") << QByteArray()
+            << QByteArray("</trkseg></trk></gpx>");
+        QTest::newRow("KML") << "fixes.kml" << QByteArray("<kml><coordinates>")
+                             << QByteArray("%1,%2,40") << QByteArray(" ")
+                             << QByteArray("</coordinates></kml>");
+        QTest::newRow("GeoJSON, bbox before the features")
+            << "fixes.geojson"
+            << QByteArray("{\"type\":\"FeatureCollection\",\"bbox\":[0,0,0,0],\"features\":[")
+            << QByteArray("{\"type\":\"Feature\",\"properties\":{},\"geometry\":{\"type\":"
+                          "\"Point\",\"coordinates\":[%1,%2]}}")
+            << QByteArray(",") << QByteArray("]}");
+    }
+    void everyFormatCountsEachPositionOnce() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, point);
+        QFETCH(QByteArray, separator);
+        QFETCH(QByteArray, tail);
+        QByteArray text = head;
+        const auto fixes = plantedFixes(kBeijing);
+        std::vector<geo::Position> asRead;
+        for (std::size_t i = 0; i < fixes.size(); ++i) {
+            const QByteArray x = QByteArray::number(fixes[i].x, 'f', 10);
+            const QByteArray y = QByteArray::number(fixes[i].y, 'f', 10);
+            text +=
+                (i ? separator : QByteArray()) + QString::fromLatin1(point).arg(x, y).toLatin1();
+            asRead.push_back({x.toDouble(), y.toDouble()});
+        }
+        text += tail;
+        QTemporaryDir dir;
+        writeFile(dir.filePath(name), text);
+        const Outcome o =
+            runConvert({"--accuracy", "116.397428,39.909230", "--json", name}, {}, dir.path());
+        QCOMPARE(o.code, 0);
+        compareFigures(o.out, expectedFigures(kBeijing, asRead, 0), 1e-4);
+    }
+
     // The lines for a person, from standard input.
     void linesForAPerson() {
         const auto fixes = plantedFixes(kBeijing);
