@@ -211,6 +211,8 @@ bool readNmeaFixes(InputFile& in, Report& report, Progress& progress,
     // order), found by the chunk's text, which stays where it is in between.
     std::mutex decodedMutex;
     std::unordered_map<const char*, std::vector<DecodedLine>> decodedChunks;
+    // Emptied lists go back for the next chunks: a fresh one each time would be fresh pages.
+    std::vector<std::vector<DecodedLine>> spare;
     std::uint64_t lineBase = 1;
     ChunkedFormat format;
     format.cut = [](std::string_view text, bool atEnd) -> std::size_t {
@@ -221,6 +223,13 @@ bool readNmeaFixes(InputFile& in, Report& report, Progress& progress,
     };
     format.convert = [&](std::string_view text, formats::ConvertedText& result) {
         std::vector<DecodedLine> decoded;
+        {
+            const std::lock_guard lock(decodedMutex);
+            if (!spare.empty()) {
+                decoded = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
         decodeChunk(text, result, decoded);
         const std::lock_guard lock(decodedMutex);
         decodedChunks.insert_or_assign(text.data(), std::move(decoded));
@@ -237,6 +246,11 @@ bool readNmeaFixes(InputFile& in, Report& report, Progress& progress,
         // Without --skip-bad a bad line stops the run once reported, and no figures are printed.
         for (const DecodedLine& d : decoded)
             epochs.add(d, lineBase + d.line);
+        decoded.clear();
+        {
+            const std::lock_guard lock(decodedMutex);
+            spare.push_back(std::move(decoded));
+        }
         const bool goOn = epochs.flushIfFull();
         lineBase += result.lines;
         return goOn;
