@@ -34,8 +34,9 @@ struct Options {
     bool quiet = false;
     bool online = false;
     double qps = 3;
-    double timeout = 15;                 // seconds per request, online
-    std::string resume;                  // online: the output a stopped run left, to continue from
+    double timeout = 15; // seconds per request, online
+    std::string resume;  // online: the output a stopped run left, to continue from
+
     std::optional<std::string> accuracy; // LON,LAT[,SYSTEM]: print the figures, convert nothing
     bool json = false;                   // --accuracy: the figures as one JSON object
     std::vector<std::string> inputs;
