@@ -58,8 +58,8 @@ private:
     // Key filters of the two GPS fields: true drops the event.
     bool Edit4KeyPress(QEvent* event);
     bool Edit5KeyPress(QEvent* event);
-    // A paste into a GPS field: one number for the field, or a pair for both (readPastedPosition);
-    // what cannot be read is said on the status line, and the fields stay as they were.
+    // A paste into a GPS field: one number for the field, a pair for both, other text as it is
+    // (readPastedPosition); a position that cannot be used is said on the status line instead.
     void pasteIntoGpsField(QLineEdit* field, QClipboard::Mode mode);
 
 private:
