@@ -98,15 +98,4 @@ void DeviceFeedPresenter::sendToPage(bool newPoint) {
     });
 }
 
-std::optional<QString> feedOptionOf(const QStringList& arguments) {
-    std::optional<QString> value;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        if (arguments[i].startsWith(QLatin1String("--feed=")))
-            value = arguments[i].mid(7);
-        else if (arguments[i] == QLatin1String("--feed") && i + 1 < arguments.size())
-            value = arguments[++i];
-    }
-    return value;
-}
-
 } // namespace corlune

@@ -49,8 +49,4 @@ private:
     QString statusText_;
 };
 
-/// The value of "--feed=ADDRESS" or "--feed ADDRESS" among the program's arguments; it wins over
-/// the setting DeviceFeed. An empty value turns the feed off.
-std::optional<QString> feedOptionOf(const QStringList& arguments);
-
 } // namespace corlune

@@ -1,7 +1,9 @@
 #include "KeyFilter.h"
 
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 #include <algorithm>
 
@@ -40,6 +42,17 @@ bool dropsGpsFieldEvent(const QEvent& event) {
         return !std::all_of(commit.begin(), commit.end(), isAcceptedGpsCharacter);
     }
     return false;
+}
+
+std::optional<QClipboard::Mode> pasteRequest(const QEvent& event) {
+    if (event.type() == QEvent::KeyPress &&
+        static_cast<const QKeyEvent&>(event).matches(QKeySequence::Paste))
+        return QClipboard::Clipboard;
+    if (event.type() == QEvent::MouseButtonRelease &&
+        static_cast<const QMouseEvent&>(event).button() == Qt::MiddleButton &&
+        QGuiApplication::clipboard()->supportsSelection())
+        return QClipboard::Selection;
+    return std::nullopt;
 }
 
 } // namespace corlune

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QClipboard>
 #include <QString>
+
+#include <optional>
 
 class QEvent;
 class QKeyEvent;
@@ -20,5 +23,11 @@ bool typesCharacter(const QKeyEvent& event);
 /// are not accepted are dropped, and so is text committed by an input method that holds any of
 /// them, so an IME cannot slip full-width or Chinese text past the filter.
 bool dropsGpsFieldEvent(const QEvent& event);
+
+/// Whether `event` asks a line edit to paste, and from where: the paste shortcuts (Ctrl+V,
+/// Shift+Insert, the Paste key) from the clipboard, the middle button's release from the X
+/// selection where the system has one. A GPS field reads such a paste itself (readPastedPosition)
+/// instead of taking the text as it is.
+std::optional<QClipboard::Mode> pasteRequest(const QEvent& event);
 
 } // namespace corlune

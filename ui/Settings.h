@@ -1,10 +1,20 @@
 #pragma once
 
+#include "Datum.h"
+
 #include <QString>
+
+#include <optional>
 
 namespace corlune {
 
-/// What the tool takes from its settings file. Loaded once at start-up.
+/// A point the fixes are measured against, as it was given: its system and the position in it.
+struct ReferencePoint {
+    geodesy::Datum system = geodesy::Datum::Wgs84;
+    geodesy::Position position; // x longitude, y latitude, degrees
+};
+
+/// What the tool takes from its settings file, and the command line's choices over it.
 struct AppSettings {
     QString accessKey;    // server key of the conversion service; never shown or logged
     QString geoconvHost;  // host, or host:port, of the conversion service
@@ -13,6 +23,7 @@ struct AppSettings {
     QString mapAccessKey; // browser key for the map script of the map page
     QString mapScriptUrl; // where the map page loads its map script from
     QString deviceFeed;   // live device source (serial:, tcp://, gpsd://, nmea-file:); empty: off
+    std::optional<ReferencePoint> reference; // --reference; none when not given
 };
 
 /// The values used when the settings file has no entry for a key.

@@ -6,6 +6,7 @@
 #include "KeyFilter.h"
 #include "MapPageAddress.h"
 #include "OfflineCommand.h"
+#include "PastedPosition.h"
 #include "Placement.h"
 #include "TrackFileDrop.h"
 #include "ui_Unit1.h"
@@ -14,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QScreen>
 
@@ -125,11 +127,24 @@ void TForm1::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
+    if (!event->mimeData()->hasUrls())
+        return;
+    event->acceptProposedAction();
+    openDropped(*event->mimeData());
+}
+
+void TForm1::openTrackFiles(const QStringList& paths) {
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls.append(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+    QMimeData data;
+    data.setUrls(urls);
+    openDropped(data);
+}
+
+void TForm1::openDropped(const QMimeData& data) {
     try {
-        if (!event->mimeData()->hasUrls())
-            return;
-        event->acceptProposedAction();
-        const auto path = corlune::droppedFilePath(*event->mimeData());
+        const auto path = corlune::droppedFilePath(data);
         if (!path) {
             corlune::showWarning(this, path.error());
             return;
@@ -252,11 +267,46 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool TForm1::Edit4KeyPress(QEvent* event) {
+    if (const auto mode = corlune::pasteRequest(*event)) {
+        pasteIntoGpsField(ui->Edit4, *mode);
+        return true;
+    }
     return corlune::dropsGpsFieldEvent(*event);
 }
 
 bool TForm1::Edit5KeyPress(QEvent* event) {
+    if (const auto mode = corlune::pasteRequest(*event)) {
+        pasteIntoGpsField(ui->Edit5, *mode);
+        return true;
+    }
     return corlune::dropsGpsFieldEvent(*event);
+}
+
+// Inserted as typing would be, so that undo and the fields' edited state follow the paste.
+void TForm1::pasteIntoGpsField(QLineEdit* field, QClipboard::Mode mode) {
+    using corlune::Axis;
+    const auto reading =
+        corlune::readPastedPosition(QGuiApplication::clipboard()->text(mode),
+                                    field == ui->Edit4 ? Axis::Longitude : Axis::Latitude);
+    if (!reading) {
+        ui->StatusBar1->showMessage(reading.error());
+        return;
+    }
+    if (std::holds_alternative<corlune::PastedText>(*reading) ||
+        std::holds_alternative<corlune::PastedValue>(*reading)) {
+        if (mode == QClipboard::Selection)
+            field->deselect(); // the middle button pastes at the caret, as Qt's own paste does
+        const auto* value = std::get_if<corlune::PastedValue>(&*reading);
+        field->insert(value ? value->text : QGuiApplication::clipboard()->text(mode));
+        return;
+    }
+    const auto& pair = std::get<corlune::PastedPair>(*reading);
+    for (const auto& [target, text] :
+         {std::pair{ui->Edit4, pair.longitude}, std::pair{ui->Edit5, pair.latitude}}) {
+        target->selectAll();
+        target->insert(text);
+    }
+    ui->StatusBar1->showMessage(corlune::pastedPairNotice(pair));
 }
 
 // What the shell does with the address is its own affair; a failure changes nothing here.

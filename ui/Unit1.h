@@ -4,12 +4,17 @@
 #include "GeoconvRunner.h"
 #include "Settings.h"
 
+#include <QClipboard>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
 #include <expected>
 #include <memory>
 #include <string>
+
+class QLineEdit;
+class QMimeData;
 
 namespace Ui {
 class TForm1;
@@ -31,6 +36,10 @@ public:
 
     const corlune::AppSettings& settings() const { return settings_; }
 
+    /// Opens the files named on the command line (relative to the working folder) as a drop of
+    /// them is opened: one track file drawn on the map, or the drop's warning.
+    void openTrackFiles(const QStringList& paths);
+
 private slots:
     void SpeedButton1Click();
     void SpeedButton2Click();
@@ -49,6 +58,9 @@ private:
     // Key filters of the two GPS fields: true drops the event.
     bool Edit4KeyPress(QEvent* event);
     bool Edit5KeyPress(QEvent* event);
+    // A paste into a GPS field: one number for the field, a pair for both, other text as it is
+    // (readPastedPosition); a position that cannot be used is said on the status line instead.
+    void pasteIntoGpsField(QLineEdit* field, QClipboard::Mode mode);
 
 private:
     // Without an access key the service refuses every request: the formula converts instead.
@@ -58,6 +70,8 @@ private:
     void RequestBaiduCoords(const QString& longitude, const QString& latitude);
     // Writes what a conversion left: the status line, then the fields, then the failure report.
     void showConversion(const corlune::GeoconvOutcome& outcome);
+    // What a drop of `data` and the command line's files have in common.
+    void openDropped(const QMimeData& data);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -162,25 +162,6 @@ private slots:
         QTRY_VERIFY(js(page, record).startsWith(QStringLiteral("1 5 ")));
     }
 
-    void feedOptionWins_data() {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QString>("value"); // "<none>": the setting stays
-        QTest::newRow("absent") << QStringList{"Corlune"} << "<none>";
-        QTest::newRow("with equals") << QStringList{"Corlune", "--feed=tcp://h:1"} << "tcp://h:1";
-        QTest::newRow("separate") << QStringList{"Corlune", "--feed", "gpsd://h"} << "gpsd://h";
-        QTest::newRow("empty turns off") << QStringList{"Corlune", "--feed="} << "";
-        QTest::newRow("last wins")
-            << QStringList{"Corlune", "--feed=a", "--feed", "serial:/dev/ttyS1"}
-            << "serial:/dev/ttyS1";
-        QTest::newRow("dangling") << QStringList{"Corlune", "--feed"} << "<none>";
-    }
-    void feedOptionWins() {
-        QFETCH(QStringList, arguments);
-        QFETCH(QString, value);
-        const auto found = feedOptionOf(arguments);
-        QCOMPARE(found.value_or(QStringLiteral("<none>")), value);
-    }
-
 private:
     MapScriptServer mapScripts_;
 };
