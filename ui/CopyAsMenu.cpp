@@ -3,6 +3,7 @@
 #include "DecimalNumber.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -43,13 +44,15 @@ std::expected<std::string, std::string> copyAsText(std::string_view longitudeTex
 
 CopyAsMenu::CopyAsMenu(QLineEdit* longitude, QLineEdit* latitude, geodesy::Datum system,
                        std::vector<geodesy::Datum> targets,
-                       std::function<void(const QString&)> report, QObject* parent)
+                       std::function<void(const QString&)> report, QObject* parent,
+                       std::function<void(QLineEdit*)> paste)
     : QObject(parent)
     , longitude_(longitude)
     , latitude_(latitude)
     , system_(system)
     , targets_(std::move(targets))
-    , report_(std::move(report)) {
+    , report_(std::move(report))
+    , paste_(std::move(paste)) {
     for (QLineEdit* field : {longitude_, latitude_}) {
         field->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(field, &QWidget::customContextMenuRequested, this,
@@ -66,6 +69,17 @@ QString CopyAsMenu::entryText(geodesy::Datum target) {
 void CopyAsMenu::showMenu(QLineEdit* field, const QPoint& at) try {
     QMenu* menu = field->createStandardContextMenu();
     connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    if (paste_) {
+        // The toolkit's paste entry is known by its own (possibly translated) words before the tab
+        // that precedes the shortcut; it is wired to the field's raw paste.
+        const QString pasteWords = QCoreApplication::translate("QLineEdit", "&Paste");
+        for (QAction* action : menu->actions()) {
+            if (action->text().section(QLatin1Char('\t'), 0, 0) != pasteWords)
+                continue;
+            action->disconnect(field);
+            connect(action, &QAction::triggered, this, [this, field] { paste_(field); });
+        }
+    }
     menu->addSeparator();
     for (geodesy::Datum target : targets_)
         connect(menu->addAction(entryText(target)), &QAction::triggered, this,

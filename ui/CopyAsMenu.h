@@ -26,13 +26,14 @@ std::expected<std::string, std::string> copyAsText(std::string_view longitudeTex
 /// The right-click menu of a longitude field and a latitude field that hold a position in one
 /// system: the standard editing entries, then one "复制为 …" entry per other system, which puts
 /// copyAsText on the clipboard. When the copy fails, `report` gets the message and the clipboard
-/// is left alone.
+/// is left alone. Given `paste`, the menu's standard paste entry calls it with the field instead
+/// of pasting raw text, so a field that reads its pastes itself does so from the menu too.
 class CopyAsMenu : public QObject {
     Q_OBJECT
 public:
     CopyAsMenu(QLineEdit* longitude, QLineEdit* latitude, geodesy::Datum system,
                std::vector<geodesy::Datum> targets, std::function<void(const QString&)> report,
-               QObject* parent);
+               QObject* parent, std::function<void(QLineEdit*)> paste = {});
 
     /// The entry's text for a target system, e.g. "复制为 BD-09".
     static QString entryText(geodesy::Datum target);
@@ -46,6 +47,7 @@ private:
     geodesy::Datum system_;
     std::vector<geodesy::Datum> targets_;
     std::function<void(const QString&)> report_;
+    std::function<void(QLineEdit*)> paste_;
 };
 
 } // namespace corlune

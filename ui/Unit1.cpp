@@ -67,8 +67,9 @@ TForm1::TForm1(const corlune::AppSettings& settings, QWidget* parent)
         const auto report = [this](const QString& message) {
             ui->StatusBar1->showMessage(message);
         };
-        new corlune::CopyAsMenu(ui->Edit4, ui->Edit5, Datum::Wgs84, {Datum::Bd09, Datum::Gcj02},
-                                report, this);
+        new corlune::CopyAsMenu(
+            ui->Edit4, ui->Edit5, Datum::Wgs84, {Datum::Bd09, Datum::Gcj02}, report, this,
+            [this](QLineEdit* field) { pasteIntoGpsField(field, QClipboard::Clipboard); });
         for (auto [lon, lat] : {std::pair{ui->Edit1, ui->Edit2}, std::pair{ui->Edit6, ui->Edit7}})
             new corlune::CopyAsMenu(lon, lat, Datum::Bd09, {Datum::Wgs84, Datum::Gcj02}, report,
                                     this);

@@ -195,6 +195,41 @@ private slots:
         QCOMPARE(statusText(), status);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
     }
+
+    // The menu's paste reads the clipboard as Ctrl+V does in a GPS field: a pair fills both. In
+    // the Baidu fields it stays the toolkit's plain paste.
+    void menuPasteReadsAPosition_data() {
+        QTest::addColumn<QString>("into");
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<QString>("intoText");
+        QTest::addColumn<QString>("otherText");
+        QTest::newRow("GPS longitude") << "Edit4"
+                                       << "Edit5"
+                                       << "116.404"
+                                       << "39.915";
+        QTest::newRow("GPS latitude") << "Edit5"
+                                      << "Edit4"
+                                      << "39.915"
+                                      << "116.404";
+        QTest::newRow("Baidu longitude, plain paste") << "Edit1"
+                                                      << "Edit2"
+                                                      << "116.404,39.915"
+                                                      << "";
+    }
+    void menuPasteReadsAPosition() {
+        QFETCH(QString, into);
+        QFETCH(QString, other);
+        QFETCH(QString, intoText);
+        QFETCH(QString, otherText);
+        field(into.toLatin1().constData())->clear();
+        field(other.toLatin1().constData())->clear();
+        QGuiApplication::clipboard()->setText(QStringLiteral("116.404,39.915"));
+        const QStringList seen =
+            rightClickAndPick(field(into.toLatin1().constData()), QStringLiteral("&Paste\tCtrl+V"));
+        QVERIFY(!seen.contains(QStringLiteral("menu left open")));
+        QCOMPARE(field(into.toLatin1().constData())->text(), intoText);
+        QCOMPARE(field(other.toLatin1().constData())->text(), otherText);
+    }
 };
 
 CORLUNE_TEST_MAIN(CopyMenuTest)
