@@ -1050,10 +1050,16 @@ GeoJsonResult convertCollection(std::string_view whole, const PointTransform& tr
         for (BadRecord& b : texts[i].bad) {
             b.line += line;
             result.bad.push_back(std::move(b));
-            if (layouts[i].fatal || !skipBad) {
+            if (!skipBad) {
                 result.fatal = layouts[i].fatal;
                 return result;
             }
+        }
+        // With --skip-bad, the features left out before the fault are named, and the fault last,
+        // whatever runs the collection was cut into.
+        if (layouts[i].fatal) {
+            result.fatal = true;
+            return result;
         }
         line += texts[i].lines;
     }

@@ -320,6 +320,23 @@ private slots:
         }
     }
 
+    // With --skip-bad, the features left out before a fault that ends the document are named,
+    // and the fault last, however the collection is cut into runs.
+    void skipBadThenAFault() {
+        const QByteArray input = "{\"type\":\"FeatureCollection\",\"features\":[7,\n"
+                                 "{\"type\":\"Feature\",\"geometry\":null},\n"
+                                 "{\"type\":\"Feature\",\"geometry\":null]}]}";
+        for (const std::size_t runBytes : kRunSizes) {
+            const auto result = convert(input, true, runBytes);
+            QVERIFY(result.fatal);
+            QCOMPARE(result.bad.size(), std::size_t(2));
+            QCOMPARE(int(result.bad[0].line), 1);
+            QVERIFY(QByteArray::fromStdString(result.bad[0].reason).contains("must be an object"));
+            QCOMPARE(int(result.bad[1].line), 3);
+            QVERIFY(QByteArray::fromStdString(result.bad[1].reason).contains("closes nothing"));
+        }
+    }
+
     // Features are converted on several threads; the output keeps their order.
     void manyFeaturesInOrder() {
         QByteArray input = R"({"type":"FeatureCollection","features":[)";
