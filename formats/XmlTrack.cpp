@@ -316,7 +316,22 @@ struct XmlTrackConverter::State {
         points.clear();
     }
 
+    // Markup inside a list (a comment, a child element, a CDATA section's brackets) ends the
+    // tuple before it and is passed as written, as whitespace is: leaving a bad tuple out never
+    // takes half of a tag with it.
+    void markupInCoordinates(std::uint64_t start, std::uint64_t end) {
+        if (end <= scan)
+            return; // an empty element's end: its bytes were its start tag's
+        scanCoordinates(std::max(start, scan), true);
+        if (stopped)
+            return;
+        const std::string_view markup = bytes(scan, end);
+        scanLine += static_cast<std::uint64_t>(std::count(markup.begin(), markup.end(), '\n'));
+        scan = end;
+    }
+
     void endCoordinates(std::uint64_t endTagStart) {
+        endTagStart = std::max(endTagStart, scan); // an empty list's end is its start tag
         scanCoordinates(endTagStart, true);
         if (stopped)
             return;
@@ -345,12 +360,12 @@ struct XmlTrackConverter::State {
             return false;
         const std::uint64_t from = inCoordinates ? scan : cursor;
         const std::string_view start = bytes(from, base + pending.size()).substr(0, 4);
-        const char* what = inCoordinates               ? "a coordinates tuple"
-                           : start.starts_with("<!--") ? "a comment"
-                           : start.starts_with("<?")   ? "a processing instruction"
-                           : start.starts_with("<!")   ? "a declaration"
-                           : start.starts_with("<")    ? "a tag with its attributes"
-                                                       : "a text";
+        const char* what = start.starts_with("<!--") ? "a comment"
+                           : start.starts_with("<?") ? "a processing instruction"
+                           : start.starts_with("<!") ? "a declaration"
+                           : start.starts_with("<")  ? "a tag with its attributes"
+                           : inCoordinates           ? "a coordinates tuple"
+                                                     : "a text";
         outcome.bad.push_back(BadRecord{lineAt(from), std::string(what) + " longer than " +
                                                           std::to_string(kXmlLongestToken >> 20) +
                                                           " MiB"});
@@ -366,7 +381,7 @@ struct XmlTrackConverter::State {
             return;
         const std::string_view local = localName(name);
         if (s.inCoordinates)
-            return;
+            return s.markupInCoordinates(s.eventStart(), s.eventEnd());
         if (s.dropDepth >= 0)
             return s.emitUpTo(s.eventEnd()); // what a left-out point holds is let go of
         if (s.kind == XmlKind::Gpx) {
@@ -403,16 +418,27 @@ struct XmlTrackConverter::State {
             s.endCoordinates(s.eventStart());
             if (s.stopped)
                 return;
+        } else if (s.inCoordinates) {
+            return s.markupInCoordinates(s.eventStart(), s.eventStart() + count);
         }
         if (!s.inCoordinates && count != 0)
             s.emitUpTo(end);
+    }
+    static void onText(void* data, const XML_Char*, int) {
+        auto& s = *static_cast<State*>(data);
+        if (s.stopped)
+            return;
+        if (s.inCoordinates)
+            s.scanCoordinates(s.eventEnd(), false);
+        else
+            s.emitUpTo(s.eventEnd());
     }
     static void onOther(void* data, const XML_Char*, int) {
         auto& s = *static_cast<State*>(data);
         if (s.stopped)
             return;
         if (s.inCoordinates)
-            s.scanCoordinates(s.eventEnd(), false);
+            s.markupInCoordinates(s.eventStart(), s.eventEnd());
         else
             s.emitUpTo(s.eventEnd());
     }
@@ -426,7 +452,7 @@ XmlTrackConverter::XmlTrackConverter(XmlKind kind, const PointTransform& transfo
     state_->parser = XML_ParserCreate(nullptr);
     XML_SetUserData(state_->parser, state_.get());
     XML_SetElementHandler(state_->parser, &State::onStart, &State::onEnd);
-    XML_SetCharacterDataHandler(state_->parser, &State::onOther);
+    XML_SetCharacterDataHandler(state_->parser, &State::onText);
     // Everything else (declaration, comments, doctype, references) is only passed over.
     XML_SetDefaultHandlerExpand(state_->parser, &State::onOther);
 }

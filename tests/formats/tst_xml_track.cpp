@@ -330,6 +330,15 @@ private slots:
             << int(XmlKind::Kml)
             << QByteArray("<kml><coordinates>999,1 1,1\n x 2,2</coordinates></kml>")
             << QByteArray("<kml><coordinates> 2.0,3.0\n  3.0,4.0</coordinates></kml>") << 2;
+        // Markup inside a list ends the tuple before it and stays whole: leaving out a bad
+        // tuple never takes half of a tag with it.
+        QTest::newRow("KML markup inside a list")
+            << int(XmlKind::Kml)
+            << QByteArray(
+                   "<kml><coordinates>1,2<!-- a\nb --> 3,4,<b> x </b>5,6</coordinates></kml>")
+            << QByteArray("<kml><coordinates>2.0,4.0<!-- a\nb --> 4.0,6.0,<b>  </b>6.0,8.0"
+                          "</coordinates></kml>")
+            << 1;
     }
     void skipBadLeavesOut() {
         QFETCH(int, kind);
