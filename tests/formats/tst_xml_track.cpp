@@ -306,7 +306,12 @@ private slots:
         QVERIFY(read > 40'000'000);
         QVERIFY(same);
         QVERIFY(wantAt == want.size() && tailWanted);
+        // AddressSanitizer keeps freed memory in quarantine: there the peak says nothing.
+#if !defined(__SANITIZE_ADDRESS__)
         QVERIFY2(grown < 32 * 1024, qPrintable(QString("peak grew by %1 KiB").arg(grown)));
+#else
+        Q_UNUSED(grown);
+#endif
     }
 
     // With --skip-bad a bad GPX point leaves with everything inside it; a bad KML tuple leaves
