@@ -169,20 +169,30 @@ bool readBbox(Unit& u, od::value value, Bbox& bbox) {
     return true;
 }
 
-bool readObject(Unit& u, od::object object, std::string_view where);
+bool readObject(Unit& u, od::object object, std::string_view where, int depth);
 
-bool readObjectValue(Unit& u, od::value value) {
+bool readObjectValue(Unit& u, od::value value, int depth) {
     const std::string_view token = value.raw_json_token();
     od::object object;
     if (value.get_object().get(object) != simdjson::SUCCESS)
         return u.fail(token,
                       "a geometry or feature must be an object: " + formats::quoted(token, 40));
-    return readObject(u, object, token);
+    return readObject(u, object, token, depth);
 }
 
-// A GeoJSON object of any type. Members are read only where the type gives them a meaning, so a
-// foreign member called "coordinates" or "geometry" is passed through untouched.
-bool readObject(Unit& u, od::object object, std::string_view where) {
+std::string twice(std::string_view key) {
+    return "\"" + std::string(key) + "\" given twice in one object";
+}
+
+// A GeoJSON object of any type, `depth` levels down from the document. Members are read only
+// where the type gives them a meaning, so a foreign member called "coordinates" or "geometry" is
+// passed through untouched; a member that is read may come once, since which of two would count
+// is a guess.
+bool readObject(Unit& u, od::object object, std::string_view where, int depth) {
+    // Each level is a call: the limit keeps a hostile nesting from running out of stack.
+    if (depth > kGeoJsonMaxDepth)
+        return u.fail(where, "GeoJSON objects nested more than " +
+                                 std::to_string(kGeoJsonMaxDepth) + " deep");
     std::string_view type;
     {
         od::value t;
@@ -193,8 +203,8 @@ bool readObject(Unit& u, od::object object, std::string_view where) {
         if (auto e = object.reset().get(nonEmpty))
             return u.fail(where, jsonError(e));
     }
-    int depth = 0;
-    const bool positions = isGeometryWithCoordinates(type, depth);
+    int levels = 0;
+    const bool positions = isGeometryWithCoordinates(type, levels);
     const bool feature = type == "Feature";
     const bool collection = type == "FeatureCollection";
     const bool geometries = type == "GeometryCollection";
@@ -204,7 +214,9 @@ bool readObject(Unit& u, od::object object, std::string_view where) {
     const std::string typeName(type);
     const std::size_t firstPoint = u.points.size();
     std::optional<Bbox> bbox;
-    bool sawCoordinates = false;
+    bool sawType = false;
+    bool sawContents = false; // the coordinates, geometry, geometries or features
+    bool sawBbox = false;
     for (auto field : object) {
         std::string_view key;
         if (auto e = field.unescaped_key().get(key))
@@ -212,17 +224,28 @@ bool readObject(Unit& u, od::object object, std::string_view where) {
         od::value value;
         if (auto e = field.value().get(value))
             return u.fail(where, jsonError(e));
+        const bool contents =
+            (positions && key == "coordinates") || (feature && key == "geometry") ||
+            (geometries && key == "geometries") || (collection && key == "features");
+        bool* seen = key == "type"   ? &sawType
+                     : contents      ? &sawContents
+                     : key == "bbox" ? &sawBbox
+                                     : nullptr;
+        if (seen) {
+            if (*seen)
+                return u.fail(trimToken(value.raw_json_token()), twice(key));
+            *seen = true;
+        }
         if (positions && key == "coordinates") {
-            sawCoordinates = true;
-            if (!readCoordinates(u, value, depth, typeName))
+            if (!readCoordinates(u, value, levels, typeName))
                 return false;
         } else if (feature && key == "geometry") {
             bool isNull = false;
             if (value.is_null().get(isNull) == simdjson::SUCCESS && isNull)
                 continue;
-            if (!readObjectValue(u, value))
+            if (!readObjectValue(u, value, depth + 1))
                 return false;
-        } else if ((geometries && key == "geometries") || (collection && key == "features")) {
+        } else if (contents) {
             const std::string_view token = value.raw_json_token();
             od::array array;
             if (value.get_array().get(array) != simdjson::SUCCESS)
@@ -231,7 +254,7 @@ bool readObject(Unit& u, od::object object, std::string_view where) {
                 od::value v;
                 if (auto e = element.get(v))
                     return u.fail(token, jsonError(e));
-                if (!readObjectValue(u, v))
+                if (!readObjectValue(u, v, depth + 1))
                     return false;
             }
         } else if (key == "bbox") {
@@ -240,7 +263,7 @@ bool readObject(Unit& u, od::object object, std::string_view where) {
                 return false;
         }
     }
-    if (positions && !sawCoordinates)
+    if (positions && !sawContents)
         return u.fail(where, "a " + typeName + " without \"coordinates\"");
     if (bbox) {
         bbox->firstPoint = firstPoint;
@@ -260,6 +283,7 @@ std::size_t byteOrderMark(std::string_view text) {
 struct TopLevel {
     std::string type;
     std::vector<Span> bbox;
+    bool features = false; // a "features" member (with `members`)
     std::optional<std::pair<std::size_t, std::string>> error; // offset, reason
 };
 
@@ -298,6 +322,8 @@ TopLevel readTopLevel(std::string_view text, bool members) {
     Unit u;
     u.base = text.data();
     const std::size_t firstSpace = text.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+    bool sawType = false;
+    bool sawBbox = false;
     for (auto field : object) {
         std::string_view key;
         od::value value;
@@ -305,6 +331,16 @@ TopLevel readTopLevel(std::string_view text, bool members) {
             return fatal(firstSpace, jsonError(e));
         if (auto e = field.value().get(value))
             return fatal(firstSpace, jsonError(e));
+        // The collection's members that are read come once, as in any object (readObject).
+        bool* seen = key == "type"       ? &sawType
+                     : key == "features" ? &top.features
+                     : key == "bbox"     ? &sawBbox
+                                         : nullptr;
+        if (seen) {
+            if (*seen)
+                return fatal(u.offsetOf(trimToken(value.raw_json_token())), twice(key));
+            *seen = true;
+        }
         if (key == "features") {
             const std::string_view token = value.raw_json_token();
             od::array array;
@@ -379,7 +415,7 @@ Workspace& workspace() {
 }
 
 // Reads the element into the unit's lists; on a bad element, its positions are taken out again.
-void readElement(Workspace& w, std::string_view text, Element& element) {
+void readElement(Workspace& w, std::string_view text, Element& element, int depth) {
     Unit& u = w.unit;
     element.firstPoint = u.points.size();
     element.firstBbox = u.bboxes.size();
@@ -405,7 +441,7 @@ void readElement(Workspace& w, std::string_view text, Element& element) {
         if (d.get_object().get(o) != simdjson::SUCCESS)
             u.fail(element.start, "a feature must be an object: " + formats::quoted(where, 40));
         else
-            readObject(u, o, where);
+            readObject(u, o, where, depth);
     }
     if (u.error) {
         element.error = std::move(u.error);
@@ -783,7 +819,7 @@ void convertFeatureRun(std::string_view text, const CollectionHead& head,
     }
 
     for (Element& element : w.elements)
-        readElement(w, text, element);
+        readElement(w, text, element, 2); // a feature of the collection
     transformElements(w, text, transform);
 
     result.text.reserve(text.size() + text.size() / 4);
@@ -882,6 +918,7 @@ HeadFound findCollectionHead(std::string_view text, bool atEnd, CollectionHead& 
     if (text[p] != '{')
         return HeadFound::Whole;
     ++p;
+    bool sawType = false;
     for (bool first = true;; first = false) {
         if (!skipSpace())
             return more;
@@ -917,11 +954,14 @@ HeadFound findCollectionHead(std::string_view text, bool atEnd, CollectionHead& 
         const std::size_t valueStart = p;
         if (auto skipped = skipValue())
             return *skipped;
-        if (*key == "type" && text[valueStart] == '"') {
+        // The first "type" says what the document is; a second one is named by the reading of
+        // the head below.
+        if (*key == "type" && !sawType && text[valueStart] == '"') {
             const auto type = keyText(text.substr(valueStart, p - valueStart));
             if (type && *type != "FeatureCollection")
                 return HeadFound::Whole;
         }
+        sawType = sawType || *key == "type";
     }
 
     // The head closed as a collection without features tells its type and its bbox.
@@ -969,6 +1009,12 @@ GeoJsonResult convertCollection(std::string_view whole, const PointTransform& tr
         if (top.error) {
             result.bad.push_back(BadRecord{lineOf(whole, top.error->first), top.error->second});
             result.fatal = true;
+        } else if (top.features) {
+            // Features that were not taken apart were not converted: never pass them on as
+            // they came.
+            result.bad.push_back(
+                BadRecord{1, "a FeatureCollection whose \"features\" cannot be taken apart"});
+            result.fatal = true;
         } else {
             write(whole);
         }
@@ -1004,10 +1050,16 @@ GeoJsonResult convertCollection(std::string_view whole, const PointTransform& tr
         for (BadRecord& b : texts[i].bad) {
             b.line += line;
             result.bad.push_back(std::move(b));
-            if (layouts[i].fatal || !skipBad) {
+            if (!skipBad) {
                 result.fatal = layouts[i].fatal;
                 return result;
             }
+        }
+        // With --skip-bad, the features left out before the fault are named, and the fault last,
+        // whatever runs the collection was cut into.
+        if (layouts[i].fatal) {
+            result.fatal = true;
+            return result;
         }
         line += texts[i].lines;
     }
@@ -1052,7 +1104,7 @@ GeoJsonResult convertGeoJson(std::string& document, const PointTransform& transf
     resetWorkspace(w);
     w.elements.push_back(Element{byteOrderMark(whole), size, size, 0, 0, 0, 0, std::nullopt});
     const std::string_view padded(document.data(), document.size());
-    readElement(w, padded, w.elements.front());
+    readElement(w, padded, w.elements.front(), 1);
     transformElements(w, padded, transform);
     const Element& element = w.elements.front();
     if (element.error) {

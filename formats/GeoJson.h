@@ -23,6 +23,11 @@ namespace corlune::formats {
 // (from the end of the last feature on) are each read on their own, so memory stays at a few runs
 // whatever the size of the collection. Runs are converted on several threads and joined in their
 // order. A bad feature is one bad record. Any other document is one record, read whole.
+//
+// A member that the reader reads ("type", "bbox", and the "coordinates", "geometry",
+// "geometries" or "features" of its type) comes once in an object: with two, which one counts is
+// a guess, so the object is a bad record; for the collection itself, the document is. What cannot
+// be converted whole is never written as it came.
 
 struct GeoJsonResult {
     std::string text; // only from the collecting form
@@ -30,6 +35,12 @@ struct GeoJsonResult {
     std::uint64_t records = 0;
     bool fatal = false; // the document itself cannot be read: nothing to write
 };
+
+// How deep GeoJSON objects may stand inside each other: the document is at depth 1, the features
+// of a collection at 2, their geometries at 3, and each GeometryCollection inside one adds a
+// level. A sound file needs four or five; an object deeper than this is a bad record (each level
+// is read by a call of its own, and a hostile nesting would run out of stack).
+inline constexpr int kGeoJsonMaxDepth = 64;
 
 // What the parser needs readable after the document; reserve it to spare a copy.
 inline constexpr std::size_t kGeoJsonPadding = 64;

@@ -105,10 +105,11 @@ struct XmlTrackConverter::State {
     int depth = 0;
     int dropDepth = -1;
     std::uint64_t dropTagEnd = 0;
-    // KML: inside a coordinates element, from this offset.
+    std::uint64_t baseLine = 1; // the line of pending[0]
+    // KML: inside a coordinates element, read up to `scan` (on line `scanLine`).
     bool inCoordinates = false;
-    std::uint64_t coordinatesStart = 0;
-    std::uint64_t coordinatesLine = 0;
+    std::uint64_t scan = 0;
+    std::uint64_t scanLine = 0;
 
     std::string_view bytes(std::uint64_t from, std::uint64_t to) const {
         return std::string_view(pending).substr(from - base, to - from);
@@ -210,23 +211,27 @@ struct XmlTrackConverter::State {
         emitUpTo(end);
     }
 
-    // The tuples of one coordinates element, whitespace between them kept.
-    void kmlCoordinates(std::uint64_t endTagStart) {
-        const std::string_view text = bytes(coordinatesStart, endTagStart);
-        struct Tuple {
-            std::size_t begin, end; // within text
-            std::size_t lonEnd, latBegin, latEnd;
-            std::uint64_t line;
-        };
-        std::vector<Tuple> tuples;
-        std::vector<Point> points;
-        std::vector<std::size_t> pointOf;
-        std::uint64_t lineNo = coordinatesLine;
+    // KML: a coordinates list is read as it arrives, tuple by tuple, and converted in batches, so
+    // memory stays at a batch whatever the list's length. Its raw bytes are cut at whitespace
+    // (markup or references inside the list stay in the tuple they touch); a tuple that reaches
+    // the end of what has arrived waits for more.
+    struct Tuple {
+        std::uint64_t begin, end; // offsets in the document
+        std::uint64_t lonEnd, latBegin, latEnd;
+        std::uint64_t line;
+        std::string reason; // not empty: a tuple that cannot be read
+    };
+    std::vector<Tuple> tuples;
+    std::vector<Point> points;
+    std::vector<Refusal> refused;
+
+    void scanCoordinates(std::uint64_t upTo, bool final) {
+        const std::string_view text = bytes(scan, upTo);
         std::size_t pos = 0;
         while (pos < text.size()) {
             while (pos < text.size() && isSpace(text[pos])) {
                 if (text[pos] == '\n')
-                    ++lineNo;
+                    ++scanLine;
                 ++pos;
             }
             if (pos >= text.size())
@@ -234,35 +239,52 @@ struct XmlTrackConverter::State {
             const std::size_t begin = pos;
             while (pos < text.size() && !isSpace(text[pos]))
                 ++pos;
-            const std::string_view tuple = text.substr(begin, pos - begin);
-            ++outcome.records;
-            const auto c1 = tuple.find(',');
-            const auto c2 = c1 == std::string_view::npos ? c1 : tuple.find(',', c1 + 1);
-            const std::string_view lonText = tuple.substr(0, c1);
-            const std::string_view latText =
-                c1 == std::string_view::npos
-                    ? std::string_view()
-                    : tuple.substr(c1 + 1,
-                                   (c2 == std::string_view::npos ? tuple.size() : c2) - c1 - 1);
-            const auto x = parseCoordinate(lonText);
-            const auto y = c1 == std::string_view::npos ? std::nullopt : parseCoordinate(latText);
-            if (c1 == std::string_view::npos)
-                bad(lineNo, "a tuple needs longitude,latitude: " + quoted(tuple));
-            else if (!x)
-                bad(lineNo, "longitude is not a number: " + quoted(lonText));
-            else if (!y)
-                bad(lineNo, "latitude is not a number: " + quoted(latText));
-            else {
-                tuples.push_back({begin, pos, begin + c1, begin + c1 + 1,
-                                  begin + c1 + 1 + latText.size(), lineNo});
-                points.push_back({*x, *y});
-                continue;
+            if (pos == text.size() && !final) {
+                pos = begin;
+                break;
             }
-            if (stopped)
-                return;
-            tuples.push_back({begin, pos, 0, 0, 0, lineNo}); // left out
+            readTuple(text.substr(begin, pos - begin), scan + begin);
+            // A batch is a few thousand tuples and at most a MiB of text.
+            if (tuples.size() >= 4096 || scan + pos - tuples.front().begin >= (1u << 20)) {
+                convertTuples();
+                if (stopped)
+                    return;
+            }
         }
-        std::vector<Refusal> refused;
+        scan += pos;
+    }
+
+    void readTuple(std::string_view tuple, std::uint64_t at) {
+        ++outcome.records;
+        const auto c1 = tuple.find(',');
+        const auto c2 = c1 == std::string_view::npos ? c1 : tuple.find(',', c1 + 1);
+        const std::string_view lonText = tuple.substr(0, c1);
+        const std::string_view latText =
+            c1 == std::string_view::npos
+                ? std::string_view()
+                : tuple.substr(c1 + 1, (c2 == std::string_view::npos ? tuple.size() : c2) - c1 - 1);
+        const auto x = parseCoordinate(lonText);
+        const auto y = c1 == std::string_view::npos ? std::nullopt : parseCoordinate(latText);
+        Tuple t{at, at + tuple.size(), 0, 0, 0, scanLine, {}};
+        if (c1 == std::string_view::npos)
+            t.reason = "a tuple needs longitude,latitude: " + quoted(tuple);
+        else if (!x)
+            t.reason = "longitude is not a number: " + quoted(lonText);
+        else if (!y)
+            t.reason = "latitude is not a number: " + quoted(latText);
+        else {
+            t.lonEnd = at + c1;
+            t.latBegin = at + c1 + 1;
+            t.latEnd = t.latBegin + latText.size();
+            points.push_back({*x, *y});
+        }
+        tuples.push_back(std::move(t));
+    }
+
+    // The batch through the transform and out, whitespace between the tuples kept, bad tuples
+    // reported in the order of the text and left out.
+    void convertTuples() {
+        refused.clear();
         if (!points.empty())
             transform(points, refused);
         std::sort(refused.begin(), refused.end(),
@@ -270,30 +292,86 @@ struct XmlTrackConverter::State {
         std::size_t p = 0;
         std::size_t r = 0;
         for (const Tuple& t : tuples) {
-            const std::uint64_t at = coordinatesStart + t.begin;
-            if (t.latEnd == 0) {
-                emitUpTo(at);
-                cursor = coordinatesStart + t.end; // a bad tuple is left out
-                continue;
+            std::string reason = t.reason;
+            std::size_t index = 0;
+            if (reason.empty()) {
+                index = p++;
+                if (r < refused.size() && refused[r].index == index)
+                    reason = refused[r++].reason + ": " + quoted(bytes(t.begin, t.end));
             }
-            const std::size_t index = p++;
-            if (r < refused.size() && refused[r].index == index) {
-                bad(t.line,
-                    refused[r].reason + ": " + quoted(text.substr(t.begin, t.end - t.begin)));
-                ++r;
+            if (!reason.empty()) {
+                bad(t.line, std::move(reason));
                 if (stopped)
                     return;
-                emitUpTo(at);
-                cursor = coordinatesStart + t.end;
+                emitUpTo(t.begin);
+                cursor = t.end; // a bad tuple is left out
                 continue;
             }
             outcome.extent.add(points[index]);
-            std::vector<Edit> edits = {
-                {at, t.lonEnd - t.begin, points[index].x},
-                {coordinatesStart + t.latBegin, t.latEnd - t.latBegin, points[index].y}};
+            std::vector<Edit> edits = {{t.begin, t.lonEnd - t.begin, points[index].x},
+                                       {t.latBegin, t.latEnd - t.latBegin, points[index].y}};
             applyEdits(edits);
         }
+        tuples.clear();
+        points.clear();
+    }
+
+    // Markup inside a list (a comment, a child element, a CDATA section's brackets) ends the
+    // tuple before it and is passed as written, as whitespace is: leaving a bad tuple out never
+    // takes half of a tag with it.
+    void markupInCoordinates(std::uint64_t start, std::uint64_t end) {
+        if (end <= scan)
+            return; // an empty element's end: its bytes were its start tag's
+        scanCoordinates(std::max(start, scan), true);
+        if (stopped)
+            return;
+        const std::string_view markup = bytes(scan, end);
+        scanLine += static_cast<std::uint64_t>(std::count(markup.begin(), markup.end(), '\n'));
+        scan = end;
+    }
+
+    void endCoordinates(std::uint64_t endTagStart) {
+        endTagStart = std::max(endTagStart, scan); // an empty list's end is its start tag
+        scanCoordinates(endTagStart, true);
+        if (stopped)
+            return;
+        convertTuples();
+        if (stopped)
+            return;
         emitUpTo(endTagStart);
+    }
+
+    // The line of a byte not yet let go of.
+    std::uint64_t lineAt(std::uint64_t offset) const {
+        const std::string_view before = bytes(base, offset);
+        return baseLine +
+               static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n'));
+    }
+
+    // What expat or a coordinates list holds back until it ends must stay short: expat reads an
+    // unfinished token again with every block (in time that grows with the square of its
+    // length), and what is held is memory. Held are the bytes from where the unfinished token
+    // begins; a tuple ends only at the whitespace after it, a tag or comment at its last byte.
+    std::uint64_t held() const { return base + pending.size() - (inCoordinates ? scan : cursor); }
+    std::uint64_t tooMany() const { return kXmlLongestToken + (inCoordinates ? 1 : 0); }
+
+    bool heldTooLong() {
+        if (held() < tooMany())
+            return false;
+        const std::uint64_t from = inCoordinates ? scan : cursor;
+        const std::string_view start = bytes(from, base + pending.size()).substr(0, 4);
+        const char* what = start.starts_with("<!--") ? "a comment"
+                           : start.starts_with("<?") ? "a processing instruction"
+                           : start.starts_with("<!") ? "a declaration"
+                           : start.starts_with("<")  ? "a tag with its attributes"
+                           : inCoordinates           ? "a coordinates tuple"
+                                                     : "a text";
+        outcome.bad.push_back(BadRecord{lineAt(from), std::string(what) + " longer than " +
+                                                          std::to_string(kXmlLongestToken >> 20) +
+                                                          " MiB"});
+        outcome.fatal = true;
+        stopped = true;
+        return true;
     }
 
     static void onStart(void* data, const XML_Char* name, const XML_Char**) {
@@ -302,8 +380,10 @@ struct XmlTrackConverter::State {
         if (s.stopped)
             return;
         const std::string_view local = localName(name);
-        if (s.dropDepth >= 0 || s.inCoordinates)
-            return;
+        if (s.inCoordinates)
+            return s.markupInCoordinates(s.eventStart(), s.eventEnd());
+        if (s.dropDepth >= 0)
+            return s.emitUpTo(s.eventEnd()); // what a left-out point holds is let go of
         if (s.kind == XmlKind::Gpx) {
             if (local == "wpt" || local == "rtept" || local == "trkpt")
                 return s.gpxPoint();
@@ -312,8 +392,8 @@ struct XmlTrackConverter::State {
         } else if (local == "coordinates") {
             s.emitUpTo(s.eventEnd());
             s.inCoordinates = true;
-            s.coordinatesStart = s.eventEnd();
-            s.coordinatesLine = s.line();
+            s.scan = s.eventEnd();
+            s.scanLine = s.line();
             return;
         }
         s.emitUpTo(s.eventEnd());
@@ -335,16 +415,31 @@ struct XmlTrackConverter::State {
         }
         if (s.inCoordinates && localName(name) == "coordinates") {
             s.inCoordinates = false;
-            s.kmlCoordinates(s.eventStart());
+            s.endCoordinates(s.eventStart());
             if (s.stopped)
                 return;
+        } else if (s.inCoordinates) {
+            return s.markupInCoordinates(s.eventStart(), s.eventStart() + count);
         }
         if (!s.inCoordinates && count != 0)
             s.emitUpTo(end);
     }
+    static void onText(void* data, const XML_Char*, int) {
+        auto& s = *static_cast<State*>(data);
+        if (s.stopped)
+            return;
+        if (s.inCoordinates)
+            s.scanCoordinates(s.eventEnd(), false);
+        else
+            s.emitUpTo(s.eventEnd());
+    }
     static void onOther(void* data, const XML_Char*, int) {
         auto& s = *static_cast<State*>(data);
-        if (!s.stopped && s.dropDepth < 0 && !s.inCoordinates)
+        if (s.stopped)
+            return;
+        if (s.inCoordinates)
+            s.markupInCoordinates(s.eventStart(), s.eventEnd());
+        else
             s.emitUpTo(s.eventEnd());
     }
 };
@@ -357,7 +452,7 @@ XmlTrackConverter::XmlTrackConverter(XmlKind kind, const PointTransform& transfo
     state_->parser = XML_ParserCreate(nullptr);
     XML_SetUserData(state_->parser, state_.get());
     XML_SetElementHandler(state_->parser, &State::onStart, &State::onEnd);
-    XML_SetCharacterDataHandler(state_->parser, &State::onOther);
+    XML_SetCharacterDataHandler(state_->parser, &State::onText);
     // Everything else (declaration, comments, doctype, references) is only passed over.
     XML_SetDefaultHandlerExpand(state_->parser, &State::onOther);
 }
@@ -371,6 +466,22 @@ const XmlOutcome& XmlTrackConverter::outcome() const {
 }
 
 bool XmlTrackConverter::feed(std::string_view bytes, bool last) {
+    // In blocks, each ending at the latest where what is held would reach the limit, so that
+    // the limit is exact and expat never reads far into a token that is too long.
+    constexpr std::size_t kBlock = 1 << 20;
+    do {
+        const State& s = *state_;
+        const auto room = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kBlock, s.tooMany() > s.held() ? s.tooMany() - s.held() : 1));
+        const std::string_view block = bytes.substr(0, room);
+        bytes.remove_prefix(block.size());
+        if (!parse(block, last && bytes.empty()))
+            return false;
+    } while (!bytes.empty());
+    return true;
+}
+
+bool XmlTrackConverter::parse(std::string_view bytes, bool last) {
     State& s = *state_;
     if (s.stopped)
         return false;
@@ -386,10 +497,16 @@ bool XmlTrackConverter::feed(std::string_view bytes, bool last) {
         }
         return false;
     }
+    if (s.stopped)
+        return false;
     if (last)
         s.emitUpTo(s.base + s.pending.size());
+    else if (s.heldTooLong())
+        return false;
     // What is written or skipped is no longer needed.
     const std::size_t done = static_cast<std::size_t>(s.cursor - s.base);
+    s.baseLine += static_cast<std::uint64_t>(
+        std::count(s.pending.begin(), s.pending.begin() + std::ptrdiff_t(done), '\n'));
     s.pending.erase(0, done);
     s.base = s.cursor;
     return true;

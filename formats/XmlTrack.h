@@ -2,6 +2,7 @@
 
 #include "PointTransform.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,7 +20,16 @@ namespace corlune::formats {
 //
 // A GPX point is one record; with --skip-bad a bad one is left out with all it holds. A KML tuple
 // is one record; a bad one is left out of its list.
+//
+// A coordinates list is converted as it arrives, so its length costs no memory. What must be held
+// until it ends — a tag with its attributes, a comment, a processing instruction, a declaration,
+// a single coordinates tuple — may be at most kXmlLongestToken long; a longer one is a bad record
+// that ends the reading. Text between tags passes as it comes, whatever its length.
 enum class XmlKind { Gpx, Kml };
+
+// A tag, comment or tuple longer than any track file needs (expat reads an unfinished one again
+// with every block it is given, in time that grows with the square of its length).
+inline constexpr std::size_t kXmlLongestToken = std::size_t(4) << 20;
 
 struct Bounds {
     double minX = 0, minY = 0, maxX = 0, maxY = 0;
@@ -52,6 +62,7 @@ public:
     const XmlOutcome& outcome() const;
 
 private:
+    bool parse(std::string_view block, bool last);
     struct State;
     std::unique_ptr<State> state_;
 };

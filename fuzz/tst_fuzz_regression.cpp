@@ -67,6 +67,12 @@ private slots:
 
     void csvRecords_data() { addInputRows(QStringLiteral("csv_records")); }
     void csvRecords() { replay(corlune::fuzz::csvRecordsViolation); }
+
+    void geoJsonScanner_data() { addInputRows(QStringLiteral("geojson_scanner")); }
+    void geoJsonScanner() { replay(corlune::fuzz::geoJsonScannerViolation); }
+
+    void xmlTrack_data() { addInputRows(QStringLiteral("xml_track")); }
+    void xmlTrack() { replay(corlune::fuzz::xmlTrackViolation); }
 };
 
 CORLUNE_TEST_MAIN(FuzzRegression)

@@ -44,4 +44,17 @@ std::optional<std::string> numberTextViolation(std::string_view input);
 /// general reader gives record by record.
 std::optional<std::string> csvRecordsViolation(std::string_view input);
 
+/// The GeoJSON structure on "<flags byte> <precision byte> <text>": the scanner of a "features"
+/// array gives the same events resumed on pieces as in one pass; the cutter's runs follow each
+/// other and end only where an element or the tail begins; the text as a document converts the
+/// same in runs of any size, names lines that exist, and what it writes, converted again with
+/// nothing changed, comes out byte for byte with nothing bad.
+std::optional<std::string> geoJsonScannerViolation(std::string_view input);
+
+/// The GPX and KML reader on "<flags byte> <precision byte> <text>" (kind, --skip-bad and a
+/// block size from the flags): fed in blocks it gives the bytes and bad records it gives fed
+/// whole; bad records name lines that exist; what it writes, converted again with nothing
+/// changed, comes out byte for byte with nothing bad.
+std::optional<std::string> xmlTrackViolation(std::string_view input);
+
 } // namespace corlune::fuzz

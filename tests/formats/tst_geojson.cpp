@@ -197,6 +197,32 @@ private slots:
             << QByteArray("',' or ']' was expected after a feature");
         QTest::newRow("comma before the end")
             << head + feature("null") + ",\n]}" << 3 << QByteArray("a comma before the end");
+        // A member the reader reads comes once: which of two counts is a guess, and the
+        // collection would come out unconverted.
+        QTest::newRow("second type in the collection's head")
+            << "{\"type\":\"FeatureCollection\",\n\"type\":\"x\",\"features\":[" +
+                   feature(R"({"type":"Point","coordinates":[0,0]})") + "]}"
+            << 2 << QByteArray("\"type\" given twice in one object");
+        QTest::newRow("second type after the features")
+            << head + feature(R"({"type":"Point","coordinates":[0,0]})") +
+                   "],\n\"type\":\"FeatureCollection\"}"
+            << 3 << QByteArray("\"type\" given twice in one object");
+        QTest::newRow("second features array")
+            << head + feature(R"({"type":"Point","coordinates":[0,0]})") + "],\n\"features\":[" +
+                   feature(R"({"type":"Point","coordinates":[0,0]})") + "]}"
+            << 3 << QByteArray("\"features\" given twice in one object");
+        QTest::newRow("second bbox of the collection")
+            << "{\"type\":\"FeatureCollection\",\"bbox\":[0,0,0,0],\"features\":[\n" +
+                   feature(R"({"type":"Point","coordinates":[0,0]})") + "],\n\"bbox\":[0,0,0,0]}"
+            << 3 << QByteArray("\"bbox\" given twice in one object");
+        QTest::newRow("a feature, then a collection")
+            << QByteArray("{\"type\":\"Feature\",\"geometry\":null,\n\"type\":"
+                          "\"FeatureCollection\",\"features\":[]}")
+            << 2 << QByteArray("\"type\" given twice in one object");
+        QTest::newRow("second geometry of a feature")
+            << head + "{\"type\":\"Feature\",\"geometry\":null,\n\"geometry\":" +
+                   R"({"type":"Point","coordinates":[0,0]}})" + "]}"
+            << 3 << QByteArray("\"geometry\" given twice in one object");
         QTest::newRow("bracket that closes nothing")
             << head + "\n{\"type\":\"Feature\",\"geometry\":null]}]}" << 3
             << QByteArray("not valid GeoJSON");
@@ -213,6 +239,48 @@ private slots:
                      result.bad[0].reason.c_str());
             QVERIFY(result.text.empty());
         }
+    }
+
+    // Objects nested past the limit are refused with the line of the first one too deep, as a
+    // document and as a feature of a collection (whose runs are read on other threads); each
+    // level starts a line, so the object at depth d is on line d.
+    void deepNestingRefused_data() {
+        QTest::addColumn<int>("depth"); // of the innermost object
+        QTest::addColumn<bool>("inCollection");
+        for (const bool inCollection : {false, true}) {
+            const char* where = inCollection ? ", in a collection" : "";
+            QTest::addRow("at the limit%s", where) << kGeoJsonMaxDepth << inCollection;
+            QTest::addRow("one past%s", where) << kGeoJsonMaxDepth + 1 << inCollection;
+            QTest::addRow("40,000 deep%s", where) << 40000 << inCollection;
+        }
+    }
+    void deepNestingRefused() {
+        QFETCH(int, depth);
+        QFETCH(bool, inCollection);
+        const int outer = inCollection ? 2 : 0; // the collection and its feature
+        QByteArray input = inCollection ? "{\"type\":\"FeatureCollection\",\"features\":[\n"
+                                          "{\"type\":\"Feature\",\"geometry\":\n"
+                                        : "";
+        for (int d = outer + 1; d < depth; ++d)
+            input += "{\"type\":\"GeometryCollection\",\"geometries\":[\n";
+        input += R"({"type":"Point","coordinates":[0,0]})";
+        for (int d = outer + 1; d < depth; ++d)
+            input += "]}";
+        if (inCollection)
+            input += "}]}";
+        const bool refused = depth > kGeoJsonMaxDepth;
+        const auto result = convert(input);
+        if (!refused) {
+            QVERIFY2(result.bad.empty(), result.bad.empty() ? "" : result.bad[0].reason.c_str());
+            QVERIFY(QByteArray::fromStdString(result.text).contains("[1.0,2.0]"));
+            return;
+        }
+        QCOMPARE(result.bad.size(), std::size_t(1));
+        QCOMPARE(int(result.bad[0].line), kGeoJsonMaxDepth + 1);
+        QCOMPARE(QByteArray::fromStdString(result.bad[0].reason),
+                 "GeoJSON objects nested more than " + QByteArray::number(kGeoJsonMaxDepth) +
+                     " deep");
+        QVERIFY(result.text.empty());
     }
 
     // With --skip-bad a bad feature leaves the collection and what remains is still a list.
@@ -249,6 +317,23 @@ private slots:
                                  "\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[1.0,2.0]}}",
                              QByteArray(1, c));
             QCOMPARE(text, R"({"type":"FeatureCollection","features":)" + kept + "}");
+        }
+    }
+
+    // With --skip-bad, the features left out before a fault that ends the document are named,
+    // and the fault last, however the collection is cut into runs.
+    void skipBadThenAFault() {
+        const QByteArray input = "{\"type\":\"FeatureCollection\",\"features\":[7,\n"
+                                 "{\"type\":\"Feature\",\"geometry\":null},\n"
+                                 "{\"type\":\"Feature\",\"geometry\":null]}]}";
+        for (const std::size_t runBytes : kRunSizes) {
+            const auto result = convert(input, true, runBytes);
+            QVERIFY(result.fatal);
+            QCOMPARE(result.bad.size(), std::size_t(2));
+            QCOMPARE(int(result.bad[0].line), 1);
+            QVERIFY(QByteArray::fromStdString(result.bad[0].reason).contains("must be an object"));
+            QCOMPARE(int(result.bad[1].line), 3);
+            QVERIFY(QByteArray::fromStdString(result.bad[1].reason).contains("closes nothing"));
         }
     }
 
@@ -317,6 +402,10 @@ private slots:
             << int(HeadFound::More) << QByteArray() << false;
         QTest::newRow("a bare array")
             << QByteArray("[1,2]") << true << int(HeadFound::Whole) << QByteArray() << false;
+        // The first "type" says what the document is; a second one in the head is a fault.
+        QTest::newRow("second type in the head")
+            << "{\"type\":\"FeatureCollection\",\n\"type\":\"Feature\",\"features\":[" + rest
+            << false << int(HeadFound::Bad) << QByteArray() << false;
         QTest::newRow("bad bbox in the head")
             << "{\"type\":\"FeatureCollection\","
                "\n"

@@ -2,9 +2,11 @@
 // file's order after the transform (a plain shift here), and every failure as a value that names
 // the file, and the line where a record is bad.
 #include "FixtureFile.h"
+#include "GeoJson.h"
 #include "NmeaSentence.h"
 #include "ShiftTransform.h"
 #include "TrackFile.h"
+#include "XmlTrack.h"
 
 #include <QDir>
 #include <QFile>
@@ -137,6 +139,29 @@ private slots:
         QTest::newRow("GeoJSON point without a longitude: its line")
             << "e.geojson" << QByteArray("{\"type\":\"Point\",\n\"coordinates\":[1]}")
             << K::BadContent << ":2: ";
+        // A hostile nesting read on the window's side is refused, not a crash of the window.
+        QByteArray deep;
+        for (int i = 0; i < 40000; ++i)
+            deep += "{\"type\":\"GeometryCollection\",\"geometries\":[\n";
+        deep += R"({"type":"Point","coordinates":[1,2]})";
+        for (int i = 0; i < 40000; ++i)
+            deep += "]}";
+        QTest::newRow("GeoJSON nested 40,000 deep: the line past the limit")
+            << "deep.geojson" << deep << K::BadContent
+            << QStringLiteral(":%1: GeoJSON objects nested more than %2 deep")
+                   .arg(kGeoJsonMaxDepth + 1)
+                   .arg(kGeoJsonMaxDepth);
+        QTest::newRow("GeoJSON collection with a second type: its line")
+            << "two.geojson"
+            << QByteArray("{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\","
+                          "\"geometry\":{\"type\":\"Point\",\"coordinates\":[1,2]}}],\n"
+                          "\"type\":\"x\"}")
+            << K::BadContent << R"(:2: "type" given twice in one object)";
+        QTest::newRow("KML comment past the limit: its line")
+            << "long.kml"
+            << "<kml>\n<!--" + QByteArray(qsizetype(kXmlLongestToken), 'c') +
+                   "-->\n<coordinates>1,2</coordinates></kml>"
+            << K::BadContent << ":2: a comment longer than 4 MiB";
         QTest::newRow("NMEA checksum wrong: its line")
             << "f.nmea"
             << nmea("GNRMC,120000.00,A,3954.900,N,11624.000,E,0.0,,010124,,,A") +

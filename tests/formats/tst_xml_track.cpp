@@ -4,7 +4,10 @@
 #include "ShiftTransform.h"
 #include "XmlTrack.h"
 
+#include <QFile>
 #include <QTest>
+
+#include <fstream>
 
 using namespace corlune::formats;
 
@@ -40,6 +43,40 @@ Converted convert(XmlKind kind, const QByteArray& input, bool skipBad = false,
     }
     result.outcome = pass(first.extent, &result.text);
     return result;
+}
+
+// A KML file with `count` tuples in one list, made and checked a block at a time so that the
+// test itself holds little: tuple i is "x,30" with x = 100 + i % 500, written back shifted.
+struct LongList {
+    std::size_t count;
+    static constexpr std::string_view head = "<kml><Placemark><LineString><coordinates>\n";
+    static constexpr std::string_view tail = "</coordinates></LineString></Placemark></kml>\n";
+    static std::string tuple(std::size_t i, bool converted) {
+        const std::size_t x = 100 + i % 500;
+        return converted ? std::to_string(x + 1) + ".0,32.0\n" : std::to_string(x) + ",30\n";
+    }
+    // The text from tuple `from` on, up to about `bytes`; `from` moves past what was given.
+    std::string next(std::size_t& from, std::size_t bytes, bool converted) const {
+        std::string text = from == 0 ? std::string(head) : std::string();
+        while (text.size() < bytes && from < count)
+            text += tuple(from++, converted);
+        return text;
+    }
+};
+
+// The process's peak resident memory in KiB, and a fresh start for it.
+std::optional<long> peakKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6));
+    return std::nullopt;
+}
+bool resetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
 }
 
 } // namespace
@@ -160,6 +197,123 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(result.outcome.bad[0].reason), reason);
     }
 
+    // What must be held until it ends is refused past the limit, with the line where it begins;
+    // at the limit it passes, and text between tags passes at any length.
+    void longestHeld_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("line"); // 0: converted
+        QTest::addColumn<QByteArray>("reason");
+        QTest::addColumn<int>("grown"); // converted: bytes more than the input ("1,2": "2.0,4.0")
+        const auto n = qsizetype(kXmlLongestToken);
+        const QByteArray kml = "<kml>\n";
+        const QByteArray point = "<coordinates>1,2</coordinates></kml>";
+        auto comment = [](qsizetype size) { return "<!--" + QByteArray(size - 7, 'c') + "-->"; };
+        auto tag = [](qsizetype size) {
+            return "<name x=\"" + QByteArray(size - 11, 'a') + "\">"; // with </name>
+        };
+        QTest::newRow("comment at the limit")
+            << int(XmlKind::Kml) << kml + comment(n) + point << 0 << QByteArray() << 4;
+        QTest::newRow("comment a byte over") << int(XmlKind::Kml) << kml + comment(n + 1) + point
+                                             << 2 << QByteArray("a comment longer than 4 MiB") << 0;
+        QTest::newRow("attribute at the limit")
+            << int(XmlKind::Kml) << kml + tag(n) + "</name>" + point << 0 << QByteArray() << 4;
+        QTest::newRow("attribute a byte over")
+            << int(XmlKind::Kml) << kml + tag(n + 1) + "</name>" + point << 2
+            << QByteArray("a tag with its attributes longer than 4 MiB") << 0;
+        QTest::newRow("GPX point with a long attribute")
+            << int(XmlKind::Gpx)
+            << "<gpx>\n\n<wpt lat=\"1\" lon=\"2\" x=\"" + QByteArray(n, 'a') + "\"/></gpx>" << 3
+            << QByteArray("a tag with its attributes longer than 4 MiB") << 0;
+        QTest::newRow("processing instruction over")
+            << int(XmlKind::Gpx) << "<?x " + QByteArray(n, 'p') + "?>\n<gpx/>" << 1
+            << QByteArray("a processing instruction longer than 4 MiB") << 0;
+        QTest::newRow("tuple at the limit")
+            << int(XmlKind::Kml)
+            << kml + "<coordinates>\n1,2 3,4," + QByteArray(n - 4, '0') + " 5,6</coordinates></kml>"
+            << 0 << QByteArray() << 12;
+        QTest::newRow("tuple a byte over")
+            << int(XmlKind::Kml)
+            << kml + "<coordinates>\n1,2\n3,4," + QByteArray(n - 3, '0') +
+                   " 5,6</coordinates></kml>"
+            << 4 << QByteArray("a coordinates tuple longer than 4 MiB") << 0;
+        QTest::newRow("text three times the limit")
+            << int(XmlKind::Kml) << kml + "<name>" + QByteArray(3 * n, 't') + "</name>" + point << 0
+            << QByteArray() << 4;
+    }
+    void longestHeld() {
+        QFETCH(int, kind);
+        QFETCH(QByteArray, input);
+        QFETCH(int, line);
+        QFETCH(QByteArray, reason);
+        QFETCH(int, grown);
+        // Given in blocks of the program's size and in one piece larger than the limit.
+        for (std::size_t step : {std::size_t(1) << 20, std::size_t(9) << 20}) {
+            const auto result = convert(XmlKind(kind), input, false, step);
+            if (line == 0) {
+                QVERIFY2(result.outcome.bad.empty(),
+                         result.outcome.bad.empty() ? "" : result.outcome.bad[0].reason.c_str());
+                QCOMPARE(result.text.size(), input.size() + grown);
+                continue;
+            }
+            QVERIFY(result.outcome.fatal);
+            QCOMPARE(result.outcome.bad.size(), std::size_t(1));
+            QCOMPARE(int(result.outcome.bad[0].line), line);
+            QCOMPARE(QByteArray::fromStdString(result.outcome.bad[0].reason), reason);
+        }
+    }
+
+    // A coordinates list is converted as it arrives: 50 MB of it takes a few MB of memory, and
+    // comes out as it would whole (the tuples go to the transform in batches).
+    void longListInBoundedMemory() {
+        const LongList list{7'000'000};
+        if (!resetPeak() || !peakKiB())
+            QSKIP("this kernel does not let a process reset its peak memory");
+        const long before = *peakKiB();
+        std::size_t wantFrom = 0;
+        std::string want;
+        std::size_t wantAt = 0; // what is before it has been written
+        bool tailWanted = false;
+        bool same = true;
+        XmlTrackConverter c(
+            XmlKind::Kml, shift, NumberStyle{1}, false, std::nullopt, [&](std::string_view piece) {
+                if (wantAt > (1 << 16)) {
+                    want.erase(0, wantAt);
+                    wantAt = 0;
+                }
+                while (want.size() - wantAt < piece.size() && !tailWanted) {
+                    const std::string more = list.next(wantFrom, 1 << 16, true);
+                    tailWanted = more.empty();
+                    want += tailWanted ? std::string(LongList::tail) : more;
+                }
+                same = same && std::string_view(want).substr(wantAt).starts_with(piece);
+                wantAt = std::min(want.size(), wantAt + piece.size());
+            });
+        std::size_t from = 0;
+        std::size_t read = 0;
+        for (bool more = true; more;) {
+            std::string block = list.next(from, 1 << 20, false);
+            more = !block.empty();
+            if (!more)
+                block = LongList::tail;
+            read += block.size();
+            QVERIFY(c.feed(block, !more));
+        }
+        const long grown = *peakKiB() - before;
+        QVERIFY2(c.outcome().bad.empty(),
+                 c.outcome().bad.empty() ? "" : c.outcome().bad[0].reason.c_str());
+        QCOMPARE(c.outcome().records, std::uint64_t(list.count));
+        QVERIFY(read > 40'000'000);
+        QVERIFY(same);
+        QVERIFY(wantAt == want.size() && tailWanted);
+        // AddressSanitizer keeps freed memory in quarantine: there the peak says nothing.
+#if !defined(__SANITIZE_ADDRESS__)
+        QVERIFY2(grown < 32 * 1024, qPrintable(QString("peak grew by %1 KiB").arg(grown)));
+#else
+        Q_UNUSED(grown);
+#endif
+    }
+
     // With --skip-bad a bad GPX point leaves with everything inside it; a bad KML tuple leaves
     // its list. The bounds cover only what stayed.
     void skipBadLeavesOut_data() {
@@ -181,6 +335,15 @@ private slots:
             << int(XmlKind::Kml)
             << QByteArray("<kml><coordinates>999,1 1,1\n x 2,2</coordinates></kml>")
             << QByteArray("<kml><coordinates> 2.0,3.0\n  3.0,4.0</coordinates></kml>") << 2;
+        // Markup inside a list ends the tuple before it and stays whole: leaving out a bad
+        // tuple never takes half of a tag with it.
+        QTest::newRow("KML markup inside a list")
+            << int(XmlKind::Kml)
+            << QByteArray(
+                   "<kml><coordinates>1,2<!-- a\nb --> 3,4,<b> x </b>5,6</coordinates></kml>")
+            << QByteArray("<kml><coordinates>2.0,4.0<!-- a\nb --> 4.0,6.0,<b>  </b>6.0,8.0"
+                          "</coordinates></kml>")
+            << 1;
     }
     void skipBadLeavesOut() {
         QFETCH(int, kind);
