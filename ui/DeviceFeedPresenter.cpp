@@ -5,6 +5,7 @@
 #include "WebBrowserHost.h"
 
 #include <QLineEdit>
+#include <QPointer>
 
 #include <algorithm>
 #include <exception>
@@ -157,21 +158,25 @@ void DeviceFeedPresenter::sendUpdate() {
     const auto id = ++lastId_;
     unanswered_ = id;
     answerTimer_.start();
-    host_->runPageScript(
-        feedUpdateScript(update),
-        [this, id, next = pointCount_](const QVariant& a) { onPageAnswer(id, a, next, true); });
+    host_->runPageScript(feedUpdateScript(update),
+                         [self = QPointer(this), id, next = pointCount_](const QVariant& a) {
+                             if (self)
+                                 self->onPageAnswer(id, a, next, true);
+                         });
 }
 
 // A page that missed points (opened after the track began, or an update lost with a renderer)
-// gets the whole track once.
+// gets the whole track once. The answers may come after the window has let this go.
 void DeviceFeedPresenter::sendTrack() {
     const auto id = ++lastId_;
     unanswered_ = id;
     answerTimer_.start();
     pageNext_ = pointCount_;
-    host_->runPageScript(
-        feedTrackScript({track_.begin(), track_.end()}, pointCount_),
-        [this, id, next = pointCount_](const QVariant& a) { onPageAnswer(id, a, next, false); });
+    host_->runPageScript(feedTrackScript({track_.begin(), track_.end()}, pointCount_),
+                         [self = QPointer(this), id, next = pointCount_](const QVariant& a) {
+                             if (self)
+                                 self->onPageAnswer(id, a, next, false);
+                         });
 }
 
 void DeviceFeedPresenter::onPageAnswer(quint64 id, const QVariant& answer, qint64 expectedNext,

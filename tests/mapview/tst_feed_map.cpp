@@ -1,12 +1,14 @@
 // The live device in the real window: a receiver's NMEA over a loopback TCP stream fills the
 // fields, moves the marker and grows the track on the offline plane and on the online map (the
 // stand-in map script), with the summary line; the read-back copies its position.
+#include "../faults/ProcessMemory.h"
 #include "DeviceFeedPresenter.h"
 #include "FormDriver.h"
 #include "MapScriptServer.h"
 #include "NmeaSentence.h"
 #include "TestMain.h"
 
+#include <QScopeGuard>
 #include <QTcpServer>
 
 #include <arpa/inet.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -97,7 +100,11 @@ public:
 
     void start(int sentencesPerSecond) {
         writer_ = std::thread([this, sentencesPerSecond] {
-            const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const auto finished = qScopeGuard([this] { finished_ = true; });
+            pollfd waiting{listener_, POLLIN, 0};
+            while (!stop_ && ::poll(&waiting, 1, 50) <= 0) {
+            }
+            const int peer = stop_ ? -1 : ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (peer < 0)
                 return;
             const auto begin = std::chrono::steady_clock::now();
@@ -117,10 +124,15 @@ public:
             ::close(peer);
         });
     }
+    // The writer may wait on a full socket buffer, which only the window's thread, this one,
+    // empties: the event loop turns until the writer is done.
     void stop() {
         stop_ = true;
-        if (writer_.joinable())
-            writer_.join();
+        if (!writer_.joinable())
+            return;
+        while (!finished_)
+            QTest::qWait(10);
+        writer_.join();
     }
 
 private:
@@ -128,18 +140,13 @@ private:
     quint16 port_ = 0;
     std::thread writer_;
     std::atomic<bool> stop_ = false;
+    std::atomic<bool> finished_ = false;
     std::atomic<int> epochs_ = 0;
 };
 
 // Resident memory of this process, the window's, in MiB.
 double windowRssMiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
+    return double(residentBytes()) / (1 << 20);
 }
 
 } // namespace
@@ -267,7 +274,8 @@ private slots:
     // 10,000 sentences a second with the plane open, far more than the page can draw one by one:
     // the window's memory stays bounded, keys typed into a field while it runs all arrive, and
     // once the input stops the page's track holds every one of the last 10,000 fixes, evenly
-    // spaced with none missing, and ends where the marker and the fields are.
+    // spaced with none missing, and ends where the marker and the fields are. (Memory is not
+    // judged under AddressSanitizer, whose quarantine keeps what is freed.)
     void tenKilohertzFeedKeepsTheWindowLive() {
         FloodingReceiver receiver;
         auto settings = defaultSettings();
@@ -320,10 +328,11 @@ private slots:
         qInfo("%d sentences; the window %.0f MiB with the track full, %.0f at the input's end, "
               "%.0f after",
               2 * epochs, rssFull, rssFed, rssAfter);
-        QVERIFY2(std::max(rssFed, rssAfter) - rssFull < 100,
-                 qPrintable(QStringLiteral("the window grew from %1 to %2 MiB")
-                                .arg(rssFull)
-                                .arg(std::max(rssFed, rssAfter))));
+        if (residentSizeIsMeaningful)
+            QVERIFY2(std::max(rssFed, rssAfter) - rssFull < 100,
+                     qPrintable(QStringLiteral("the window grew from %1 to %2 MiB")
+                                    .arg(rssFull)
+                                    .arg(std::max(rssFed, rssAfter))));
     }
 
     void feedOptionWins_data() {
