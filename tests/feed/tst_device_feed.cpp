@@ -245,6 +245,16 @@ private slots:
         QCOMPARE(feed->status().checksumFailures, quint64(1));
         QCOMPARE(feed->status().badLines, quint64(1));
 
+        // A burst of noise is reported once per read, not once per line.
+        const auto statusesBefore = r.statuses.size();
+        QByteArray noise;
+        for (int i = 0; i < 1000; ++i)
+            noise += "noise, not a sentence\r\n";
+        peer->write(noise);
+        QTRY_COMPARE(feed->status().badLines, quint64(1001));
+        QVERIFY2(r.statuses.size() - statusesBefore < 100,
+                 qPrintable(QString::number(r.statuses.size() - statusesBefore)));
+
         peer->close();
         QTRY_VERIFY(r.count(FeedStatus::State::Lost) >= 1);
         QCOMPARE(r.lastLostReason(), QString("对方关闭了连接"));
