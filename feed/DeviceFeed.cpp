@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 
+#include <tuple>
+
 namespace corlune::feed {
 
 using namespace std::chrono_literals;
@@ -86,13 +88,16 @@ void DeviceFeed::onOpened() {
 
 void DeviceFeed::onBytes(const QByteArray& bytes) {
     silenceTimer_.start();
+    const auto countsBefore = std::tuple(status_.checksumFailures, status_.badLines);
     const auto overlongBefore = framer_.overlongLines();
     framer_.push(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
                  [this](std::string_view line) { onLine(line); });
-    if (framer_.overlongLines() != overlongBefore) {
-        status_.overlongLines = framer_.overlongLines();
+    status_.overlongLines = framer_.overlongLines();
+    // One report for the whole read, however many faulty lines it held: a noisy line at
+    // thousands of sentences a second must not cost a report each.
+    if (framer_.overlongLines() != overlongBefore ||
+        std::tuple(status_.checksumFailures, status_.badLines) != countsBefore)
         emit statusChanged(status_);
-    }
 }
 
 void DeviceFeed::onLost(const QString& reason) {
@@ -110,12 +115,10 @@ void DeviceFeed::onLine(std::string_view line) {
     if (address_.kind == FeedAddress::Kind::Gpsd) {
         const auto report =
             gpsd_.addLine(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
-        if (!report) {
+        if (!report)
             ++status_.badLines;
-            emit statusChanged(status_);
-        } else if (*report != GpsdReports::Report::Other) {
+        else if (*report != GpsdReports::Report::Other)
             publish(gpsd_.current());
-        }
         return;
     }
     // A recorded log may carry notes of its own ("# receiver, date"), which the converter keeps
@@ -127,7 +130,6 @@ void DeviceFeed::onLine(std::string_view line) {
     const auto dollar = line.rfind('$');
     if (dollar == std::string_view::npos) {
         ++status_.badLines;
-        emit statusChanged(status_);
         return;
     }
     if (dollar > 0) {
@@ -146,7 +148,6 @@ void DeviceFeed::onLine(std::string_view line) {
             ++status_.badLines;
             break;
         }
-        emit statusChanged(status_);
         return;
     }
     if (assembler_.add(*typed).positionSentence)

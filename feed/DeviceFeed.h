@@ -61,7 +61,9 @@ public:
     const std::optional<FeedFix>& latest() const { return latest_; }
 
 signals:
+    /// Every fix, as it is read: a receiver's whole output may come at once.
     void fixUpdated(const corlune::feed::FeedFix& fix);
+    /// At each change of state, and once per read whose lines changed the fault counts.
     void statusChanged(const corlune::feed::FeedStatus& status);
 
 private:

@@ -2,6 +2,11 @@
 
 #include "NmeaSentence.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <variant>
 
 namespace corlune::feed {
@@ -142,12 +147,57 @@ ReplaySource::ReplaySource(QString path, double speed, QObject* parent)
     connect(&timer_, &QTimer::timeout, this, &ReplaySource::pump);
 }
 
+namespace {
+
+// What a path that is not a regular file is, for the reason on the feed's line.
+QString kindOfSpecialFile(mode_t mode) {
+    if (S_ISFIFO(mode))
+        return QStringLiteral("命名管道");
+    if (S_ISCHR(mode))
+        return QStringLiteral("字符设备");
+    if (S_ISBLK(mode))
+        return QStringLiteral("块设备");
+    if (S_ISDIR(mode))
+        return QStringLiteral("目录");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("套接字");
+    return QStringLiteral("特殊文件");
+}
+
+} // namespace
+
+// Opened without blocking and checked on the open descriptor: a FIFO with no writer would hold
+// the window's thread in open(2) until one came, and a device such as /dev/zero never ends.
+// Checking the descriptor rather than the path leaves no moment for the path to change between.
+std::expected<void, QString> ReplaySource::openRegularFile() {
+    const QByteArray name = QFile::encodeName(path_);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        return std::unexpected(QStringLiteral("打不开记录文件 %1：%2")
+                                   .arg(path_, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const auto kind = kindOfSpecialFile(info.st_mode);
+        ::close(fd);
+        return std::unexpected(
+            QStringLiteral("打不开记录文件 %1：不是普通文件（%2）").arg(path_, kind));
+    }
+    // O_NONBLOCK means nothing to a regular file's reads; cleared all the same.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file_.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::unexpected(
+            QStringLiteral("打不开记录文件 %1：%2").arg(path_, file_.errorString()));
+    }
+    return {};
+}
+
 void ReplaySource::open() {
     close();
-    file_.setFileName(path_);
-    if (!file_.open(QIODevice::ReadOnly)) {
-        const auto reason = QStringLiteral("打不开记录文件 %1：%2").arg(path_, file_.errorString());
-        QTimer::singleShot(0, this, [this, reason] { emit lost(reason); });
+    if (const auto opened = openRegularFile(); !opened) {
+        QTimer::singleShot(0, this, [this, reason = opened.error()] { emit lost(reason); });
         return;
     }
     QTimer::singleShot(0, this, [this] {

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <expected>
 #include <optional>
 
 namespace corlune::feed {
@@ -77,7 +78,8 @@ private:
 
 /// An NMEA log replayed at the pace of its own timestamps times `speed`: the lines of an epoch
 /// together, the next epoch after the time between them (a second when the time goes back or
-/// is missing, at most ten). The end of the log is reported as a loss, so it plays again.
+/// is missing, at most ten). The end of the log is reported as a loss, so it plays again. Only a
+/// regular file is replayed: a FIFO or a device is refused with the reason, without waiting.
 class ReplaySource final : public FeedSource {
     Q_OBJECT
 public:
@@ -86,6 +88,7 @@ public:
     void close() override;
 
 private:
+    std::expected<void, QString> openRegularFile();
     void pump();
 
     QFile file_;

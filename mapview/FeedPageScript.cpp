@@ -35,7 +35,8 @@ QString call(const char* object, const char* function, const QJsonValue& argumen
 QString feedUpdateScript(const FeedPageUpdate& update) {
     QJsonObject o;
     o.insert(QStringLiteral("point"), pair(update.point));
-    o.insert(QStringLiteral("newPoint"), update.newPoint);
+    o.insert(QStringLiteral("points"), pairs(update.points));
+    o.insert(QStringLiteral("firstPoint"), double(update.firstPoint));
     o.insert(QStringLiteral("hasFix"), update.hasFix);
     o.insert(QStringLiteral("last"), pair(update.last));
     o.insert(QStringLiteral("summary"), update.summary);
@@ -45,8 +46,11 @@ QString feedUpdateScript(const FeedPageUpdate& update) {
     return call("corluneFeed", "update", o);
 }
 
-QString feedTrackScript(const std::vector<QPointF>& points) {
-    return call("corluneFeed", "setTrack", pairs(points));
+QString feedTrackScript(const std::vector<QPointF>& points, qint64 next) {
+    QJsonObject o;
+    o.insert(QStringLiteral("points"), pairs(points));
+    o.insert(QStringLiteral("next"), double(next));
+    return call("corluneFeed", "setTrack", o);
 }
 
 QString trackFileScript(const QString& fileName, const std::vector<QPointF>& points) {

@@ -11,8 +11,12 @@ namespace corlune {
 /// What the map page is told of one update of the live device (bdmap.html's feedUpdate).
 /// Points are BD-09: x longitude, y latitude, in degrees.
 struct FeedPageUpdate {
-    std::optional<QPointF> point; ///< this fix's position; empty without a fix
-    bool newPoint = false;        ///< the track grows by it
+    std::optional<QPointF> point; ///< the latest fix's position; empty without a fix
+    /// The track's points since the last update, oldest first; the first is the track's point
+    /// number `firstPoint`, counted from the device's first. The page adds them only when it
+    /// has every point before them, and answers the number after its own last point either way.
+    std::vector<QPointF> points;
+    qint64 firstPoint = 0;
     bool hasFix = false;
     std::optional<QPointF> last; ///< the last position the device had
     QString summary;             ///< fix kind, satellites, HDOP, UTC time
@@ -22,11 +26,12 @@ struct FeedPageUpdate {
 };
 
 /// Script for the page's main world: hands the update to window.corluneFeed.update and answers
-/// the page's track length, or -1 when the page has no live-device part.
+/// the number of the point after the page's last, or -1 when the page has no live-device part.
 QString feedUpdateScript(const FeedPageUpdate& update);
 
-/// Script that replaces the page's track by `points` (the newest last) and answers its length.
-QString feedTrackScript(const std::vector<QPointF>& points);
+/// Script that replaces the page's track by `points` (the newest last, numbered `next` - 1) and
+/// answers `next`.
+QString feedTrackScript(const std::vector<QPointF>& points, qint64 next);
 
 /// Script that has the page draw a file's track (BD-09, in the file's order) with its start and
 /// end marked, fit the view to it and name the file on its line (window.corluneFile.show). It

@@ -5,14 +5,22 @@
 #include "WebBrowserHost.h"
 
 #include <QLineEdit>
+#include <QPointer>
 
+#include <algorithm>
 #include <exception>
 
 namespace corlune {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr std::size_t kTrackLimit = 10000;
+// At most ten updates a second: the marker keeps up with the eye, and a receiver at thousands of
+// sentences a second costs the page no more than one at ten.
+constexpr std::chrono::milliseconds kFlushInterval = 100ms;
+constexpr std::chrono::milliseconds kAnswerPatience = 3s;
 
 QString sixDecimals(double value) {
     return QString::number(value, 'f', 6);
@@ -31,6 +39,25 @@ DeviceFeedPresenter::DeviceFeedPresenter(const feed::FeedAddress& address, Field
     , feed_(std::make_unique<feed::DeviceFeed>(address))
     , fields_(fields)
     , host_(host) {
+    flushTimer_.setSingleShot(true);
+    connect(&flushTimer_, &QTimer::timeout, this, &DeviceFeedPresenter::flush);
+    answerTimer_.setSingleShot(true);
+    answerTimer_.setInterval(kAnswerPatience);
+    connect(&answerTimer_, &QTimer::timeout, this, [this] {
+        unanswered_ = 0;
+        schedule();
+    });
+    sinceFlush_.start();
+    if (host_) {
+        // A new document answers nothing of the old one's; it gets the state, and the whole
+        // track, without waiting for the next fix.
+        connect(host_, &WebBrowserHost::pageLoaded, this, [this] {
+            unanswered_ = 0;
+            answerTimer_.stop();
+            pageDue_ = true;
+            schedule();
+        });
+    }
     connect(feed_.get(), &feed::DeviceFeed::fixUpdated, this, &DeviceFeedPresenter::onFix);
     connect(feed_.get(), &feed::DeviceFeed::statusChanged, this, &DeviceFeedPresenter::onStatus);
     feed_->start();
@@ -40,38 +67,75 @@ DeviceFeedPresenter::~DeviceFeedPresenter() = default;
 
 void DeviceFeedPresenter::onFix(const feed::FeedFix& fix) {
     try {
-        if (fix.fix.position) {
-            setIfChanged(fields_.gpsLongitude, sixDecimals(fix.fix.position->longitude));
-            setIfChanged(fields_.gpsLatitude, sixDecimals(fix.fix.position->latitude));
+        if (fix.newPoint && fix.bd09) {
+            track_.emplace_back(fix.bd09->x, fix.bd09->y);
+            ++pointCount_;
+            if (track_.size() > kTrackLimit)
+                track_.pop_front();
         }
-        if (fix.bd09) {
-            setIfChanged(fields_.baiduLongitude, sixDecimals(fix.bd09->x));
-            setIfChanged(fields_.baiduLatitude, sixDecimals(fix.bd09->y));
-            if (fix.newPoint) {
-                track_.emplace_back(fix.bd09->x, fix.bd09->y);
-                if (track_.size() > kTrackLimit)
-                    track_.pop_front();
-            }
-        }
-        sendToPage(fix.newPoint && fix.bd09);
+        fieldsDue_ = true;
+        pageDue_ = true;
+        schedule();
     } catch (const std::exception&) {
-        // A fix that cannot be shown is skipped; the next one comes within a second.
+        // A fix that cannot be kept is skipped; the next one comes within a second.
     }
 }
 
 void DeviceFeedPresenter::onStatus(const feed::FeedStatus& status) {
     try {
-        const auto text = feed::feedStatusText(status);
+        auto text = feed::feedStatusText(status);
         if (text == statusText_)
             return;
-        statusText_ = text;
-        sendToPage(false);
+        statusText_ = std::move(text);
+        pageDue_ = true;
+        schedule();
     } catch (const std::exception&) {
+        // The line keeps what it said; the next change says it again.
     }
 }
 
-void DeviceFeedPresenter::sendToPage(bool newPoint) {
-    if (!host_)
+// Runs the flush at once when the last was long enough ago, else when it will have been.
+void DeviceFeedPresenter::schedule() {
+    if (flushTimer_.isActive() || (!fieldsDue_ && !pageDue_))
+        return;
+    const auto waited = std::chrono::milliseconds(sinceFlush_.elapsed());
+    flushTimer_.start(waited >= kFlushInterval ? std::chrono::milliseconds(0)
+                                               : kFlushInterval - waited);
+}
+
+void DeviceFeedPresenter::flush() {
+    try {
+        if (fieldsDue_ || (pageDue_ && unanswered_ == 0))
+            sinceFlush_.restart();
+        if (fieldsDue_) {
+            fieldsDue_ = false;
+            showFields();
+        }
+        if (pageDue_ && unanswered_ == 0) {
+            pageDue_ = false;
+            sendUpdate();
+        }
+    } catch (const std::exception&) {
+        // An update that cannot be shown is skipped; the next fix brings the state again.
+    }
+}
+
+void DeviceFeedPresenter::showFields() {
+    const auto& latest = feed_->latest();
+    if (!latest)
+        return;
+    if (latest->fix.position) {
+        setIfChanged(fields_.gpsLongitude, sixDecimals(latest->fix.position->longitude));
+        setIfChanged(fields_.gpsLatitude, sixDecimals(latest->fix.position->latitude));
+    }
+    if (latest->bd09) {
+        setIfChanged(fields_.baiduLongitude, sixDecimals(latest->bd09->x));
+        setIfChanged(fields_.baiduLatitude, sixDecimals(latest->bd09->y));
+    }
+}
+
+void DeviceFeedPresenter::sendUpdate() {
+    if (!host_ || !host_->view())
         return;
     FeedPageUpdate update;
     update.status = statusText_;
@@ -82,20 +146,57 @@ void DeviceFeedPresenter::sendToPage(bool newPoint) {
             update.point = QPointF(fix.bd09->x, fix.bd09->y);
         if (fix.lastBd09)
             update.last = QPointF(fix.lastBd09->x, fix.lastBd09->y);
-        update.newPoint = newPoint;
         update.summary = feed::fixSummaryText(fix.fix);
         update.fixAtMs = fix.receivedAtMs;
         update.lastFixAtMs = fix.lastPositionAtMs;
     }
-    // A page opened after the track began (a new "定位") gets the whole track once.
-    const auto kept = track_.size();
-    host_->runPageScript(feedUpdateScript(update), [this, kept](const QVariant& answer) {
+    // The points since the last update; past the track's length the page would drop them.
+    const auto owed = std::min<qint64>(pointCount_ - pageNext_, static_cast<qint64>(track_.size()));
+    update.firstPoint = pointCount_ - owed;
+    update.points.assign(track_.end() - owed, track_.end());
+    pageNext_ = pointCount_;
+    const auto id = ++lastId_;
+    unanswered_ = id;
+    answerTimer_.start();
+    host_->runPageScript(feedUpdateScript(update),
+                         [self = QPointer(this), id, next = pointCount_](const QVariant& a) {
+                             if (self)
+                                 self->onPageAnswer(id, a, next, true);
+                         });
+}
+
+// A page that missed points (opened after the track began, or an update lost with a renderer)
+// gets the whole track once. The answers may come after the window has let this go.
+void DeviceFeedPresenter::sendTrack() {
+    const auto id = ++lastId_;
+    unanswered_ = id;
+    answerTimer_.start();
+    pageNext_ = pointCount_;
+    host_->runPageScript(feedTrackScript({track_.begin(), track_.end()}, pointCount_),
+                         [self = QPointer(this), id, next = pointCount_](const QVariant& a) {
+                             if (self)
+                                 self->onPageAnswer(id, a, next, false);
+                         });
+}
+
+void DeviceFeedPresenter::onPageAnswer(quint64 id, const QVariant& answer, qint64 expectedNext,
+                                       bool resendTrack) {
+    if (id != unanswered_)
+        return;
+    unanswered_ = 0;
+    answerTimer_.stop();
+    try {
         bool ok = false;
-        const auto pageLength = answer.toLongLong(&ok);
-        if (!ok || pageLength < 0 || std::size_t(pageLength) >= kept || kept < 2)
+        const auto pageNext = answer.toLongLong(&ok);
+        // -1: the page has no live-device part (a position it cannot show).
+        if (resendTrack && ok && pageNext >= 0 && pageNext != expectedNext && host_ &&
+            host_->view()) {
+            sendTrack();
             return;
-        host_->runPageScript(feedTrackScript({track_.begin(), track_.end()}));
-    });
+        }
+        schedule();
+    } catch (const std::exception&) {
+    }
 }
 
 } // namespace corlune

@@ -2,10 +2,11 @@
 
 #include "DeviceFeed.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointF>
-
 #include <QStringList>
+#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -16,9 +17,14 @@ class WebBrowserHost;
 
 namespace corlune {
 
-/// The window's side of the live device: each fix fills the GPS fields (WGS-84) and the Baidu
-/// fields (BD-09) and goes to the map page, which moves the marker, grows the track, shows the
-/// summary line and publishes the position as after a drag.
+/// The window's side of the live device: fixes fill the GPS fields (WGS-84) and the Baidu fields
+/// (BD-09) and go to the map page, which moves the marker, grows the track, shows the summary
+/// line and publishes the position as after a drag.
+///
+/// Every fix joins the track, but the fields and the page follow at most ten times a second, and
+/// the page has at most one update unanswered: each update carries the latest state and all the
+/// track's points since the one before, so a receiver faster than the page costs neither memory
+/// nor a lagging marker, and loses no point of the track.
 class DeviceFeedPresenter : public QObject {
     Q_OBJECT
 public:
@@ -40,13 +46,33 @@ public:
 private:
     void onFix(const feed::FeedFix& fix);
     void onStatus(const feed::FeedStatus& status);
-    void sendToPage(bool newPoint);
+    void schedule();
+    void flush();
+    void showFields();
+    void sendUpdate();
+    void sendTrack();
+    /// The page answers the number of the point after its last; `resendTrack` when one that
+    /// differs from `expectedNext` is to be mended by sending the whole track.
+    void onPageAnswer(quint64 id, const QVariant& answer, qint64 expectedNext, bool resendTrack);
 
     std::unique_ptr<feed::DeviceFeed> feed_;
     Fields fields_;
     WebBrowserHost* host_;
     std::deque<QPointF> track_;
+    /// Points ever added to the track; the newest has number pointCount_ - 1.
+    qint64 pointCount_ = 0;
+    /// The number of the first point the page has not been sent.
+    qint64 pageNext_ = 0;
     QString statusText_;
+    bool fieldsDue_ = false;
+    bool pageDue_ = false;
+    QTimer flushTimer_;
+    QElapsedTimer sinceFlush_;
+    /// The update the page has not answered yet, 0 for none. Given up after a while, since a
+    /// page that dies or is replaced may never answer.
+    quint64 unanswered_ = 0;
+    quint64 lastId_ = 0;
+    QTimer answerTimer_;
 };
 
 } // namespace corlune

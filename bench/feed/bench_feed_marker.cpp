@@ -116,11 +116,11 @@ int main(int argc, char* argv[]) {
     const auto pageMs = run(page, R"JS((function () {
         var pts = [];
         for (var i = 0; i < 10000; ++i) pts.push([113.962 + i * 1e-6, 22.544 + i * 1e-6]);
-        window.corluneFeed.setTrack(pts);
+        window.corluneFeed.setTrack({ points: pts, next: pts.length });
         var times = [];
         for (var k = 0; k < 200; ++k) {
-          var t0 = performance.now();
-          window.corluneFeed.update({ point: [113.972 + k * 1e-6, 22.554], newPoint: true,
+          var t0 = performance.now(), p = [113.972 + k * 1e-6, 22.554];
+          window.corluneFeed.update({ point: p, points: [p], firstPoint: 10000 + k,
                                       hasFix: true, summary: '3D', status: '',
                                       fixAtMs: Date.now(), lastFixAtMs: Date.now() });
           times.push(performance.now() - t0);

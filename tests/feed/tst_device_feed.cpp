@@ -13,12 +13,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace corlune::feed;
@@ -242,6 +245,16 @@ private slots:
         QCOMPARE(feed->status().checksumFailures, quint64(1));
         QCOMPARE(feed->status().badLines, quint64(1));
 
+        // A burst of noise is reported once per read, not once per line.
+        const auto statusesBefore = r.statuses.size();
+        QByteArray noise;
+        for (int i = 0; i < 1000; ++i)
+            noise += "noise, not a sentence\r\n";
+        peer->write(noise);
+        QTRY_COMPARE(feed->status().badLines, quint64(1001));
+        QVERIFY2(r.statuses.size() - statusesBefore < 100,
+                 qPrintable(QString::number(r.statuses.size() - statusesBefore)));
+
         peer->close();
         QTRY_VERIFY(r.count(FeedStatus::State::Lost) >= 1);
         QCOMPARE(r.lastLostReason(), QString("对方关闭了连接"));
@@ -304,6 +317,63 @@ private slots:
         feed->start();
         QTRY_VERIFY(r.count(FeedStatus::State::Lost) >= 1);
         QVERIFY(r.lastLostReason().contains("打不开"));
+    }
+
+    // What is no regular file is refused at once with the reason, and tried again like a missing
+    // file; nothing waits on it. A FIFO without a writer would hold open(2), and with it this
+    // thread, until a writer came: the guard thread is that writer, late enough that a feed which
+    // waited has missed every deadline below (and the test then fails rather than hangs).
+    void replayOfWhatIsNoFile_data() {
+        QTest::addColumn<QString>("path"); // "<fifo>": a FIFO made here
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo without a writer") << "<fifo>"
+                                               << "命名管道";
+        QTest::newRow("/dev/zero") << "/dev/zero"
+                                   << "字符设备";
+        QTest::newRow("directory") << "<dir>"
+                                   << "目录";
+    }
+    void replayOfWhatIsNoFile() {
+        QFETCH(QString, path);
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        if (path == "<fifo>") {
+            path = dir.filePath("drive.nmea");
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        } else if (path == "<dir>") {
+            path = dir.path();
+        }
+        std::atomic<bool> done = false;
+        std::thread lateWriter([&, fifo = kind == QStringLiteral("命名管道")] {
+            for (int i = 0; !done; ++i) {
+                std::this_thread::sleep_for(100ms);
+                // Opening to write without blocking succeeds only while a reader waits.
+                if (fifo && i >= 300) {
+                    const int fd =
+                        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0)
+                        ::close(fd);
+                }
+            }
+        });
+        const auto joinWriter = qScopeGuard([&] {
+            done = true;
+            lateWriter.join();
+        });
+        auto feed = feedFor("nmea-file:" + path);
+        Recorder r(*feed);
+        // The event loop turns while the feed opens and retries.
+        int turns = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+        ticker.start(20);
+        feed->start();
+        QTRY_VERIFY_WITH_TIMEOUT(r.count(FeedStatus::State::Lost) >= 3, 20000);
+        QCOMPARE(r.lastLostReason(),
+                 QStringLiteral("打不开记录文件 %1：不是普通文件（%2）").arg(path, kind));
+        QVERIFY(turns >= 3);
+        QCOMPARE(r.points, 0);
+        QCOMPARE(feed->status().overlongLines, quint64(0));
     }
 
     // A SKY report of four systems in view is one line of several KiB: it is read whole. The

@@ -1,13 +1,25 @@
 // The live device in the real window: a receiver's NMEA over a loopback TCP stream fills the
 // fields, moves the marker and grows the track on the offline plane and on the online map (the
 // stand-in map script), with the summary line; the read-back copies its position.
+#include "../faults/ProcessMemory.h"
 #include "DeviceFeedPresenter.h"
 #include "FormDriver.h"
 #include "MapScriptServer.h"
 #include "NmeaSentence.h"
 #include "TestMain.h"
 
+#include <QScopeGuard>
 #include <QTcpServer>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace corlune;
 using formats::nmeaWithChecksum;
@@ -38,6 +50,103 @@ QByteArray epoch(int second, double northMetres, bool fix = true) {
 
 QString js(QWebEnginePage* page, const QString& script) {
     return webtest::value(page, script, QWebEngineScript::MainWorld).toString();
+}
+
+// Epoch n of a receiver heading north 2e-4 degrees (about 22 m, two pixels of the plane) an
+// epoch: RMC and GGA, both sentences with a position.
+constexpr double kStepDegrees = 2e-4;
+QByteArray fastEpoch(int n) {
+    const double lat = kLat + n * kStepDegrees;
+    const auto la = formats::formatNmeaCoordinate(lat, formats::NmeaAxis::Latitude, 5);
+    const auto lo = formats::formatNmeaCoordinate(kLon, formats::NmeaAxis::Longitude, 5);
+    const int tenths = n % 864000;
+    char time[16];
+    std::snprintf(time, sizeof time, "%02d%02d%02d.%d0", tenths / 36000, tenths / 600 % 60,
+                  tenths / 10 % 60, tenths % 10);
+    const auto where = la.value + ",N," + lo.value + ",E";
+    return QByteArray::fromStdString(
+        nmeaWithChecksum(std::string("GNRMC,") + time + ",A," + where + ",0.1,,161226,,,A") +
+        "\r\n" +
+        nmeaWithChecksum(std::string("GNGGA,") + time + "," + where + ",1,09,0.8,30.0,M,-3.1,M,,") +
+        "\r\n");
+}
+
+// A receiver far faster than any real one, on a loopback TCP port: epochs at the given rate of
+// sentences, written from a thread of its own so that a busy window cannot slow the writer
+// (only TCP's own flow control, as a real stream would).
+class FloodingReceiver {
+public:
+    FloodingReceiver() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) ||
+            ::listen(listener_, 1) ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length))
+            qFatal("no loopback listener");
+        port_ = ntohs(address.sin_port);
+    }
+    ~FloodingReceiver() {
+        stop();
+        ::close(listener_);
+    }
+    FloodingReceiver(const FloodingReceiver&) = delete;
+    FloodingReceiver& operator=(const FloodingReceiver&) = delete;
+
+    quint16 port() const { return port_; }
+    int epochsWritten() const { return epochs_; }
+
+    void start(int sentencesPerSecond) {
+        writer_ = std::thread([this, sentencesPerSecond] {
+            const auto finished = qScopeGuard([this] { finished_ = true; });
+            pollfd waiting{listener_, POLLIN, 0};
+            while (!stop_ && ::poll(&waiting, 1, 50) <= 0) {
+            }
+            const int peer = stop_ ? -1 : ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0)
+                return;
+            const auto begin = std::chrono::steady_clock::now();
+            while (!stop_) {
+                const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - begin);
+                const auto due = int(elapsed.count() * sentencesPerSecond / 2000);
+                QByteArray bytes;
+                for (int n = epochs_; n < due; ++n)
+                    bytes += fastEpoch(n);
+                if (::send(peer, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) !=
+                    bytes.size())
+                    break;
+                epochs_ = std::max(int(epochs_), due);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ::close(peer);
+        });
+    }
+    // The writer may wait on a full socket buffer, which only the window's thread, this one,
+    // empties: the event loop turns until the writer is done.
+    void stop() {
+        stop_ = true;
+        if (!writer_.joinable())
+            return;
+        while (!finished_)
+            QTest::qWait(10);
+        writer_.join();
+    }
+
+private:
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::thread writer_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<bool> finished_ = false;
+    std::atomic<int> epochs_ = 0;
+};
+
+// Resident memory of this process, the window's, in MiB.
+double windowRssMiB() {
+    return double(residentBytes()) / (1 << 20);
 }
 
 } // namespace
@@ -160,6 +269,70 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(webtest::pageState(page), QStringLiteral("online"), 20000);
         peer->write(epoch(4, 80.0));
         QTRY_VERIFY(js(page, record).startsWith(QStringLiteral("1 5 ")));
+    }
+
+    // 10,000 sentences a second with the plane open, far more than the page can draw one by one:
+    // the window's memory stays bounded, keys typed into a field while it runs all arrive, and
+    // once the input stops the page's track holds every one of the last 10,000 fixes, evenly
+    // spaced with none missing, and ends where the marker and the fields are. (Memory is not
+    // judged under AddressSanitizer, whose quarantine keeps what is freed.)
+    void tenKilohertzFeedKeepsTheWindowLive() {
+        FloodingReceiver receiver;
+        auto settings = defaultSettings();
+        settings.deviceFeed = QStringLiteral("tcp://127.0.0.1:%1").arg(receiver.port());
+        FormDriver driver(settings);
+        QVERIFY(driver.exposed());
+        QVERIFY(driver.locate(QStringLiteral("车3"), QStringLiteral("113.95"),
+                              QStringLiteral("22.54")));
+        QWebEnginePage* page = driver.page();
+        QTRY_COMPARE(webtest::pageState(page), QStringLiteral("offline"));
+        receiver.start(10000);
+
+        const auto length = QStringLiteral("String(window.corluneFeed.trackLength())");
+        QTRY_COMPARE_WITH_TIMEOUT(js(page, length), QStringLiteral("10000"), 60000);
+        QTest::qWait(2000);
+        const double rssFull = windowRssMiB();
+
+        QLineEdit* name = driver.field("Edit3");
+        name->clear();
+        name->setFocus();
+        const QString typed = QStringLiteral("keys-while-fed16");
+        QTest::keyClicks(name, typed, Qt::NoModifier, 100);
+        QTRY_COMPARE(name->text(), typed);
+        QTest::qWait(8000);
+        receiver.stop();
+        const int epochs = receiver.epochsWritten();
+        const double rssFed = windowRssMiB();
+
+        // The fields, the marker and the track's end come to the last fix.
+        const double lastLat = kLat + (epochs - 1) * kStepDegrees;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::abs(driver.field("Edit5")->text().toDouble() - lastLat) < 2e-6, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(webtest::text(page, "weidutemp"), driver.field("Edit2")->text(),
+                                  60000);
+        const auto track = js(page, R"JS((function () {
+            var t = document.getElementById('track').points, n = t.numberOfItems;
+            var m = /translate\(([-\d.]+),([-\d.]+)\)/.exec(
+                document.getElementById('marker').getAttribute('transform'));
+            var last = t.getItem(n - 1), gaps = 0;
+            for (var i = 1; i < n; ++i) {
+                var dy = t.getItem(i - 1).y - t.getItem(i).y;
+                if (dy < 1.5 || dy > 2.5) ++gaps;
+            }
+            return [n, gaps, Math.round(m[1]) === Math.round(last.x),
+                    Math.round(m[2]) === Math.round(last.y)].join(' ');
+        })())JS");
+        QCOMPARE(track, QStringLiteral("10000 0 true true"));
+        QTest::qWait(2000);
+        const double rssAfter = windowRssMiB();
+        qInfo("%d sentences; the window %.0f MiB with the track full, %.0f at the input's end, "
+              "%.0f after",
+              2 * epochs, rssFull, rssFed, rssAfter);
+        if (residentSizeIsMeaningful)
+            QVERIFY2(std::max(rssFed, rssAfter) - rssFull < 100,
+                     qPrintable(QStringLiteral("the window grew from %1 to %2 MiB")
+                                    .arg(rssFull)
+                                    .arg(std::max(rssFed, rssAfter))));
     }
 
 private:
