@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -139,6 +140,87 @@ private slots:
         QVERIFY2(o.err.contains("out.csv not written"), o.err.constData());
         QCOMPARE(readAll(dir.filePath("out.csv")), QByteArray("old bytes"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+
+    // -o onto a symbolic link writes the file that the link names, through a temporary beside
+    // that file; the link stays a link, and nothing is left over in either folder.
+    void outputThroughSymbolicLink_data() {
+        QTest::addColumn<QString>("link");   // what out.csv points to
+        QTest::addColumn<QString>("second"); // a link that the first one names, if any
+        QTest::addColumn<QString>("target"); // the file written, relative to the test folder
+        QTest::addColumn<bool>("existing");  // the target is there before the run
+        QTest::newRow("link to a file") << "data/target.csv"
+                                        << ""
+                                        << "data/target.csv" << true;
+        QTest::newRow("link to a link in another folder") << "data/hop.csv"
+                                                          << "../other/target.csv"
+                                                          << "other/target.csv" << true;
+        QTest::newRow("link to no file yet") << "data/target.csv"
+                                             << ""
+                                             << "data/target.csv" << false;
+    }
+    void outputThroughSymbolicLink() {
+        QFETCH(QString, link);
+        QFETCH(QString, second);
+        QFETCH(QString, target);
+        QFETCH(bool, existing);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("data") && QDir(dir.path()).mkpath("other"));
+        writeFile(dir.filePath("in.csv"), "lng,lat\n116.4,39.9\n");
+        if (existing)
+            writeFile(dir.filePath(target), "old bytes");
+        QVERIFY(QFile::link(link, dir.filePath("out.csv")));
+        if (!second.isEmpty())
+            QVERIFY(QFile::link(second, dir.filePath(link)));
+        const Outcome o =
+            runConvert({"--model", "formula", "in.csv", "-o", "out.csv"}, {}, dir.path());
+        QVERIFY2(o.code == 0, o.err.constData());
+        QVERIFY(QFileInfo(dir.filePath("out.csv")).isSymLink());
+        if (!second.isEmpty())
+            QVERIFY(QFileInfo(dir.filePath(link)).isSymLink());
+        const QByteArray written = readAll(dir.filePath(target));
+        QVERIFY2(written.startsWith("lng,lat\n116.41"), written.constData());
+        QCOMPARE(readAll(dir.filePath("out.csv")), written);
+        const auto entries = [&](const QString& folder) {
+            return QDir(dir.filePath(folder)).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        };
+        QCOMPARE(entries("."), (QStringList{"in.csv", "out.csv"}));
+        const QStringList expected =
+            second.isEmpty() ? QStringList{"target.csv"} : QStringList{"hop.csv", "target.csv"};
+        QCOMPARE(entries("data") + entries("other"), expected);
+    }
+
+    // A message quotes what came from the file, never passes it on: bounded in length, control
+    // bytes, malformed UTF-8 and C1 controls escaped, the whole message there after a NUL. One
+    // line on standard error, well-formed UTF-8, nothing a terminal would act on.
+    void hostileBytesInMessages_data() {
+        QTest::addColumn<QByteArray>("field"); // the longitude of the one record
+        QTest::addColumn<QByteArray>("shown"); // in the message
+        QTest::newRow("invalid UTF-8, 20 MB")
+            << QByteArray(20 << 20, '\x80') << QByteArray(": \"\\x80\\x80\\x80");
+        QTest::newRow("ESC sequence") << QByteArray("\x1b[2J\x1b]0;owned\x07")
+                                      << QByteArray("\"\\x1b[2J\\x1b]0;owned\\x07\"");
+        QTest::newRow("NUL") << QByteArray("ab\0cd", 5) << QByteArray("\"ab\\x00cd\"\n");
+        QTest::newRow("over-long text")
+            << QByteArray(1 << 20, '7') + "x" << QByteArray("777...\"\n");
+        QTest::newRow("C1 control") << QByteArray("\xc2\x9b"
+                                                  "2J")
+                                    << QByteArray("\"\\xc2\\x9b2J\"");
+        QTest::newRow("Chinese passes as it is") << QByteArray("经度") << QByteArray("\"经度\"");
+    }
+    void hostileBytesInMessages() {
+        QFETCH(QByteArray, field);
+        QFETCH(QByteArray, shown);
+        const Outcome o = runConvert({"--format", "csv"}, "lng,lat\n" + field + ",39.9\n");
+        QCOMPARE(o.code, 1);
+        QVERIFY2(o.err.startsWith("stdin:2: longitude is not a number: "),
+                 o.err.left(200).constData());
+        QVERIFY2(o.err.contains(shown), o.err.left(200).constData());
+        QVERIFY2(o.err.size() < 400, QByteArray::number(o.err.size()).constData());
+        QCOMPARE(o.err.count('\n'), 1);
+        for (const char c : o.err.chopped(1))
+            QVERIFY2(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, o.err.constData());
+        QCOMPARE(QString::fromUtf8(o.err).toUtf8(), o.err);
     }
 
     void skipBadWritesTheRestAndCounts() {
