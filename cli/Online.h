@@ -50,6 +50,9 @@ public:
     const std::optional<std::string>& stopped() const { return stopped_; }
     std::uint64_t requests() const { return requests_; }
     static constexpr std::string_view kStopReason = "the conversion service stopped the run";
+    // Why `answer` cannot be the service's conversion of `asked` (outside the target system, or
+    // far from the offline engine's answer), or nothing.
+    std::optional<std::string> implausible(formats::Point asked, formats::Point answer) const;
     // An answer farther than this from the offline engine's for the same position is no
     // conversion: the service's and the engine's agree within centimetres.
     static constexpr double kFarthestFromEngine = 1000; // metres
@@ -58,9 +61,6 @@ private:
     // The converted batch, or the reason to stop.
     std::expected<std::vector<formats::Point>, std::string>
     request(std::span<const formats::Point> batch);
-    // Why the service's answer for one position cannot be right (outside the target system, or
-    // far from the offline engine's answer), or nothing.
-    std::optional<std::string> implausible(formats::Point asked, formats::Point answer) const;
 
     struct Client;
     std::unique_ptr<Client> client_;

@@ -223,6 +223,77 @@ private slots:
         QCOMPARE(QString::fromUtf8(o.err).toUtf8(), o.err);
     }
 
+    // A record past the 64 MiB limit is a bad record on its line, with its cause: a line that
+    // long, or a quoted field that runs on over lines. --skip-bad goes on at the next line (for a
+    // quote, the line after the one the record starts on), so the good rows after it come out.
+    // Long headers and records under the limit are read in one pass: these inputs took minutes
+    // when every read started the scan again.
+    void longRecords_data() {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<bool>("skipBad");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("message"); // empty: no message
+        QTest::addColumn<int>("written");        // records in the output
+        const QByteArray row = "116.4,39.9\n";
+        const QByteArray over(65 << 20, 'x');
+        QByteArray rows;
+        while (rows.size() < (65 << 20))
+            rows += row;
+        QTest::newRow("line over 64 MiB, skipped")
+            << "lng,lat\n" + row + over + ",39.9\n" + row << true << 0
+            << QByteArray("stdin:3: a line longer than 64 MiB: \"xxxx") << 2;
+        QTest::newRow("line over 64 MiB stops the run")
+            << "lng,lat\n" + row + over + ",39.9\n" + row << false << 1
+            << QByteArray("stdin:3: a line longer than 64 MiB") << -1;
+        const int rowsAfter = static_cast<int>(rows.size() / row.size());
+        QTest::newRow("unclosed quote over 64 MiB, skipped")
+            << "lng,lat\n" + row + "\"116.4,39.9\n" + rows << true << 0
+            << QByteArray("stdin:3: a quoted field in this record is not closed within 64 MiB: "
+                          "\"\"116.4,39.9\"")
+            << 1 + rowsAfter;
+        QTest::newRow("unclosed quote over 64 MiB stops the run")
+            << "lng,lat\n" + row + "\"116.4,39.9\n" + rows << false << 1
+            << QByteArray("stdin:3: a quoted field in this record is not closed within 64 MiB")
+            << -1;
+        QTest::newRow("unclosed quote at the end, skipped")
+            << "lng,lat\n" + row + "\"116.4,39.9\n" + row + row << true << 0
+            << QByteArray("stdin:3: quoted field never closed: \"\"116.4,39.9\"") << 3;
+        QByteArray fields;
+        while (fields.size() < (8 << 20))
+            fields += "a,";
+        QTest::newRow("header of 8 MB") << fields + "lng,lat\n" + fields + "116.4,39.9\n"
+                                        << false << 0 << QByteArray() << 1;
+        QTest::newRow("quoted field of 8 MB")
+            << "lng,lat,note\n116.4,39.9,\"" + QByteArray(8 << 20, ',') + "\"\n"
+            << false << 0 << QByteArray() << 1;
+        QTest::newRow("header line of commas over 64 MiB")
+            << QByteArray(65 << 20, ',') + "\n" + row << false << 1
+            << QByteArray("stdin:1: a line longer than 64 MiB (the header)") << -1;
+    }
+    void longRecords() {
+        QFETCH(QByteArray, input);
+        QFETCH(bool, skipBad);
+        QFETCH(int, code);
+        QFETCH(QByteArray, message);
+        QFETCH(int, written);
+        QStringList arguments{"--format", "csv", "--model", "formula"};
+        if (skipBad)
+            arguments << "--skip-bad";
+        const Outcome o = runConvert(arguments, input);
+        QCOMPARE(o.code, code);
+        if (message.isEmpty())
+            QCOMPARE(o.err, QByteArray());
+        else
+            QVERIFY2(o.err.contains(message), o.err.left(400).constData());
+        QVERIFY(o.err.size() < 1000);
+        if (written >= 0) {
+            QCOMPARE(o.out.count('\n') - 1, written);
+            // The last record is converted: it follows whatever was passed over.
+            const QByteArray last = o.out.mid(o.out.lastIndexOf('\n', o.out.size() - 2) + 1);
+            QVERIFY2(last.contains("116.41"), last.right(100).constData());
+        }
+    }
+
     void skipBadWritesTheRestAndCounts() {
         QByteArray input = "id,lng,lat\n";
         for (int i = 0; i < 14; ++i)
