@@ -63,6 +63,25 @@ std::string answer(int n, int first = 0, int changed = -1, const std::string& ch
     return body + "]}";
 }
 
+// The service's answer for the positions of the rows named.
+std::string answerRows(const QList<int>& rows) {
+    std::string body = R"({"status":0,"result":[)";
+    for (const int i : rows) {
+        const auto p = served(i);
+        body += std::string(i == rows.front() ? "" : ",") + R"({"x":)" +
+                QByteArray::number(p.x, 'f', 9).toStdString() + R"(,"y":)" +
+                QByteArray::number(p.y, 'f', 9).toStdString() + "}";
+    }
+    return body + "]}";
+}
+
+QList<int> range(int first, int end) {
+    QList<int> rows;
+    for (int i = first; i < end; ++i)
+        rows << i;
+    return rows;
+}
+
 // Row i as the output has it.
 QByteArray row(int i) {
     const auto p = served(i);
@@ -325,6 +344,70 @@ private slots:
                  o.err.constData());
         QVERIFY(!o.err.contains(".."));
         QCOMPARE(o.err.count('\n'), 1);
+    }
+
+    // --continue takes up only the output of this very input: each record it holds must be the
+    // input's record in its place with every byte but the coordinates the same, and its position
+    // where the service would put the input's. Anything else stops before a request is made.
+    void continueChecksItsInput_data() {
+        QTest::addColumn<QByteArray>("input"); // of the continued run
+        QTest::addColumn<QByteArray>("message");
+        QByteArray otherIds = "id,lng,lat\n";
+        QByteArray moved = "id,lng,lat\n";
+        for (int i = 0; i < 250; ++i) {
+            otherIds += "r" + QByteArray::number(i) + "," + longitudeText(i) + ",39.9\n";
+            moved +=
+                QByteArray::number(i) + "," + longitudeText(i) + (i == 150 ? ",39.8\n" : ",39.9\n");
+        }
+        QTest::newRow("another input, same header")
+            << otherIds
+            << QByteArray("part.csv:2: not converted from in.csv:2: the fields other than the "
+                          "coordinates differ");
+        QTest::newRow("same other fields, another position")
+            << moved
+            << QByteArray("part.csv:152: not converted from in.csv:152: the service answered");
+        QTest::newRow("fewer records than the output")
+            << points(150) << QByteArray("part.csv holds more records than in.csv");
+    }
+    void continueChecksItsInput() {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, message);
+        Session s;
+        s.server.enqueue(LoopbackHttpServer::okJson(answer(100)));
+        s.server.enqueue(LoopbackHttpServer::okJson(answer(100, 100)));
+        s.server.enqueue(LoopbackHttpServer::okJson(R"({"status":302,"message":"x"})"));
+        QCOMPARE(s.run({"in.csv", "-o", "part.csv"}, points(250)).code, 3);
+        const Outcome o = s.run({"in.csv", "--continue", "part.csv", "-o", "all.csv"}, input);
+        QCOMPARE(o.code, 1);
+        QVERIFY2(o.err.contains(message), o.err.constData());
+        QCOMPARE(s.server.requestCount(), std::size_t(3));
+        QCOMPARE(s.file("all.csv"), QByteArray("<missing>"));
+    }
+
+    // With --skip-bad the stopped run left its bad records out: the continued run passes over
+    // them in the input instead of converting the records after them twice.
+    void continueAfterSkippedRecords() {
+        Session s;
+        QByteArray input = points(250);
+        input.replace("\n5,116.5,39.9\n", "\n5,116.5,bad\n");
+        s.server.enqueue(LoopbackHttpServer::okJson(answerRows(range(0, 5) + range(6, 101))));
+        s.server.enqueue(LoopbackHttpServer::okJson(R"({"status":302,"message":"x"})"));
+        const Outcome first = s.run({"--skip-bad", "in.csv", "-o", "part.csv"}, input);
+        QCOMPARE(first.code, 3);
+        QVERIFY2(first.err.contains("in.csv:7: latitude is not a number"), first.err.constData());
+        QCOMPARE(s.file("part.csv").count('\n'), 101);
+
+        s.server.enqueue(LoopbackHttpServer::okJson(answerRows(range(101, 201))));
+        s.server.enqueue(LoopbackHttpServer::okJson(answerRows(range(201, 250))));
+        const Outcome second =
+            s.run({"--skip-bad", "in.csv", "--continue", "part.csv", "-o", "all.csv"}, input);
+        QVERIFY2(second.code == 0, second.err.constData());
+        QCOMPARE(s.batchSizes(), (QList<int>{100, 100, 100, 49}));
+        const auto rows = s.file("all.csv").split('\n');
+        QCOMPARE(rows.size(), 1 + 249 + 1);
+        const QList<int> kept = range(0, 5) + range(6, 250);
+        for (int k = 0; k < kept.size(); ++k)
+            QCOMPARE(rows[k + 1], row(kept[k]));
     }
 
     // A reply whose list is shorter than the batch is a failure, not a guess.
