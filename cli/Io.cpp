@@ -1,5 +1,6 @@
 #include "Io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +106,10 @@ std::expected<std::size_t, std::string> InputFile::readFile(std::string& buffer,
     const std::size_t old = buffer.size();
     int error = 0;
     std::size_t got = 0;
+    // A buffer that grows by reads (a long record) grows by doubling: resize_and_overwrite
+    // makes room for exactly what is asked, which moved the whole buffer at every read.
+    if (buffer.capacity() < old + max)
+        buffer.reserve(std::max(old + max, 2 * buffer.capacity()));
     // The room is read into as it is: zeroing it first would cost a pass over every byte.
     buffer.resize_and_overwrite(old + max, [&](char* data, std::size_t) {
         for (;;) {
