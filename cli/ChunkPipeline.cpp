@@ -1,5 +1,7 @@
 #include "ChunkPipeline.h"
 
+#include "NumberText.h"
+
 #include <tbb/info.h>
 #include <tbb/parallel_pipeline.h>
 
@@ -18,7 +20,23 @@ constexpr std::size_t kLongestRecord = 64u << 20;
 struct Chunk {
     std::string text;
     formats::ConvertedText result;
+    bool passedOver = false; // a record too long to read: `result` says so, nothing to convert
+    std::size_t bytes = 0;   // of the input, for the progress
 };
+
+// The record that starts `text` (unfinished, longer than kLongestRecord) as a bad record on its
+// first line; `spanning` says why a record would run over its lines.
+std::shared_ptr<Chunk> passedOver(std::string_view text, bool spansLines,
+                                  const std::string& spanning) {
+    auto chunk = std::make_shared<Chunk>();
+    chunk->passedOver = true;
+    chunk->result.records = 1;
+    const std::string_view start = text.substr(0, std::min<std::size_t>(text.size(), 200));
+    chunk->result.bad.push_back(
+        {0, (spansLines ? spanning : std::string("a line longer than 64 MiB")) + ": " +
+                formats::quoted(start.substr(0, start.find('\n')))});
+    return chunk;
+}
 
 } // namespace
 
@@ -50,11 +68,50 @@ ChunkRun runChunked(InputFile& in, std::string pending, std::uint64_t firstLine,
                 break;
             const std::size_t cut = format.cut(pending, atEnd);
             if (cut == 0) {
-                if (pending.size() > kLongestRecord) {
+                if (pending.size() > kLongestRecord && !format.passOver) {
                     report.error(in.name() + ": a record longer than 64 MiB");
                     run.stopped = true;
                     stop = true;
                     break;
+                }
+                if (pending.size() > kLongestRecord) {
+                    // The record is reported in its place among the chunks; reading goes on
+                    // after its first line, or after the over-long line once it ends.
+                    const auto lineEnd = pending.find('\n');
+                    auto chunk = passedOver(pending, lineEnd != std::string::npos, format.spanning);
+                    if (lineEnd != std::string::npos) {
+                        chunk->bytes = lineEnd + 1;
+                        chunk->result.lines = 1;
+                        pending.erase(0, lineEnd + 1);
+                    } else {
+                        chunk->bytes = pending.size();
+                        for (;;) {
+                            pending.clear();
+                            auto got = in.readInto(pending, kChunkBytes);
+                            if (!got) {
+                                report.error(got.error());
+                                run.stopped = true;
+                                stop = true;
+                                control.stop();
+                                return nullptr;
+                            }
+                            if (*got == 0) {
+                                atEnd = true;
+                                break;
+                            }
+                            const auto end = pending.find('\n');
+                            if (end != std::string::npos) {
+                                chunk->bytes += end + 1;
+                                chunk->result.lines = 1;
+                                pending.erase(0, end + 1);
+                                break;
+                            }
+                            chunk->bytes += pending.size();
+                        }
+                    }
+                    if (format.restart)
+                        format.restart();
+                    return chunk;
                 }
                 auto got = in.readInto(pending, kChunkBytes);
                 if (!got) {
@@ -75,20 +132,22 @@ ChunkRun runChunked(InputFile& in, std::string pending, std::uint64_t firstLine,
             pending.reserve(kChunkBytes * 2);
             pending.append(chunk->text, cut, std::string::npos);
             chunk->text.resize(cut);
+            chunk->bytes = cut;
             return chunk;
         }
         control.stop();
         return nullptr;
     };
     auto convert = [&](ChunkPtr chunk) -> ChunkPtr {
-        if (chunk && !stop.load())
+        if (chunk && !chunk->passedOver && !stop.load())
             format.convert(chunk->text, chunk->result);
         return chunk;
     };
     auto write = [&](ChunkPtr chunk) {
         if (!chunk || run.stopped)
             return;
-        const bool goOn = !format.place || format.place(chunk->text, chunk->result);
+        const bool goOn =
+            chunk->passedOver || !format.place || format.place(chunk->text, chunk->result);
         for (const auto& bad : chunk->result.bad) {
             if (!format.stopReason.empty() && bad.reason.starts_with(format.stopReason)) {
                 run.stopReasonSeen = true;
@@ -110,7 +169,7 @@ ChunkRun runChunked(InputFile& in, std::string pending, std::uint64_t firstLine,
         }
         run.written += chunk->result.records - chunk->result.bad.size();
         lineBase += chunk->result.lines;
-        progress.advance(chunk->text.size(), chunk->result.records);
+        progress.advance(chunk->bytes, chunk->result.records);
         if (run.stopReasonSeen || !goOn) {
             run.stopped = true;
             stop = true;

@@ -16,7 +16,18 @@ namespace corlune::cli {
 // in the text (0 for none yet), `convert` turns a run of whole records into output and bad
 // records, with lines counted from 0 at the run's start. `convert` runs on several threads.
 struct ChunkedFormat {
+    // Each call's text starts where the previous nonzero cut ended and otherwise only grows at
+    // its end, so that a cutter may go on where it stopped instead of from the first byte.
     std::function<std::size_t(std::string_view text, bool atEnd)> cut;
+    // Called when the next text no longer continues the last (a record passed over): it starts
+    // afresh at a record's start.
+    std::function<void()> restart;
+    // With `passOver`, a record still unfinished at the longest a record may be (64 MiB) is a
+    // bad record and reading goes on at a line's end: a line longer than that is passed over up
+    // to its line break; a record that spans lines ends with its first line, `spanning` saying
+    // why it went on. Without it, such a record stops the run.
+    bool passOver = false;
+    std::string spanning;
     std::function<void(std::string_view text, formats::ConvertedText& result)> convert;
     // For formats whose output depends on the chunks before it: called in order, one chunk at a
     // time, before the chunk is written; false ends the run once its bad records are reported.

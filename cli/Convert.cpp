@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -77,12 +78,11 @@ struct Run {
     bool serviceStopped = false;
     std::uint64_t resumed = 0; // records taken from --continue's file
     bool readOnly = false;     // nothing is written: one pass reads every position
+    const OnlineConverter* online = nullptr;
 };
 
-// --continue: the output a stopped run left. Its bytes go out first, and the count of its
-// records says how many of the input's are done.
-std::expected<std::pair<std::string, std::uint64_t>, std::string>
-readResumeFile(const std::string& path, char delimiter) {
+// --continue: the output a stopped run left, whole.
+std::expected<std::string, std::string> readResumeFile(const std::string& path) {
     auto file = InputFile::open(path);
     if (!file)
         return std::unexpected(file.error());
@@ -94,21 +94,7 @@ readResumeFile(const std::string& path, char delimiter) {
         if (*got == 0)
             break;
     }
-    std::uint64_t records = 0;
-    std::size_t pos = 0;
-    bool header = true;
-    while (pos < text.size()) {
-        auto end = formats::csvRecordEnd(text, pos, delimiter);
-        const std::size_t next = end ? *end : text.size();
-        std::string_view body(text.data() + pos, next - pos);
-        while (!body.empty() && (body.back() == '\n' || body.back() == '\r'))
-            body.remove_suffix(1);
-        if (!body.empty() && !header)
-            ++records;
-        header = false;
-        pos = next;
-    }
-    return std::pair{std::move(text), records};
+    return text;
 }
 
 std::string withoutLineEnd(std::string_view record) {
@@ -119,10 +105,128 @@ std::string withoutLineEnd(std::string_view record) {
     return std::string(record);
 }
 
+bool isBlankLine(std::string_view record) {
+    return record == "\n" || record == "\r\n";
+}
+
+constexpr std::string_view kLongRecord =
+    "a quoted field in this record is not closed within 64 MiB";
+
+// Whole records of an input, one at a time, read as they are needed; each byte is scanned once.
+class RecordReader {
+public:
+    RecordReader(InputFile& in, std::string& pending, char delimiter)
+        : in_(in)
+        , pending_(pending)
+        , cutter_(delimiter, 1) {}
+
+    // The next record with its line break (valid until the next call), nothing at the end.
+    std::expected<std::optional<std::string_view>, std::string> next() {
+        for (;;) {
+            const std::string_view rest = std::string_view(pending_).substr(at_);
+            if (const std::size_t end = cutter_.cut(rest, atEnd_); end != 0) {
+                at_ += end;
+                return rest.substr(0, end);
+            }
+            if (atEnd_)
+                return std::nullopt;
+            // What was taken goes before more is read, so the buffer holds one record at most.
+            pending_.erase(0, at_);
+            at_ = 0;
+            if (pending_.size() > (64u << 20))
+                return std::unexpected(pending_.find('\n') != std::string::npos
+                                           ? std::string(kLongRecord)
+                                           : std::string("a line longer than 64 MiB"));
+            auto got = in_.readInto(pending_, 1 << 20);
+            if (!got)
+                return std::unexpected(got.error());
+            atEnd_ = *got == 0;
+        }
+    }
+    // Leaves in `pending` what follows the records taken.
+    void finish() {
+        pending_.erase(0, at_);
+        at_ = 0;
+    }
+
+private:
+    InputFile& in_;
+    std::string& pending_;
+    formats::CsvCutter cutter_;
+    std::size_t at_ = 0;
+    bool atEnd_ = false;
+};
+
+// Takes the records of the stopped run's output `done` (after its header) as the first records
+// of the input, once each is seen to be the conversion of the input's record in its place: every
+// byte but the two coordinate fields the same, and the position where the service's answer may
+// be for the input's. Input records that the run would have left out as bad are passed over with
+// --skip-bad. Updates `firstLine` to the line after them.
+bool takeUpResumed(Run& run, InputFile& in, std::string& pending, char delimiter,
+                   const formats::CsvColumns& columns, std::string_view done,
+                   std::uint64_t doneLine, std::uint64_t& firstLine) {
+    RecordReader input(in, pending, delimiter);
+    std::uint64_t resumed = 0;
+    for (std::size_t pos = 0; pos < done.size();) {
+        const std::size_t end = formats::csvRecordEnd(done, pos, delimiter).value_or(done.size());
+        const std::string_view converted = done.substr(pos, end - pos);
+        pos = end;
+        const std::uint64_t convertedLine = doneLine;
+        doneLine +=
+            static_cast<std::uint64_t>(std::count(converted.begin(), converted.end(), '\n'));
+        if (isBlankLine(converted))
+            continue;
+        for (;;) {
+            auto record = input.next();
+            if (!record) {
+                run.report.bad(in.name(), {firstLine, record.error()});
+                return false;
+            }
+            if (!*record) {
+                run.report.error(run.options.resume + " holds more records than " + in.name());
+                return false;
+            }
+            const std::string_view original = **record;
+            const std::uint64_t line = firstLine;
+            firstLine +=
+                static_cast<std::uint64_t>(std::count(original.begin(), original.end(), '\n'));
+            if (isBlankLine(original))
+                continue;
+            const auto asked = formats::csvRecordPosition(original, delimiter, columns);
+            std::string differs;
+            if (!asked) {
+                // The stopped run left a bad record out with --skip-bad, else it stopped there.
+                if (run.options.skipBad)
+                    continue;
+                differs = "that record is bad";
+            } else if (!formats::csvRecordsDifferOnlyInPosition(original, converted, delimiter,
+                                                                columns)) {
+                differs = "the fields other than the coordinates differ";
+            } else if (const auto answer =
+                           formats::csvRecordPosition(converted, delimiter, columns);
+                       !answer) {
+                differs = "its coordinates are not numbers";
+            } else if (auto wrong = run.online->implausible(*asked, *answer)) {
+                differs = std::move(*wrong);
+            }
+            if (!differs.empty()) {
+                run.report.error(run.options.resume + ":" + std::to_string(convertedLine) +
+                                 ": not converted from " + in.name() + ":" + std::to_string(line) +
+                                 ": " + differs);
+                return false;
+            }
+            ++resumed;
+            break;
+        }
+    }
+    input.finish();
+    run.resumed = resumed;
+    return true;
+}
+
 // False when the run stopped.
 bool convertCsv(Run& run, InputFile& in, char delimiter) {
     std::string pending;
-    std::size_t headerEnd = 0;
     std::uint64_t firstLine = 1;
     std::optional<formats::ColumnChoice> choice;
     if (run.options.columns) {
@@ -136,7 +240,7 @@ bool convertCsv(Run& run, InputFile& in, char delimiter) {
     formats::CsvColumns columns;
     if (run.options.noHeader) {
         if (choice) {
-            auto found = formats::findCsvColumns({}, choice);
+            auto found = formats::findCsvColumns(std::string_view(), delimiter, choice);
             if (!found) {
                 run.report.error("--no-header: " + found.error());
                 return false;
@@ -144,30 +248,24 @@ bool convertCsv(Run& run, InputFile& in, char delimiter) {
             columns = *found;
         }
     } else {
-        for (bool atEnd = false;;) {
-            if (auto end = formats::csvRecordEnd(pending, 0, delimiter)) {
-                headerEnd = *end;
-                break;
-            }
-            if (atEnd) {
-                headerEnd = pending.size();
-                break;
-            }
-            auto got = in.readInto(pending, 1 << 16);
-            if (!got) {
-                run.report.error(got.error());
-                return false;
-            }
-            atEnd = *got == 0;
-            if (pending.size() > (64u << 20)) {
-                run.report.error(in.name() + ":1: a header longer than 64 MiB");
-                return false;
-            }
+        RecordReader reader(in, pending, delimiter);
+        auto first = reader.next();
+        if (!first) {
+            if (pending.size() > (64u << 20))
+                run.report.bad(in.name(), {1, first.error() + " (the header)"});
+            else
+                run.report.error(first.error());
+            return false;
         }
-        if (headerEnd == 0)
+        if (!*first)
             return true; // an empty file
-        const std::string_view header(pending.data(), headerEnd);
-        auto found = formats::findCsvColumns(formats::splitCsvRecord(header, delimiter), choice);
+        const std::string header(**first);
+        reader.finish();
+        if (header.size() > (64u << 20)) {
+            run.report.bad(in.name(), {1, "a header longer than 64 MiB"});
+            return false;
+        }
+        auto found = formats::findCsvColumns(header, delimiter, choice);
         if (!found) {
             run.report.bad(in.name(), {1, found.error() + ": " + formats::quoted(header)});
             return false;
@@ -186,87 +284,45 @@ bool convertCsv(Run& run, InputFile& in, char delimiter) {
             return false;
         }
         firstLine += static_cast<std::uint64_t>(std::count(header.begin(), header.end(), '\n'));
-        pending.erase(0, headerEnd);
-        run.progress.advance(headerEnd, 0);
+        run.progress.advance(header.size(), 0);
     }
     if (!run.options.resume.empty()) {
         // The records the stopped run converted are taken from its output, not asked again.
-        auto resumed = readResumeFile(run.options.resume, delimiter);
+        auto resumed = readResumeFile(run.options.resume);
         if (!resumed) {
             run.report.error(resumed.error());
             return false;
         }
-        const std::string& done = resumed->first;
+        const std::string& done = *resumed;
         const std::size_t doneHeaderEnd =
-            formats::csvRecordEnd(done, 0, delimiter).value_or(done.size());
+            run.options.noHeader ? 0
+                                 : formats::csvRecordEnd(done, 0, delimiter).value_or(done.size());
         if (!run.options.noHeader && withoutLineEnd(std::string_view(done).substr(
                                          0, doneHeaderEnd)) != run.firstHeader.value_or("")) {
             run.report.error(run.options.resume + ": its header is not that of " + in.name());
             return false;
         }
-        if (auto ok = run.out.write(
-                std::string_view(done).substr(run.options.noHeader ? 0 : doneHeaderEnd));
-            !ok) {
+        const std::string_view records = std::string_view(done).substr(doneHeaderEnd);
+        if (!takeUpResumed(run, in, pending, delimiter, columns, records,
+                           run.options.noHeader ? 1 : 2, firstLine))
+            return false;
+        if (auto ok = run.out.write(records); !ok) {
             run.report.error(ok.error());
             return false;
         }
-        for (std::uint64_t skipped = 0; skipped < resumed->second;) {
-            auto end = formats::csvRecordEnd(pending, 0, delimiter);
-            if (!end) {
-                auto got = in.readInto(pending, 1 << 20);
-                if (!got) {
-                    run.report.error(got.error());
-                    return false;
-                }
-                if (*got == 0) {
-                    if (pending.empty()) {
-                        run.report.error(run.options.resume + " holds more records than " +
-                                         in.name());
-                        return false;
-                    }
-                    end = pending.size();
-                } else {
-                    continue;
-                }
-            }
-            std::string_view body(pending.data(), *end);
-            firstLine += static_cast<std::uint64_t>(std::count(body.begin(), body.end(), '\n'));
-            while (!body.empty() && (body.back() == '\n' || body.back() == '\r'))
-                body.remove_suffix(1);
-            if (!body.empty())
-                ++skipped;
-            pending.erase(0, *end);
-        }
-        run.resumed = resumed->second;
     }
     ChunkedFormat format;
-    format.cut = [delimiter](std::string_view text, bool atEnd) {
-        return formats::csvSafeCut(text, delimiter, atEnd);
-    };
+    // Online: chunks of whole hundreds of records, so that every request but the last is full.
+    auto cutter = std::make_shared<formats::CsvCutter>(delimiter, run.serial ? 5000 : 0);
+    format.cut = [cutter](std::string_view text, bool atEnd) { return cutter->cut(text, atEnd); };
+    format.restart = [cutter] { cutter->restart(); };
+    format.passOver = true;
+    format.spanning = std::string(kLongRecord);
     format.convert = [&run, delimiter, columns](std::string_view text,
                                                 formats::ConvertedText& result) {
         formats::convertCsvRecords(text, 0, delimiter, columns, run.transform, run.style, result);
     };
     format.serial = run.serial;
-    if (run.serial) {
-        // Chunks of whole hundreds of records, so that every request but the last is full.
-        format.cut = [delimiter](std::string_view text, bool atEnd) -> std::size_t {
-            constexpr std::uint64_t kRecords = 5000;
-            std::uint64_t records = 0;
-            std::size_t pos = 0;
-            while (pos < text.size() && records < kRecords) {
-                const auto end = formats::csvRecordEnd(text, pos, delimiter);
-                if (!end)
-                    break;
-                if (!(*end - pos == 1 || (*end - pos == 2 && text[pos] == '\r')))
-                    ++records;
-                pos = *end;
-            }
-            if (atEnd && records < kRecords)
-                return text.size();
-            return records < kRecords ? 0 : pos; // 0: read on for a full chunk
-        };
-    }
     if (run.serial)
         format.stopReason = std::string(OnlineConverter::kStopReason);
     const ChunkRun result =
@@ -279,12 +335,26 @@ bool convertCsv(Run& run, InputFile& in, char delimiter) {
 // An NMEA log: lines are independent, so it goes through the pipeline like CSV records.
 bool convertNmeaLog(Run& run, InputFile& in) {
     ChunkedFormat format;
-    format.cut = [](std::string_view text, bool atEnd) -> std::size_t {
-        if (atEnd)
+    // Only what came since the last look is searched: a long line is not searched again and again.
+    auto scanned = std::make_shared<std::size_t>(0);
+    format.cut = [scanned](std::string_view text, bool atEnd) -> std::size_t {
+        if (atEnd) {
+            *scanned = 0;
             return text.size();
-        const auto last = text.rfind('\n');
-        return last == std::string_view::npos ? 0 : last + 1;
+        }
+        const std::size_t from = std::min(*scanned, text.size());
+        const void* last = ::memrchr(text.data() + from, '\n', text.size() - from);
+        if (last == nullptr) {
+            *scanned = text.size();
+            return 0;
+        }
+        const std::size_t cut =
+            static_cast<std::size_t>(static_cast<const char*>(last) - text.data()) + 1;
+        *scanned = text.size() - cut;
+        return cut;
     };
+    format.restart = [scanned] { *scanned = 0; };
+    format.passOver = true;
     format.convert = [&run](std::string_view text, formats::ConvertedText& result) {
         formats::convertNmeaLines(text, 0, run.transform, result);
     };
@@ -674,6 +744,7 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
     Run run{options, *transform,   style, *out,           report, progress,
             0,       std::nullopt, {},    options.online, false,  0};
     run.readOnly = readOnly != nullptr;
+    run.online = online.get();
     for (std::size_t i = 0; i < files.size(); ++i) {
         bool ok = false;
         if (kinds[i] == FileFormat::GeoJson)

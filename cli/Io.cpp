@@ -1,5 +1,6 @@
 #include "Io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,26 @@ std::string folderOf(const std::string& path) {
     if (slash == 0)
         return "/";
     return path.substr(0, slash);
+}
+
+// The file that `path` names once its symbolic links are followed, so that the output replaces
+// the link's target and the link stays a link. A link whose target does not exist yet names the
+// file to create.
+std::expected<std::string, std::string> followLinks(const std::string& path) {
+    std::string at = path;
+    // The system's own limit on links in a row (ELOOP).
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return at;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+        if (n < 0)
+            return std::unexpected(path + ": " + errnoText(errno));
+        target.resize(static_cast<std::size_t>(n));
+        at = target.starts_with('/') ? target : folderOf(at) + "/" + target;
+    }
+    return std::unexpected(path + ": " + errnoText(ELOOP));
 }
 
 } // namespace
@@ -85,6 +106,10 @@ std::expected<std::size_t, std::string> InputFile::readFile(std::string& buffer,
     const std::size_t old = buffer.size();
     int error = 0;
     std::size_t got = 0;
+    // A buffer that grows by reads (a long record) grows by doubling: resize_and_overwrite
+    // makes room for exactly what is asked, which moved the whole buffer at every read.
+    if (buffer.capacity() < old + max)
+        buffer.reserve(std::max(old + max, 2 * buffer.capacity()));
     // The room is read into as it is: zeroing it first would cost a pass over every byte.
     buffer.resize_and_overwrite(old + max, [&](char* data, std::size_t) {
         for (;;) {
@@ -205,11 +230,15 @@ OutputTarget::~OutputTarget() {
 std::expected<OutputTarget, std::string> OutputTarget::open(const std::string& path) {
     if (path.empty() || path == "-")
         return OutputTarget(STDOUT_FILENO, {}, "stdout", {});
-    const std::string folder = folderOf(path);
+    auto followed = followLinks(path);
+    if (!followed)
+        return std::unexpected(followed.error());
+    const std::string& file = *followed;
+    const std::string folder = folderOf(file);
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return std::unexpected(path + ": is a folder");
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         // A device or a pipe (/dev/null, a fifo) is written as it is: nothing to replace.
         const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0)
@@ -227,7 +256,7 @@ std::expected<OutputTarget, std::string> OutputTarget::open(const std::string& p
         return std::unexpected(path + ": " + errnoText(errno));
     // An existing target keeps its permissions; a new one gets the usual 0666 less the umask.
     mode_t mode = 0;
-    if (::stat(path.c_str(), &st) == 0) {
+    if (::stat(file.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);
@@ -235,7 +264,7 @@ std::expected<OutputTarget, std::string> OutputTarget::open(const std::string& p
         mode = 0666 & ~mask;
     }
     ::fchmod(fd, mode);
-    return OutputTarget(fd, path, path, tempPath);
+    return OutputTarget(fd, file, path, tempPath);
 }
 
 std::expected<void, std::string> OutputTarget::write(std::string_view bytes) {
@@ -269,7 +298,7 @@ std::expected<void, std::string> OutputTarget::commit() {
     if (path_.empty())
         return {};
     if (::fsync(fd_) != 0)
-        return std::unexpected(path_ + ": " + errnoText(errno));
+        return std::unexpected(name_ + ": " + errnoText(errno));
     std::string from = tempPath_;
     if (from.empty()) {
         // Name the unnamed file beside the target, then move it over the target in one step.
@@ -278,12 +307,12 @@ std::expected<void, std::string> OutputTarget::commit() {
         ::unlink(from.c_str());
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, from.c_str(), AT_SYMLINK_FOLLOW) != 0)
-            return std::unexpected(path_ + ": " + errnoText(errno));
+            return std::unexpected(name_ + ": " + errnoText(errno));
     }
     if (::rename(from.c_str(), path_.c_str()) != 0) {
         const int error = errno;
         ::unlink(from.c_str());
-        return std::unexpected(path_ + ": " + errnoText(error));
+        return std::unexpected(name_ + ": " + errnoText(error));
     }
     ::close(fd_);
     fd_ = -1;

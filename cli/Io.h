@@ -45,7 +45,8 @@ private:
 
 // Where the output goes: standard output, or a file that appears only when the run succeeds.
 // The file is written as an unnamed file in the target's folder (so a killed run leaves nothing)
-// and linked in place of the target by commit().
+// and linked in place of the target by commit(). A symbolic link is followed: the file it names
+// is replaced, the link stays.
 class OutputTarget {
 public:
     static std::expected<OutputTarget, std::string> open(const std::string& path);
@@ -66,7 +67,7 @@ private:
     int fd_ = -1;
     std::uint64_t written_ = 0;     // bytes written so far
     std::uint64_t writtenBack_ = 0; // of which the kernel was asked to start writing
-    std::string path_;              // empty: standard output
+    std::string path_;              // the file replaced, links followed; empty: standard output
     std::string name_;              // for messages
     std::string tempPath_;          // only when the system has no unnamed files: a named temporary
     bool ownsDevice_ = false;       // a device or pipe named by -o, written directly

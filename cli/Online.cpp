@@ -1,12 +1,15 @@
 #include "Online.h"
 
+#include "Datum.h"
 #include "HttpClient.h"
 #include "HttpEndpoint.h"
+#include "NumberText.h"
 #include "RequestTarget.h"
 
 #include <simdjson.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -28,6 +31,46 @@ std::string shortest(double v) {
     char buffer[64];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
     return ec == std::errc() ? std::string(buffer, end) : std::string("nan");
+}
+
+std::string pointText(formats::Point p) {
+    return shortest(p.x) + ", " + shortest(p.y);
+}
+
+namespace geo = corlune::geodesy;
+
+// The engine's system for one of the service's numbers.
+geo::Datum datumOf(int code) {
+    switch (code) {
+    case 1:
+        return geo::Datum::Wgs84;
+    case 3:
+        return geo::Datum::Gcj02;
+    case 5:
+        return geo::Datum::Bd09;
+    default:
+        return geo::Datum::Bd09Mercator;
+    }
+}
+
+// Great-circle distance in metres between two positions in degrees (mean earth radius).
+double metresBetween(geo::Position a, geo::Position b) {
+    constexpr double kRadius = 6371008.8;
+    constexpr double kRad = 3.14159265358979323846 / 180;
+    const double dLat = (b.y - a.y) * kRad;
+    const double dLon = (b.x - a.x) * kRad;
+    const double h =
+        std::sin(dLat / 2) * std::sin(dLat / 2) +
+        std::cos(a.y * kRad) * std::cos(b.y * kRad) * std::sin(dLon / 2) * std::sin(dLon / 2);
+    return 2 * kRadius * std::asin(std::min(1.0, std::sqrt(h)));
+}
+
+// A transport failure in the converter's words: the socket message's line break becomes ": ".
+std::string transportText(std::string message) {
+    for (std::size_t at = message.find("\r\n"); at != std::string::npos;
+         at = message.find("\r\n", at))
+        message.replace(at, 2, ": ");
+    return message;
 }
 
 } // namespace
@@ -68,7 +111,8 @@ std::expected<OnlineSettings, std::string> readOnlineSettings() {
             std::string("--online needs the service's key: set CORLUNE_AK or AccessKey in " +
                         (path.empty() ? std::string("the settings file") : path)));
     if (!parseHostSetting(s.hostSetting))
-        return std::unexpected("GeoconvHost is not a host or host:port: \"" + s.hostSetting + "\"");
+        return std::unexpected("GeoconvHost is not a host or host:port: " +
+                               formats::quoted(s.hostSetting));
     return s;
 }
 
@@ -174,10 +218,11 @@ OnlineConverter::request(std::span<const formats::Point> batch) {
         }
         ++requests_;
         const HttpField accept{"Accept", "application/json"};
-        auto body = client_->http.get(client_->endpoint, target, std::span(&accept, 1));
+        auto body = client_->http.get(client_->endpoint, target, std::span(&accept, 1),
+                                      settings_.accessKey);
         if (!body) {
             // Time limits, resets and server errors pass; try again.
-            last = body.error();
+            last = transportText(body.error());
             continue;
         }
         simdjson::dom::element doc;
@@ -210,10 +255,49 @@ OnlineConverter::request(std::span<const formats::Point> batch) {
         if (out.size() != batch.size())
             return std::unexpected("the service answered " + std::to_string(out.size()) +
                                    " positions for " + std::to_string(batch.size()));
+        for (std::size_t i = 0; i < out.size(); ++i)
+            if (auto wrong = implausible(batch[i], out[i]))
+                return std::unexpected(std::move(*wrong));
         return out;
     }
     return std::unexpected("no answer after " + std::to_string(settings_.retries + 1) +
                            " tries: " + last);
+}
+
+std::optional<std::string> OnlineConverter::implausible(formats::Point asked,
+                                                        formats::Point answer) const {
+    const geo::Datum from = datumOf(pair_.first);
+    const geo::Datum to = datumOf(pair_.second);
+    const std::string said =
+        "the service answered " + pointText(answer) + " for " + pointText(asked);
+    // Converting a system to itself is the engine's check of its range.
+    if (auto inRange = geo::convert(to, to, geo::Model::Service, {answer.x, answer.y}); !inRange)
+        return said + ", outside " + std::string(geo::datumName(to)) + ": " +
+               inRange.error().message;
+    const auto offline = geo::convert(from, to, geo::Model::Service, {asked.x, asked.y});
+    if (!offline)
+        return std::nullopt; // the engine has no answer to hold the service's to
+    geo::Position a{answer.x, answer.y};
+    geo::Position b = *offline;
+    if (geo::isProjected(to)) {
+        const auto da = geo::convert(to, geo::Datum::Bd09, geo::Model::Service, a);
+        const auto db = geo::convert(to, geo::Datum::Bd09, geo::Model::Service, b);
+        if (!da || !db)
+            return std::nullopt;
+        a = *da;
+        b = *db;
+    }
+    const double metres = metresBetween(a, b);
+    if (!(metres > kFarthestFromEngine))
+        return std::nullopt;
+    char distance[32];
+    std::snprintf(distance, sizeof distance, "%.1f km", metres / 1000);
+    std::string engine;
+    const int precision = geo::isProjected(to) ? 2 : 6;
+    formats::appendFixed(engine, offline->x, precision);
+    engine += ", ";
+    formats::appendFixed(engine, offline->y, precision);
+    return said + ", " + distance + " from the offline engine's " + engine;
 }
 
 void OnlineConverter::convert(std::span<formats::Point> points,
@@ -227,7 +311,11 @@ void OnlineConverter::convert(std::span<formats::Point> points,
                 std::copy(answer->begin(), answer->end(), points.begin() + at);
                 continue;
             }
-            stopped_ = answer.error();
+            // The run's last message goes on after this one with a sentence of its own.
+            std::string reason = answer.error();
+            while (!reason.empty() && reason.back() == '.')
+                reason.pop_back();
+            stopped_ = std::move(reason);
         }
         for (std::size_t i = at; i < at + n; ++i)
             refused.push_back({i, std::string(kStopReason)});

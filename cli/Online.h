@@ -35,8 +35,9 @@ std::expected<std::pair<int, int>, std::string> geoconvPair(std::string_view fro
                                                             std::string_view to);
 
 // Converts through the service, 100 positions a request, in order, paced. Once the service
-// stops the run (a quota or key status, a reply that cannot be used, retries run out), every
-// later position is refused and stopped() says why.
+// stops the run (a quota or key status, a reply that cannot be used, an answer outside the
+// target system or more than kFarthestFromEngine from the offline engine's, retries run out),
+// every later position is refused and stopped() says why.
 class OnlineConverter {
 public:
     OnlineConverter(OnlineSettings settings, std::pair<int, int> pair);
@@ -49,6 +50,12 @@ public:
     const std::optional<std::string>& stopped() const { return stopped_; }
     std::uint64_t requests() const { return requests_; }
     static constexpr std::string_view kStopReason = "the conversion service stopped the run";
+    // Why `answer` cannot be the service's conversion of `asked` (outside the target system, or
+    // far from the offline engine's answer), or nothing.
+    std::optional<std::string> implausible(formats::Point asked, formats::Point answer) const;
+    // An answer farther than this from the offline engine's for the same position is no
+    // conversion: the service's and the engine's agree within centimetres.
+    static constexpr double kFarthestFromEngine = 1000; // metres
 
 private:
     // The converted batch, or the reason to stop.

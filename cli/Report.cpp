@@ -1,19 +1,32 @@
 #include "Report.h"
 
+#include "NumberText.h"
+
 #include <cstdio>
 
 namespace corlune::cli {
 
+namespace {
+
+// One line on standard error. Whatever a message quotes has been escaped already; escaping the
+// line again changes nothing of that and keeps a control byte that slipped in some other way (a
+// file's name, say) off the terminal. Written by length, so a NUL cannot end it early.
+void writeLine(const std::string& line) {
+    const std::string shown = formats::escaped(line) + "\n";
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
+}
+
+} // namespace
+
 bool Report::bad(const std::string& file, const formats::BadRecord& record) {
     ++bad_;
     if (bad_ <= kShown)
-        std::fprintf(stderr, "%s:%llu: %s\n", file.c_str(),
-                     static_cast<unsigned long long>(record.line), record.reason.c_str());
+        writeLine(file + ":" + std::to_string(record.line) + ": " + record.reason);
     return skipBad_;
 }
 
 void Report::error(const std::string& message) {
-    std::fprintf(stderr, "corlune-convert: %s\n", message.c_str());
+    writeLine("corlune-convert: " + message);
 }
 
 void Report::summary(std::uint64_t written) const {

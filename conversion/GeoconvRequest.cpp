@@ -22,7 +22,8 @@ std::expected<std::string, std::string> fetchGeoconvReply(HttpClient& client,
         {"User-Agent", "Mozilla/3.0 (compatible; Indy Library)"},
     }};
     std::expected<std::string, std::string> reply =
-        client.get(*endpoint, geoconvTarget(longitude, latitude, service.accessKey), fields);
+        client.get(*endpoint, geoconvTarget(longitude, latitude, service.accessKey), fields,
+                   service.accessKey);
     if (reply && !isWellFormedUtf8(*reply))
         reply->clear();
     return reply;

@@ -212,7 +212,8 @@ HttpClient::~HttpClient() = default;
 
 std::expected<std::string, std::string> HttpClient::get(const HttpEndpoint& endpoint,
                                                         std::string_view target,
-                                                        std::span<const HttpField> fields) {
+                                                        std::span<const HttpField> fields,
+                                                        std::string_view secret) {
     const Url url = hostUrl(endpoint);
     if (!url)
         return std::unexpected(socketErrorMessage(11001)); // no such host can be named
@@ -238,7 +239,7 @@ std::expected<std::string, std::string> HttpClient::get(const HttpEndpoint& endp
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
 
-    if (auto verdict = judgeTransfer(transfer.outcome); !verdict)
+    if (auto verdict = judgeTransfer(transfer.outcome, secret); !verdict)
         return std::unexpected(std::move(verdict.error()));
     return std::move(transfer.body);
 }

@@ -50,9 +50,12 @@ public:
     /// exactly: "Host" with the host alone, then `fields` in their order, then "Cookie" when an
     /// earlier reply set cookies for that host; nothing else. Returns the body, as received, of a
     /// complete reply with status 200 to 299 that names no redirection target, and otherwise the
-    /// failure's message (see judgeTransfer). Bodies over maxReplyBodyBytes fail.
-    std::expected<std::string, std::string>
-    get(const HttpEndpoint& endpoint, std::string_view target, std::span<const HttpField> fields);
+    /// failure's message (see judgeTransfer), in which `secret` (a key that the target carries)
+    /// never appears. Bodies over maxReplyBodyBytes fail.
+    std::expected<std::string, std::string> get(const HttpEndpoint& endpoint,
+                                                std::string_view target,
+                                                std::span<const HttpField> fields,
+                                                std::string_view secret = {});
 
     /// Ends the request under way within about a second and fails every later one. The one call
     /// that may come from another thread than the request's: for an owner that goes away while a

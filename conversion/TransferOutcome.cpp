@@ -1,5 +1,8 @@
 #include "TransferOutcome.h"
 
+#include "NumberText.h"
+#include "RequestTarget.h"
+
 #include <cerrno>
 
 namespace corlune {
@@ -62,10 +65,22 @@ std::string socketErrorMessage(int number) {
     return "Socket Error # " + std::to_string(number) + "\r\n" + socketErrorText(number);
 }
 
-std::expected<void, std::string> judgeTransfer(const TransferOutcome& outcome) {
+std::string withSecretMasked(std::string text, std::string_view secret) {
+    if (secret.empty())
+        return text;
+    for (const std::string& form : {std::string(secret), percentEncode(secret)})
+        for (std::size_t at = text.find(form); at != std::string::npos;
+             at = text.find(form, at + 3))
+            text.replace(at, form.size(), "***");
+    return text;
+}
+
+std::expected<void, std::string> judgeTransfer(const TransferOutcome& outcome,
+                                               std::string_view secret) {
     // A complete header that refuses the request decides, whatever became of the body.
     if (outcome.headerComplete && (!isSuccessStatus(outcome.status) || outcome.redirects))
-        return std::unexpected(outcome.statusLine);
+        return std::unexpected(
+            formats::escaped(withSecretMasked(outcome.statusLine, secret), maxShownStatusLine));
 
     // libcurl gives up on a single header line of over 100 KiB as if memory had run out.
     if (outcome.headerTooLarge || (!outcome.headerComplete && outcome.code == CURLE_OUT_OF_MEMORY))

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace corlune {
 
@@ -30,8 +31,18 @@ struct TransferOutcome {
 /// "Socket Error # <number>" CR LF and the number's text (empty when it has none).
 std::string socketErrorMessage(int number);
 
+/// The longest status line a message shows; past it the line is cut.
+inline constexpr std::size_t maxShownStatusLine = 160;
+
 /// Success for a complete reply with a status from 200 to 299 and no redirection target;
-/// otherwise the message for the user. The message names neither the address nor anything sent.
-std::expected<void, std::string> judgeTransfer(const TransferOutcome& outcome);
+/// otherwise the message for the user. The message names neither the address nor anything sent:
+/// a refusing status line is shown with `secret` (the key the request carried, as it is and
+/// percent-encoded) replaced by "***", then its control bytes and malformed UTF-8 escaped and
+/// its length bounded, since a server may echo the request or send anything there.
+std::expected<void, std::string> judgeTransfer(const TransferOutcome& outcome,
+                                               std::string_view secret = {});
+
+/// `text` with every occurrence of `secret`, as it is and percent-encoded, replaced by "***".
+std::string withSecretMasked(std::string text, std::string_view secret);
 
 } // namespace corlune

@@ -3,6 +3,7 @@
 #include "NumberText.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -239,8 +240,10 @@ std::expected<ColumnChoice, std::string> parseColumnChoice(std::string_view text
     return choice;
 }
 
-std::vector<std::string> splitCsvRecord(std::string_view record, char delimiter) {
-    std::vector<std::string> fields;
+namespace {
+
+// Calls `f(name)` with each field of `record`, unquoted, in order, until it answers false.
+template <typename F> void forEachCsvField(std::string_view record, char delimiter, F&& f) {
     std::size_t pos = 0;
     if (record.starts_with(kBom))
         pos = kBom.size();
@@ -263,18 +266,21 @@ std::vector<std::string> splitCsvRecord(std::string_view record, char delimiter)
         while (end < record.size() && record[end] != delimiter && record[end] != '\n' &&
                record[end] != '\r')
             ++end;
-        fields.push_back(unquote(record.substr(pos, end - pos)));
+        if (!f(unquote(record.substr(pos, end - pos))))
+            return;
         if (end < record.size() && record[end] == delimiter) {
             pos = end + 1;
             continue;
         }
         break;
     }
-    return fields;
 }
 
-std::expected<CsvColumns, std::string> findCsvColumns(const std::vector<std::string>& header,
-                                                      const std::optional<ColumnChoice>& choice) {
+// Finds the columns in the names that `forEach(f)` gives `f` one at a time; each pass over them
+// keeps only what it found.
+template <typename ForEach>
+std::expected<CsvColumns, std::string> findColumns(ForEach&& forEach,
+                                                   const std::optional<ColumnChoice>& choice) {
     auto byName = [&](std::string_view wanted) -> std::expected<std::size_t, std::string> {
         std::size_t number = 0;
         if (isNumber(wanted, number)) {
@@ -283,9 +289,16 @@ std::expected<CsvColumns, std::string> findCsvColumns(const std::vector<std::str
             return number - 1;
         }
         const std::string lowered = lowerAscii(wanted);
-        for (std::size_t i = 0; i < header.size(); ++i)
-            if (lowerAscii(trimmed(header[i])) == lowered)
-                return i;
+        std::size_t index = 0;
+        std::optional<std::size_t> found;
+        forEach([&](const std::string& name) {
+            if (lowerAscii(trimmed(name)) == lowered)
+                found = index;
+            ++index;
+            return !found;
+        });
+        if (found)
+            return *found;
         return std::unexpected("no column named " + quoted(wanted) + " in the header");
     };
     if (choice) {
@@ -301,30 +314,69 @@ std::expected<CsvColumns, std::string> findCsvColumns(const std::vector<std::str
     }
     static const std::vector<std::string_view> lonNames = {"lng", "lon", "longitude", "x", "经度"};
     static const std::vector<std::string_view> latNames = {"lat", "latitude", "y", "纬度"};
-    auto find = [&](const std::vector<std::string_view>& names,
-                    std::string_view what) -> std::expected<std::size_t, std::string> {
-        std::vector<std::size_t> hits;
-        for (std::size_t i = 0; i < header.size(); ++i) {
-            const std::string name = lowerAscii(trimmed(header[i]));
-            if (std::find(names.begin(), names.end(), name) != names.end())
-                hits.push_back(i);
+    struct Hits {
+        std::vector<std::size_t> at; // the first two
+        std::vector<std::string> names;
+    } hits[2];
+    std::size_t index = 0;
+    forEach([&](const std::string& field) {
+        const std::string name = lowerAscii(trimmed(field));
+        for (int which = 0; which < 2; ++which) {
+            const auto& names = which == 0 ? lonNames : latNames;
+            if (hits[which].at.size() < 2 &&
+                std::find(names.begin(), names.end(), name) != names.end()) {
+                hits[which].at.push_back(index);
+                hits[which].names.push_back(field);
+            }
         }
-        if (hits.empty())
-            return std::unexpected("no " + std::string(what) +
+        ++index;
+        return true;
+    });
+    auto pick = [&](int which) -> std::expected<std::size_t, std::string> {
+        const std::string what = which == 0 ? "longitude" : "latitude";
+        if (hits[which].at.empty())
+            return std::unexpected("no " + what +
                                    " column in the header; name it with --columns LON,LAT");
-        if (hits.size() > 1)
-            return std::unexpected("several " + std::string(what) + " columns in the header (" +
-                                   quoted(header[hits[0]]) + " and " + quoted(header[hits[1]]) +
-                                   "); choose with --columns LON,LAT");
-        return hits.front();
+        if (hits[which].at.size() > 1)
+            return std::unexpected(
+                "several " + what + " columns in the header (" + quoted(hits[which].names[0]) +
+                " and " + quoted(hits[which].names[1]) + "); choose with --columns LON,LAT");
+        return hits[which].at.front();
     };
-    auto lon = find(lonNames, "longitude");
+    auto lon = pick(0);
     if (!lon)
         return std::unexpected(lon.error());
-    auto lat = find(latNames, "latitude");
+    auto lat = pick(1);
     if (!lat)
         return std::unexpected(lat.error());
     return CsvColumns{*lon, *lat};
+}
+
+} // namespace
+
+std::vector<std::string> splitCsvRecord(std::string_view record, char delimiter) {
+    std::vector<std::string> fields;
+    forEachCsvField(record, delimiter, [&](std::string field) {
+        fields.push_back(std::move(field));
+        return true;
+    });
+    return fields;
+}
+
+std::expected<CsvColumns, std::string> findCsvColumns(const std::vector<std::string>& header,
+                                                      const std::optional<ColumnChoice>& choice) {
+    return findColumns(
+        [&](auto&& f) {
+            for (const auto& name : header)
+                if (!f(name))
+                    return;
+        },
+        choice);
+}
+
+std::expected<CsvColumns, std::string> findCsvColumns(std::string_view header, char delimiter,
+                                                      const std::optional<ColumnChoice>& choice) {
+    return findColumns([&](auto&& f) { forEachCsvField(header, delimiter, f); }, choice);
 }
 
 std::optional<std::size_t> csvRecordEnd(std::string_view text, std::size_t from, char delimiter) {
@@ -336,22 +388,200 @@ std::optional<std::size_t> csvRecordEnd(std::string_view text, std::size_t from,
     return scan.end;
 }
 
+namespace {
+
+// The record's two coordinate fields, when it is a readable record that has both.
+std::optional<std::pair<FieldSpan, FieldSpan>>
+coordinateSpans(std::string_view record, char delimiter, const CsvColumns& columns) {
+    RecordScan scan;
+    if (!scanRecord(record, 0, delimiter, &columns, scan) || scan.error != ScanError::None ||
+        !scan.found[0] || !scan.found[1])
+        return std::nullopt;
+    return std::pair{scan.wanted[0], scan.wanted[1]};
+}
+
+} // namespace
+
+std::optional<Point> csvRecordPosition(std::string_view record, char delimiter,
+                                       const CsvColumns& columns) {
+    const auto spans = coordinateSpans(record, delimiter, columns);
+    if (!spans)
+        return std::nullopt;
+    auto value = [&](const FieldSpan& span) {
+        std::string_view field = record.substr(span.begin, span.end - span.begin);
+        if (span.quoted && field.size() >= 2)
+            field = field.substr(1, field.size() - 2);
+        return parseCoordinate(field);
+    };
+    const auto x = value(spans->first);
+    const auto y = value(spans->second);
+    if (!x || !y)
+        return std::nullopt;
+    return Point{*x, *y};
+}
+
+bool csvRecordsDifferOnlyInPosition(std::string_view a, std::string_view b, char delimiter,
+                                    const CsvColumns& columns) {
+    const auto sa = coordinateSpans(a, delimiter, columns);
+    const auto sb = coordinateSpans(b, delimiter, columns);
+    if (!sa || !sb)
+        return false;
+    // The record's pieces around its two fields, whichever comes first.
+    auto pieces = [](std::string_view text, std::pair<FieldSpan, FieldSpan> spans) {
+        if (spans.second.begin < spans.first.begin)
+            std::swap(spans.first, spans.second);
+        return std::array{text.substr(0, spans.first.begin),
+                          text.substr(spans.first.end, spans.second.begin - spans.first.end),
+                          text.substr(spans.second.end)};
+    };
+    return pieces(a, *sa) == pieces(b, *sb);
+}
+
 std::size_t csvSafeCut(std::string_view text, char delimiter, bool atEnd) {
-    if (atEnd)
-        return text.size();
-    // Without a quote, every line break ends a record.
-    if (std::memchr(text.data(), '"', text.size()) == nullptr) {
-        const auto last = text.rfind('\n');
-        return last == std::string_view::npos ? 0 : last + 1;
-    }
-    std::size_t cut = 0;
-    while (cut < text.size()) {
-        const auto end = csvRecordEnd(text, cut, delimiter);
-        if (!end)
+    return CsvCutter(delimiter).cut(text, atEnd);
+}
+
+std::size_t CsvCutter::cut(std::string_view text, bool atEnd) {
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t last = 0;    // the end of the last complete record found in this call
+    std::uint64_t found = 0; // records up to `last`
+    const std::size_t start = scanned_;
+    // A record ends at `end` (after its line break): counted unless it is a blank line.
+    const auto ended = [&](std::size_t end) {
+        const std::size_t length = end - recordStart_;
+        if (!(length == 1 || (length == 2 && data[recordStart_] == '\r')))
+            ++records_;
+        recordStart_ = end;
+        last = end;
+        found = records_;
+        return most_ != 0 && records_ >= most_;
+    };
+    bool full = false;
+    while (scanned_ < size && !full) {
+        switch (state_) {
+        case State::Outside: {
+            // Every line break before the next quote ends a record; a quote opens a field only
+            // at the field's start, elsewhere it is text.
+            // The next quote is looked for once, not again for each record before it.
+            std::size_t quote = size;
+            if (quoteAt_ != kNone && quoteAt_ >= scanned_) {
+                quote = quoteAt_;
+            } else {
+                const std::size_t from = std::max(scanned_, noQuoteBefore_);
+                const void* hit = std::memchr(data + from, '"', size - from);
+                scannedTotal_ += (hit ? static_cast<const char*>(hit) - data : size) - from;
+                if (hit) {
+                    quote = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+                    quoteAt_ = quote;
+                } else {
+                    quoteAt_ = kNone;
+                }
+                noQuoteBefore_ = quote;
+            }
+            if (most_ == 0) {
+                const void* nl =
+                    quote > scanned_ ? ::memrchr(data + scanned_, '\n', quote - scanned_) : nullptr;
+                if (nl != nullptr) {
+                    // Without a limit the records are not counted, only the last end matters.
+                    const std::size_t end =
+                        static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1;
+                    recordStart_ = end;
+                    last = end;
+                    found = records_;
+                }
+            } else {
+                for (std::size_t at = scanned_; at < quote && !full;) {
+                    const void* nl = std::memchr(data + at, '\n', quote - at);
+                    if (nl == nullptr)
+                        break;
+                    at = static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1;
+                    full = ended(at);
+                    scanned_ = at;
+                }
+                if (full)
+                    break;
+            }
+            scanned_ = quote;
+            if (quote == size)
+                break;
+            const bool fieldStart =
+                quote == recordStart_ || data[quote - 1] == delimiter_ || data[quote - 1] == '\n';
+            state_ = fieldStart ? State::Quoted : State::Outside;
+            ++scanned_;
             break;
-        cut = *end;
+        }
+        case State::Quoted: {
+            const void* hit = std::memchr(data + scanned_, '"', size - scanned_);
+            if (hit == nullptr) {
+                scanned_ = size;
+                break;
+            }
+            scanned_ = static_cast<std::size_t>(static_cast<const char*>(hit) - data) + 1;
+            state_ = State::QuoteSeen;
+            break;
+        }
+        case State::QuoteSeen: {
+            const char c = data[scanned_++];
+            if (c == '"')
+                state_ = State::Quoted; // a doubled quote inside the field
+            else if (c == delimiter_)
+                state_ = State::Outside;
+            else if (c == '\n') {
+                state_ = State::Outside;
+                full = ended(scanned_);
+            } else if (c == '\r')
+                state_ = State::CrAfterQuote;
+            else
+                state_ = State::SkipLine; // text after a closing quote: the line is one record
+            break;
+        }
+        case State::CrAfterQuote: {
+            const char c = data[scanned_++];
+            if (c == '\n') {
+                state_ = State::Outside;
+                full = ended(scanned_);
+            } else {
+                state_ = State::SkipLine;
+            }
+            break;
+        }
+        case State::SkipLine: {
+            const void* nl = std::memchr(data + scanned_, '\n', size - scanned_);
+            if (nl == nullptr) {
+                scanned_ = size;
+                break;
+            }
+            scanned_ = static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1;
+            state_ = State::Outside;
+            full = ended(scanned_);
+            break;
+        }
+        }
     }
-    return cut;
+    scannedTotal_ += scanned_ - start;
+    if (atEnd && !full && recordStart_ < size) {
+        const std::size_t length = size - recordStart_;
+        if (!(length == 1 && data[recordStart_] == '\r'))
+            ++records_;
+        last = size;
+        found = records_;
+    }
+    // With a limit, a cut waits for that many records unless the text is complete.
+    if (last == 0 || (most_ != 0 && !full && !atEnd))
+        return 0;
+    // The text of the next call starts at the cut.
+    cutRecords_ = found;
+    records_ -= found;
+    scanned_ -= last;
+    recordStart_ -= last;
+    noQuoteBefore_ = noQuoteBefore_ > last ? noQuoteBefore_ - last : 0;
+    quoteAt_ = quoteAt_ != kNone && quoteAt_ >= last ? quoteAt_ - last : kNone;
+    if (atEnd && last == size) {
+        restart();
+        cutRecords_ = found;
+    }
+    return last;
 }
 
 namespace {
@@ -397,8 +627,14 @@ void convertRecords(std::string_view text, std::uint64_t firstLine, char delimit
             points.pop_back();
         }
         const bool complete = scanRecord(text, pos, delimiter, &columns, scan);
-        const std::size_t end = complete ? scan.end : text.size();
-        const std::string_view body = text.substr(pos, (complete ? scan.bodyEnd : end) - pos);
+        // A quote that is never closed would make the rest of the text one record: the bad
+        // record is the line it opens on, and reading goes on at the next.
+        const std::size_t lineEnd = complete ? 0 : text.find('\n', pos);
+        const std::size_t end =
+            complete ? scan.end : (lineEnd == std::string_view::npos ? text.size() : lineEnd + 1);
+        std::string_view body = text.substr(pos, (complete ? scan.bodyEnd : end) - pos);
+        if (!complete && body.ends_with('\n'))
+            body.remove_suffix(body.ends_with("\r\n") ? 2 : 1);
         Record record{pos, end, pos + body.size(), scan.wanted[0], scan.wanted[1], line, false};
         const std::size_t index = records.size();
         if (body.empty()) {
@@ -439,9 +675,7 @@ void convertRecords(std::string_view text, std::uint64_t firstLine, char delimit
             }
         }
         records.push_back(record);
-        line += complete
-                    ? scan.newlines
-                    : static_cast<std::uint64_t>(std::count(text.begin() + pos, text.end(), '\n'));
+        line += complete ? scan.newlines : (lineEnd == std::string_view::npos ? 0 : 1);
         pos = end;
         if (quick && pos > quoteAt)
             quoteAt = nextQuote(pos);

@@ -38,6 +38,10 @@ std::vector<std::string> splitCsvRecord(std::string_view record, char delimiter)
 // columns for one coordinate is an error, not a guess.
 std::expected<CsvColumns, std::string> findCsvColumns(const std::vector<std::string>& header,
                                                       const std::optional<ColumnChoice>& choice);
+// The same, the names read from the header record itself one at a time: a header of millions of
+// fields costs no more memory than its longest name.
+std::expected<CsvColumns, std::string> findCsvColumns(std::string_view header, char delimiter,
+                                                      const std::optional<ColumnChoice>& choice);
 
 // The end of the first complete record that starts at `from`, or nullopt when the text ends
 // inside it. A record ends after its LF. Blank lines are records of their own.
@@ -46,6 +50,54 @@ std::optional<std::size_t> csvRecordEnd(std::string_view text, std::size_t from,
 // The end of the last complete record in `text` (0 when there is none). With `atEnd`, the
 // whole text is complete: a last record without a line break counts.
 std::size_t csvSafeCut(std::string_view text, char delimiter, bool atEnd);
+
+// Where records end in a text read piece by piece, each byte looked at once however long a record
+// grows: the state of the record under way (inside a quoted field, after a closing quote) is kept
+// from call to call. Cuts where csvSafeCut would, and where csvRecordEnd ends each record.
+class CsvCutter {
+public:
+    // `most`: at most this many records (blank lines not counted) to a cut; 0 for no limit.
+    explicit CsvCutter(char delimiter, std::uint64_t most = 0)
+        : delimiter_(delimiter)
+        , most_(most) {}
+
+    // The end of the last complete record in `text` (0 for none yet), or of the `most`-th. Each
+    // call's text starts where the previous nonzero cut ended; between calls that answered 0 it
+    // only grows at its end. With `atEnd` the text is complete: a last record without a line
+    // break counts, an unclosed quoted field runs to the end.
+    std::size_t cut(std::string_view text, bool atEnd);
+    // With a limit: the records, blank lines not counted, before the last cut.
+    std::uint64_t records() const { return cutRecords_; }
+    // The next text starts afresh, at a record's start, and continues nothing before it.
+    void restart() { *this = CsvCutter(delimiter_, most_); }
+    // Bytes looked at since the start or restart, by the scan and the look for quotes: each
+    // at most once in either, so never more than twice the text's size.
+    std::uint64_t bytesScanned() const { return scannedTotal_; }
+
+private:
+    enum class State { Outside, Quoted, QuoteSeen, CrAfterQuote, SkipLine };
+    char delimiter_;
+    std::uint64_t most_;
+    State state_ = State::Outside;
+    std::size_t scanned_ = 0;     // bytes of the text looked at
+    std::size_t recordStart_ = 0; // where the record under way starts
+    std::uint64_t records_ = 0;   // records since the last cut
+    std::uint64_t cutRecords_ = 0;
+    std::uint64_t scannedTotal_ = 0;
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t quoteAt_ = kNone;   // the next quote at or after scanned_, when known
+    std::size_t noQuoteBefore_ = 0; // no quote from scanned_ up to here
+};
+
+// The position in a whole record's two coordinate fields, or nothing when the record cannot be
+// read or they hold no numbers.
+std::optional<Point> csvRecordPosition(std::string_view record, char delimiter,
+                                       const CsvColumns& columns);
+
+// Whether two whole records are the same bytes but for their two coordinate fields (as a record
+// and its conversion are).
+bool csvRecordsDifferOnlyInPosition(std::string_view a, std::string_view b, char delimiter,
+                                    const CsvColumns& columns);
 
 struct ConvertedText {
     std::string text;           // what to write

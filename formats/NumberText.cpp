@@ -128,25 +128,94 @@ std::string lowerAscii(std::string_view text) {
     return out;
 }
 
-std::string quoted(std::string_view text, std::size_t limit) {
-    std::string out = "\"";
-    std::size_t taken = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, 0 when it starts with none
+// (a stray continuation byte, a cut or overlong sequence, a surrogate, beyond U+10FFFF).
+std::size_t utf8SequenceLength(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
+            return 0;
+    return length;
+}
+
+// Characters that a terminal acts on or that reorder what is shown: the C1 controls and the
+// bidirectional embeddings, overrides and isolates.
+bool isHiddenControl(std::string_view sequence) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
+    if (sequence.size() == 2)
+        return b(0) == 0xC2 && b(1) < 0xA0;
+    if (sequence.size() == 3 && b(0) == 0xE2 && b(1) == 0x80)
+        return b(2) >= 0xAA && b(2) <= 0xAE;
+    if (sequence.size() == 3 && b(0) == 0xE2 && b(1) == 0x81)
+        return b(2) >= 0xA6 && b(2) <= 0xA9;
+    return false;
+}
+
+} // namespace
+
+std::string escaped(std::string_view text, std::size_t limit) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    std::string piece;
+    for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (taken >= limit && (c & 0xC0) != 0x80) {
+        piece.clear();
+        std::size_t taken = 1;
+        if (c == '\n') {
+            piece = "\\n";
+        } else if (c == '\r') {
+            piece = "\\r";
+        } else if (c == '\t') {
+            piece = "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            piece = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+        } else if (c < 0x80) {
+            piece = static_cast<char>(c);
+        } else if (const std::size_t length = utf8SequenceLength(text.substr(i)); length == 0) {
+            piece = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+        } else {
+            taken = length;
+            const std::string_view sequence = text.substr(i, length);
+            if (isHiddenControl(sequence))
+                for (const char b : sequence) {
+                    const auto u = static_cast<unsigned char>(b);
+                    piece += {'\\', 'x', kHex[u >> 4], kHex[u & 15]};
+                }
+            else
+                piece = sequence;
+        }
+        if (out.size() + piece.size() > limit) {
             out += "...";
             break;
         }
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else
-            out += static_cast<char>(c);
-        ++taken;
+        out += piece;
+        i += taken;
     }
-    out += '"';
     return out;
+}
+
+std::string quoted(std::string_view text, std::size_t limit) {
+    return "\"" + escaped(text, limit) + "\"";
 }
 
 } // namespace corlune::formats

@@ -62,8 +62,15 @@ char* writeFixed(char* out, double value, int precision);
 // `text` with A-Z in lower case; other bytes, UTF-8 included, as they are.
 std::string lowerAscii(std::string_view text);
 
-// `text` shortened for a message: at most `limit` bytes (never splitting a UTF-8 sequence),
-// with line breaks shown as \r and \n, and quoted.
+// Outside text as a message may show it: what is not printable is written as an escape (line
+// breaks and tabs as \n, \r, \t; other control bytes, bytes that are not well-formed UTF-8, C1
+// controls and bidirectional overrides as \xNN, one a byte), and the result is cut to at most
+// `limit` bytes, never inside a character or an escape, with "..." after a cut. Printable ASCII
+// and well-formed UTF-8 pass as they are, so text escaped once comes through again unchanged.
+std::string escaped(std::string_view text, std::size_t limit = std::string_view::npos);
+
+// escaped() within double quotes, for a record's text or a field in a message: the one way a
+// message shows text that came from outside.
 std::string quoted(std::string_view text, std::size_t limit = 80);
 
 } // namespace corlune::formats

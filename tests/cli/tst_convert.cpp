@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -139,6 +140,158 @@ private slots:
         QVERIFY2(o.err.contains("out.csv not written"), o.err.constData());
         QCOMPARE(readAll(dir.filePath("out.csv")), QByteArray("old bytes"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+
+    // -o onto a symbolic link writes the file that the link names, through a temporary beside
+    // that file; the link stays a link, and nothing is left over in either folder.
+    void outputThroughSymbolicLink_data() {
+        QTest::addColumn<QString>("link");   // what out.csv points to
+        QTest::addColumn<QString>("second"); // a link that the first one names, if any
+        QTest::addColumn<QString>("target"); // the file written, relative to the test folder
+        QTest::addColumn<bool>("existing");  // the target is there before the run
+        QTest::newRow("link to a file") << "data/target.csv"
+                                        << ""
+                                        << "data/target.csv" << true;
+        QTest::newRow("link to a link in another folder") << "data/hop.csv"
+                                                          << "../other/target.csv"
+                                                          << "other/target.csv" << true;
+        QTest::newRow("link to no file yet") << "data/target.csv"
+                                             << ""
+                                             << "data/target.csv" << false;
+    }
+    void outputThroughSymbolicLink() {
+        QFETCH(QString, link);
+        QFETCH(QString, second);
+        QFETCH(QString, target);
+        QFETCH(bool, existing);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("data") && QDir(dir.path()).mkpath("other"));
+        writeFile(dir.filePath("in.csv"), "lng,lat\n116.4,39.9\n");
+        if (existing)
+            writeFile(dir.filePath(target), "old bytes");
+        QVERIFY(QFile::link(link, dir.filePath("out.csv")));
+        if (!second.isEmpty())
+            QVERIFY(QFile::link(second, dir.filePath(link)));
+        const Outcome o =
+            runConvert({"--model", "formula", "in.csv", "-o", "out.csv"}, {}, dir.path());
+        QVERIFY2(o.code == 0, o.err.constData());
+        QVERIFY(QFileInfo(dir.filePath("out.csv")).isSymLink());
+        if (!second.isEmpty())
+            QVERIFY(QFileInfo(dir.filePath(link)).isSymLink());
+        const QByteArray written = readAll(dir.filePath(target));
+        QVERIFY2(written.startsWith("lng,lat\n116.41"), written.constData());
+        QCOMPARE(readAll(dir.filePath("out.csv")), written);
+        const auto entries = [&](const QString& folder) {
+            return QDir(dir.filePath(folder)).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        };
+        QCOMPARE(entries("."), (QStringList{"in.csv", "out.csv"}));
+        const QStringList expected =
+            second.isEmpty() ? QStringList{"target.csv"} : QStringList{"hop.csv", "target.csv"};
+        QCOMPARE(entries("data") + entries("other"), expected);
+    }
+
+    // A message quotes what came from the file, never passes it on: bounded in length, control
+    // bytes, malformed UTF-8 and C1 controls escaped, the whole message there after a NUL. One
+    // line on standard error, well-formed UTF-8, nothing a terminal would act on.
+    void hostileBytesInMessages_data() {
+        QTest::addColumn<QByteArray>("field"); // the longitude of the one record
+        QTest::addColumn<QByteArray>("shown"); // in the message
+        QTest::newRow("invalid UTF-8, 20 MB")
+            << QByteArray(20 << 20, '\x80') << QByteArray(": \"\\x80\\x80\\x80");
+        QTest::newRow("ESC sequence") << QByteArray("\x1b[2J\x1b]0;owned\x07")
+                                      << QByteArray("\"\\x1b[2J\\x1b]0;owned\\x07\"");
+        QTest::newRow("NUL") << QByteArray("ab\0cd", 5) << QByteArray("\"ab\\x00cd\"\n");
+        QTest::newRow("over-long text")
+            << QByteArray(1 << 20, '7') + "x" << QByteArray("777...\"\n");
+        QTest::newRow("C1 control") << QByteArray("\xc2\x9b"
+                                                  "2J")
+                                    << QByteArray("\"\\xc2\\x9b2J\"");
+        QTest::newRow("Chinese passes as it is") << QByteArray("经度") << QByteArray("\"经度\"");
+    }
+    void hostileBytesInMessages() {
+        QFETCH(QByteArray, field);
+        QFETCH(QByteArray, shown);
+        const Outcome o = runConvert({"--format", "csv"}, "lng,lat\n" + field + ",39.9\n");
+        QCOMPARE(o.code, 1);
+        QVERIFY2(o.err.startsWith("stdin:2: longitude is not a number: "),
+                 o.err.left(200).constData());
+        QVERIFY2(o.err.contains(shown), o.err.left(200).constData());
+        QVERIFY2(o.err.size() < 400, QByteArray::number(o.err.size()).constData());
+        QCOMPARE(o.err.count('\n'), 1);
+        for (const char c : o.err.chopped(1))
+            QVERIFY2(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, o.err.constData());
+        QCOMPARE(QString::fromUtf8(o.err).toUtf8(), o.err);
+    }
+
+    // A record past the 64 MiB limit is a bad record on its line, with its cause: a line that
+    // long, or a quoted field that runs on over lines. --skip-bad goes on at the next line (for a
+    // quote, the line after the one the record starts on), so the good rows after it come out.
+    // Long headers and records under the limit are read in one pass: these inputs took minutes
+    // when every read started the scan again.
+    void longRecords_data() {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<bool>("skipBad");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("message"); // empty: no message
+        QTest::addColumn<int>("written");        // records in the output
+        const QByteArray row = "116.4,39.9\n";
+        const QByteArray over(65 << 20, 'x');
+        QByteArray rows;
+        while (rows.size() < (65 << 20))
+            rows += row;
+        QTest::newRow("line over 64 MiB, skipped")
+            << "lng,lat\n" + row + over + ",39.9\n" + row << true << 0
+            << QByteArray("stdin:3: a line longer than 64 MiB: \"xxxx") << 2;
+        QTest::newRow("line over 64 MiB stops the run")
+            << "lng,lat\n" + row + over + ",39.9\n" + row << false << 1
+            << QByteArray("stdin:3: a line longer than 64 MiB") << -1;
+        const int rowsAfter = static_cast<int>(rows.size() / row.size());
+        QTest::newRow("unclosed quote over 64 MiB, skipped")
+            << "lng,lat\n" + row + "\"116.4,39.9\n" + rows << true << 0
+            << QByteArray("stdin:3: a quoted field in this record is not closed within 64 MiB: "
+                          "\"\"116.4,39.9\"")
+            << 1 + rowsAfter;
+        QTest::newRow("unclosed quote over 64 MiB stops the run")
+            << "lng,lat\n" + row + "\"116.4,39.9\n" + rows << false << 1
+            << QByteArray("stdin:3: a quoted field in this record is not closed within 64 MiB")
+            << -1;
+        QTest::newRow("unclosed quote at the end, skipped")
+            << "lng,lat\n" + row + "\"116.4,39.9\n" + row + row << true << 0
+            << QByteArray("stdin:3: quoted field never closed: \"\"116.4,39.9\"") << 3;
+        QByteArray fields;
+        while (fields.size() < (8 << 20))
+            fields += "a,";
+        QTest::newRow("header of 8 MB") << fields + "lng,lat\n" + fields + "116.4,39.9\n"
+                                        << false << 0 << QByteArray() << 1;
+        QTest::newRow("quoted field of 8 MB")
+            << "lng,lat,note\n116.4,39.9,\"" + QByteArray(8 << 20, ',') + "\"\n"
+            << false << 0 << QByteArray() << 1;
+        QTest::newRow("header line of commas over 64 MiB")
+            << QByteArray(65 << 20, ',') + "\n" + row << false << 1
+            << QByteArray("stdin:1: a line longer than 64 MiB (the header)") << -1;
+    }
+    void longRecords() {
+        QFETCH(QByteArray, input);
+        QFETCH(bool, skipBad);
+        QFETCH(int, code);
+        QFETCH(QByteArray, message);
+        QFETCH(int, written);
+        QStringList arguments{"--format", "csv", "--model", "formula"};
+        if (skipBad)
+            arguments << "--skip-bad";
+        const Outcome o = runConvert(arguments, input);
+        QCOMPARE(o.code, code);
+        if (message.isEmpty())
+            QCOMPARE(o.err, QByteArray());
+        else
+            QVERIFY2(o.err.contains(message), o.err.left(400).constData());
+        QVERIFY(o.err.size() < 1000);
+        if (written >= 0) {
+            QCOMPARE(o.out.count('\n') - 1, written);
+            // The last record is converted: it follows whatever was passed over.
+            const QByteArray last = o.out.mid(o.out.lastIndexOf('\n', o.out.size() - 2) + 1);
+            QVERIFY2(last.contains("116.41"), last.right(100).constData());
+        }
     }
 
     void skipBadWritesTheRestAndCounts() {

@@ -87,6 +87,43 @@ private slots:
         QVERIFY(finished->bytesSent < goodReply.size());
     }
 
+    // A status line is the server's text: one that echoes the request shows the key as "***",
+    // its control bytes and malformed UTF-8 escaped, and its length cut.
+    void statusLineShownSafely_data() {
+        QTest::addColumn<QByteArray>("reason"); // after "HTTP/1.1 400 "; "<request>": the line
+        QTest::addColumn<QByteArray>("shown");  // what the failure must hold
+        QTest::newRow("key echoed in the status line")
+            << QByteArray("<request>") << QByteArray("&to=5&ak=*** HTTP/1.1");
+        QTest::newRow("escape sequence") << QByteArray("Bad \x1b[2J\x1b]0;x\x07")
+                                         << QByteArray("HTTP/1.1 400 Bad \\x1b[2J\\x1b]0;x\\x07");
+        QTest::newRow("invalid UTF-8")
+            << QByteArray("Bad \xff\xc3") << QByteArray("Bad \\xff\\xc3");
+        QTest::newRow("over-long") << QByteArray(8000, 'A') << QByteArray("AAA...");
+    }
+    void statusLineShownSafely() {
+        QFETCH(QByteArray, reason);
+        QFETCH(QByteArray, shown);
+        FaultServer server([&](Connection& c, std::size_t) {
+            if (!c.readRequest())
+                return;
+            const std::string requestLine = c.request().substr(0, c.request().find("\r\n"));
+            const std::string said = reason == "<request>" ? requestLine : reason.toStdString();
+            c.send("HTTP/1.1 400 " + said + "\r\nContent-Length: 0\r\n\r\n");
+        });
+        corlune::HttpClient client;
+        const corlune::GeoconvOutcome outcome =
+            corlune::runGeoconvCommand(client, serviceAt(server), "113.8", "22.6");
+        QVERIFY2(outcome.failure.has_value(), "the request succeeded");
+        const QByteArray failure = QByteArray::fromStdString(*outcome.failure);
+        QVERIFY2(failure.contains(shown), failure.constData());
+        const std::string key = serviceAt(server).accessKey;
+        QVERIFY2(!failure.contains(QByteArray::fromStdString(key)), failure.constData());
+        QVERIFY2(failure.size() <= int(corlune::maxShownStatusLine) + 3, failure.constData());
+        for (const char c : failure)
+            QVERIFY2(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, failure.constData());
+        QVERIFY2(QString::fromUtf8(failure).toUtf8() == failure, failure.constData());
+    }
+
     // A header that never ends must not be read forever, nor into memory without bound.
     void endlessHeaderFails_data() {
         QTest::addColumn<QByteArray>("start");

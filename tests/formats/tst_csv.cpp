@@ -159,10 +159,10 @@ private slots:
             << QByteArray("\"10\"x,20\n10,20\n") << 1
             << QByteArray("text after a closing quote: \"\"10\"x,20\"")
             << QByteArray("11.0,22.0\n");
+        // The bad record is the line the quote opens on; the records after it are read on.
         QTest::newRow("quote never closed") << QByteArray("10,20\n\"10,20\n10,20\n") << 2
-                                            << QByteArray("quoted field never closed: "
-                                                          "\"\"10,20\\n10,20\\n\"")
-                                            << QByteArray("11.0,22.0\n");
+                                            << QByteArray("quoted field never closed: \"\"10,20\"")
+                                            << QByteArray("11.0,22.0\n11.0,22.0\n");
         QTest::newRow("refused by the transform, line after a quoted line break")
             << QByteArray("\"a\nb\",10,20\nc,999,20\n") << 3
             << QByteArray("outside the range: \"c,999,20\"") << QByteArray("\"a\nb\",11.0,22.0\n");
@@ -221,6 +221,73 @@ private slots:
             }
             QCOMPARE(records, std::uint64_t(200));
             QCOMPARE(bytes(joined), bytes(whole.text));
+        }
+    }
+
+    // A record that grows over many reads is scanned where the last scan stopped, with its
+    // quote state kept: each byte is looked at no more than twice (the scan and the look for
+    // quotes), where starting again at every read would look at it hundreds of times. The cut
+    // comes with the record's end, and only then.
+    void cutterScansEachByteOnce_data() {
+        QTest::addColumn<QByteArray>("record");
+        const int size = 8 << 20;
+        QTest::newRow("header of commas") << QByteArray(size, ',') + "\n";
+        QTest::newRow("quoted field") << "a,\"" + QByteArray(size, 'x') + "\"\n";
+        QByteArray lines;
+        while (lines.size() < size)
+            lines += "x,\"\"y\n";
+        QTest::newRow("quoted field of lines, doubled quotes") << "a,\"" + lines + "\"\n";
+        QTest::newRow("text after a closing quote") << "\"a\"b" + QByteArray(size, '"') + "\n";
+    }
+    void cutterScansEachByteOnce() {
+        QFETCH(QByteArray, record);
+        const std::string text = record.toStdString() + "1,2\n";
+        const auto recordSize = static_cast<std::size_t>(record.size());
+        for (const std::uint64_t most : {0u, 1u}) {
+            CsvCutter cutter(',', most);
+            std::size_t taken = 64 << 10;
+            for (; taken < recordSize; taken += 64 << 10)
+                QCOMPARE(cutter.cut(std::string_view(text).substr(0, taken), false),
+                         std::size_t(0));
+            QCOMPARE(cutter.cut(text, false), most == 1 ? recordSize : text.size());
+            QVERIFY2(cutter.bytesScanned() <= 2 * text.size(),
+                     QByteArray::number(qulonglong(cutter.bytesScanned())).constData());
+        }
+    }
+
+    // Cut piece by piece, keeping its state, the cutter ends records where csvRecordEnd does:
+    // random texts of the characters that matter.
+    void cutterAgreesWithTheRecordEnds() {
+        std::mt19937 random(22);
+        const char alphabet[] = {'a', ',', '"', '\n', '\r'};
+        for (int round = 0; round < 3000; ++round) {
+            std::string text;
+            const int length = 1 + static_cast<int>(random() % 60);
+            for (int i = 0; i < length; ++i)
+                text += alphabet[random() % sizeof alphabet];
+            // The last record end of csvRecordEnd's chain within the first `n` bytes.
+            auto lastEnd = [&](std::size_t n) {
+                const std::string_view part(text.data(), n);
+                std::size_t at = 0;
+                while (at < n) {
+                    const auto end = csvRecordEnd(part, at, ',');
+                    if (!end)
+                        break;
+                    at = *end;
+                }
+                return at;
+            };
+            CsvCutter cutter(',');
+            std::size_t start = 0; // where the cutter's text starts
+            for (std::size_t n = 1; n <= text.size(); n += 1 + random() % 4) {
+                const std::size_t cut =
+                    cutter.cut(std::string_view(text).substr(start, n - start), false);
+                if (cut != 0)
+                    start += cut;
+                QVERIFY2(
+                    start == lastEnd(n),
+                    QByteArray::fromStdString(text.substr(0, n)).toPercentEncoding().constData());
+            }
         }
     }
 
