@@ -1,7 +1,6 @@
 #include "Datum.h"
 
 #include "Kernel.h"
-#include "OfflineConversion.h"
 #include "Region.h"
 
 #include <algorithm>
@@ -190,26 +189,6 @@ Position fromWebMercator(Position mc) {
 
 double calibrationM(Model model) {
     return model == Model::Service ? kServiceOffsetMetres : 0.0;
-}
-
-Position gcj02Shift(Position wgs, double extraM) {
-    const LonLat g = kernel::shiftToGcj02(wgs.x, wgs.y, extraM);
-    return {g.lonDeg, g.latDeg};
-}
-
-Position bd09Step(Position gcj) {
-    const LonLat b = kernel::toBd09({gcj.x, gcj.y});
-    return {b.lonDeg, b.latDeg};
-}
-
-Position gcj02Unshift(Position gcj, double extraM) {
-    const LonLat w = kernel::fromGcj02({gcj.x, gcj.y}, extraM);
-    return {w.lonDeg, w.latDeg};
-}
-
-Position bd09Unstep(Position bd) {
-    const LonLat g = kernel::fromBd09({bd.x, bd.y});
-    return {g.lonDeg, g.latDeg};
 }
 
 // WGS-84 to and from the two datums of lon/lat, each by the region rule of its model.

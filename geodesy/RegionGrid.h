@@ -1,13 +1,13 @@
 #pragma once
 
-#include "MainlandChinaOutline.h"
+#include "data/RegionOutlines.h"
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
-namespace corlune::mainland {
+namespace corlune::geodesy {
 
 /// Point-in-outline look-up over a set of rings, with the even-odd rule.
 ///
@@ -46,12 +46,9 @@ private:
     std::vector<Edge> bandEdges_;          // within a band, sorted by maxLon
 };
 
-/// The grid over the committed mainland outline, built on first use.
-const RegionGrid& mainlandGrid();
-
 /// The grids over the GCJ-02 region (mainland, Hong Kong, Macao) and the Baidu region (those and
 /// Taiwan), built on first use.
 const RegionGrid& gcj02Grid();
 const RegionGrid& baiduGrid();
 
-} // namespace corlune::mainland
+} // namespace corlune::geodesy

@@ -1,11 +1,9 @@
-#include "MainlandChinaRegion.h"
-
-#include "RegionOutlines.h"
+#include "RegionGrid.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace corlune::mainland {
+namespace corlune::geodesy {
 namespace {
 // A cell of a quarter degree is about 25 km: big enough for a small table, small enough that most
 // of the country is answered without casting a ray. Bands are thinner so a ray meets few edges.
@@ -139,11 +137,6 @@ std::optional<bool> RegionGrid::containsAround(double lonDeg, double latDeg) con
     return all;
 }
 
-const RegionGrid& mainlandGrid() {
-    static const RegionGrid grid(outlineVertices(), outlineRings());
-    return grid;
-}
-
 const RegionGrid& gcj02Grid() {
     static const RegionGrid grid(gcj02::outlineVertices(), gcj02::outlineRings());
     return grid;
@@ -154,4 +147,4 @@ const RegionGrid& baiduGrid() {
     return grid;
 }
 
-} // namespace corlune::mainland
+} // namespace corlune::geodesy

@@ -1,15 +1,10 @@
-#include "OfflineConversion.h"
-
 #include "Kernel.h"
-#include "MainlandChinaRegion.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <numbers>
-#include <utility>
 
-namespace corlune {
+namespace corlune::geodesy {
 namespace {
 using std::numbers::pi;
 
@@ -19,30 +14,6 @@ constexpr double kEccentricitySquared = 0.00669342162296594323;
 // BD-09's own angle factor, x_pi = pi * 3000 / 180, as half-turns per degree of GCJ-02. Ports that
 // use pi in its place (one half-turn per degree) land 14 to 66 m off.
 constexpr double kXPiHalfTurnsPerDeg = 3000.0 / 180.0;
-
-std::string shortest(double value) {
-    char text[32];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-    return ec == std::errc{} ? std::string(text, end) : std::string("?");
-}
-
-std::expected<void, OfflineConversionError> checkAxis(const char* axis, double value,
-                                                      double limit) {
-    if (std::isnan(value))
-        return std::unexpected(
-            OfflineConversionError{std::string(axis) + " " + shortest(value) + " is not a number"});
-    if (!(value >= -limit && value <= limit))
-        return std::unexpected(OfflineConversionError{std::string(axis) + " " + shortest(value) +
-                                                      " is outside " + shortest(-limit) + " to " +
-                                                      shortest(limit) + " degrees"});
-    return {};
-}
-
-std::expected<void, OfflineConversionError> checkPosition(double lonDeg, double latDeg) {
-    if (auto lon = checkAxis("Longitude", lonDeg, 180.0); !lon)
-        return lon;
-    return checkAxis("Latitude", latDeg, 90.0);
-}
 
 // The inverses stop once a residual is within kInverseStopDeg, after applying its correction:
 // each round shrinks the error at least 300-fold, so what is left is below 1e-12 degrees.
@@ -166,30 +137,22 @@ OffsetM gcj02OffsetM(double x, double y, const AxisAngles& ax, const AxisAngles&
 // sine and cosine of y pi / 180 serve the latitude and the polynomial in y alike.
 } // namespace
 
-LonLat kernel::shiftToGcj02(double lonDeg, double latDeg, double extraM) {
+Position gcj02Shift(Position wgs, double extraM) {
     constexpr double kDegPerMetreNorth =
         180.0 / (kSemiMajorAxisM * (1.0 - kEccentricitySquared) * pi);
     constexpr double kDegPerMetreEast = 180.0 / (kSemiMajorAxisM * pi);
     static const SinCos kCentreLat = sinCosOfHalfTurns(35.0 / 180.0);
 
-    const double x = lonDeg - 105.0, y = latDeg - 35.0;
+    const double x = wgs.x - 105.0, y = wgs.y - 35.0;
     const SinCos yDeg = sinCosOfHalfTurns(y / 180.0);
     const OffsetM offset =
         gcj02OffsetM(x, y, axisAngles(sinCosOfHalfTurns(x / 60.0)), axisAngles(tripled(yDeg)));
     const SinCos lat = sum(yDeg, kCentreLat);
     const double w = 1.0 - kEccentricitySquared * lat.sin * lat.sin;
     const double sqrtW = std::sqrt(w);
-    return {lonDeg + (offset.east + extraM) * sqrtW * kDegPerMetreEast / lat.cos,
-            latDeg + (offset.north + extraM) * (w * sqrtW) * kDegPerMetreNorth};
+    return {wgs.x + (offset.east + extraM) * sqrtW * kDegPerMetreEast / lat.cos,
+            wgs.y + (offset.north + extraM) * (w * sqrtW) * kDegPerMetreNorth};
 }
-
-namespace {
-LonLat toGcj02(double lonDeg, double latDeg, double extraM) {
-    if (!isInMainlandChina(lonDeg, latDeg))
-        return {lonDeg, latDeg};
-    return kernel::shiftToGcj02(lonDeg, latDeg, extraM);
-}
-} // namespace
 
 // The published step is
 //   z = sqrt(x^2 + y^2) + 0.00002 sin(y x_pi),  theta = atan2(y, x) + 0.000003 cos(x x_pi),
@@ -197,8 +160,8 @@ LonLat toGcj02(double lonDeg, double latDeg, double extraM) {
 // theta is atan2(y, x) turned by a tiny delta, so cos and sin of it follow from x / r and y / r
 // with the angle-sum rule; sin delta and cos delta need no library call at |delta| <= 3e-6 (the
 // next series terms are below 1e-17).
-LonLat kernel::toBd09(LonLat gcj) {
-    const double x = gcj.lonDeg, y = gcj.latDeg;
+Position bd09Step(Position gcj) {
+    const double x = gcj.x, y = gcj.y;
     const double r = std::sqrt(x * x + y * y);
     const double z = r + 0.00002 * sinCosOfHalfTurns(y * kXPiHalfTurnsPerDeg).sin;
     const double delta = 0.000003 * sinCosOfHalfTurns(x * kXPiHalfTurnsPerDeg).cos;
@@ -212,13 +175,13 @@ LonLat kernel::toBd09(LonLat gcj) {
     return {z * cosTheta + 0.0065, z * sinTheta + 0.006};
 }
 
-LonLat kernel::fromGcj02(LonLat gcj, double extraM) {
-    LonLat p = gcj;
+Position gcj02Unshift(Position gcj, double extraM) {
+    Position p = gcj;
     for (int i = 0; i < kInverseRounds; ++i) {
-        const LonLat image = shiftToGcj02(p.lonDeg, p.latDeg, extraM);
-        const double dx = image.lonDeg - gcj.lonDeg, dy = image.latDeg - gcj.latDeg;
-        p.lonDeg -= dx;
-        p.latDeg -= dy;
+        const Position image = gcj02Shift(p, extraM);
+        const double dx = image.x - gcj.x, dy = image.y - gcj.y;
+        p.x -= dx;
+        p.y -= dy;
         if (std::abs(dx) <= kInverseStopDeg && std::abs(dy) <= kInverseStopDeg)
             break;
     }
@@ -229,49 +192,17 @@ LonLat kernel::fromGcj02(LonLat gcj, double extraM) {
 // terms change by less than 0.003 degrees per degree, so each round shrinks the error some
 // 300-fold and three or four rounds suffice. (Newton's method, tried, needs one round less but
 // two more sines per round, and came out slower.)
-LonLat kernel::fromBd09(LonLat bd) {
-    LonLat p{bd.lonDeg - 0.0065, bd.latDeg - 0.006};
+Position bd09Unstep(Position bd) {
+    Position p{bd.x - 0.0065, bd.y - 0.006};
     for (int i = 0; i < kInverseRounds; ++i) {
-        const LonLat image = toBd09(p);
-        const double dx = image.lonDeg - bd.lonDeg, dy = image.latDeg - bd.latDeg;
-        p.lonDeg -= dx;
-        p.latDeg -= dy;
+        const Position image = bd09Step(p);
+        const double dx = image.x - bd.x, dy = image.y - bd.y;
+        p.x -= dx;
+        p.y -= dy;
         if (std::abs(dx) <= kInverseStopDeg && std::abs(dy) <= kInverseStopDeg)
             break;
     }
     return p;
 }
 
-namespace {
-using kernel::toBd09;
-} // namespace
-
-bool isInMainlandChina(double lonDeg, double latDeg) {
-    return mainland::mainlandGrid().contains(lonDeg, latDeg);
-}
-
-OfflineResult wgs84ToGcj02(double lonDeg, double latDeg) {
-    if (auto checked = checkPosition(lonDeg, latDeg); !checked)
-        return std::unexpected(std::move(checked.error()));
-    return toGcj02(lonDeg, latDeg, 0.0);
-}
-
-OfflineResult gcj02ToBd09(double lonDeg, double latDeg) {
-    if (auto checked = checkPosition(lonDeg, latDeg); !checked)
-        return std::unexpected(std::move(checked.error()));
-    return toBd09({lonDeg, latDeg});
-}
-
-OfflineResult wgs84ToBd09Plain(double lonDeg, double latDeg) {
-    if (auto checked = checkPosition(lonDeg, latDeg); !checked)
-        return std::unexpected(std::move(checked.error()));
-    return toBd09(toGcj02(lonDeg, latDeg, 0.0));
-}
-
-OfflineResult wgs84ToBd09(double lonDeg, double latDeg) {
-    if (auto checked = checkPosition(lonDeg, latDeg); !checked)
-        return std::unexpected(std::move(checked.error()));
-    return toBd09(toGcj02(lonDeg, latDeg, kServiceOffsetMetres));
-}
-
-} // namespace corlune
+} // namespace corlune::geodesy
