@@ -209,6 +209,9 @@ private slots:
         points.insert(points.end(), edges.begin(), edges.end());
         points.push_back({179.999, 60.0});
         points.push_back({-180.0, -60.0});
+        // On and beside 105 E, where the offset's square root of the distance from it has no slope.
+        for (double dx : {0.0, 1e-13, -1e-13, 1e-10, -1e-9, 4e-4, -2e-3})
+            points.push_back({105.0 + dx, 31.0});
         double worst = 0;
         for (const Position& w : points) {
             const DatumResult there = convert(Datum::Wgs84, d, m, w);
