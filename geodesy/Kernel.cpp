@@ -79,12 +79,14 @@ constexpr SinCos sinCosOfHalfTurns(double h) {
     const double a2 = a * a;
     const double sinA = a * series(kSinSeries, a2);
     const double cosA = series(kCosSeries, a2);
-    // Each quarter turn maps (sin, cos) to (cos, -sin).
+    // Each quarter turn maps (sin, cos) to (cos, -sin). The quarter is as good as random from one
+    // position to the next, so it picks by index and sign, not by branches.
     const auto q = static_cast<long long>(quarters);
-    const bool swapped = (q & 1) != 0;
-    const double sinSign = (q & 2) != 0 ? -1.0 : 1.0;
-    const double cosSign = ((q + 1) & 2) != 0 ? -1.0 : 1.0;
-    return {sinSign * (swapped ? cosA : sinA), cosSign * (swapped ? sinA : cosA)};
+    const double both[2] = {sinA, cosA};
+    const auto swapped = static_cast<std::size_t>(q & 1);
+    const auto sinSign = static_cast<double>(1 - (q & 2));
+    const auto cosSign = static_cast<double>(1 - ((q + 1) & 2));
+    return {sinSign * both[swapped], cosSign * both[swapped ^ 1]};
 }
 
 constexpr SinCos sum(SinCos a, SinCos b) {
