@@ -136,8 +136,9 @@ std::optional<bool> RegionGrid::containsAround(double lonDeg, double latDeg) con
             return std::nullopt;
         return false;
     }
-    const int c = static_cast<int>(std::floor((lonDeg - minLon_) / kCellDeg));
-    const int r = static_cast<int>(std::floor((latDeg - minLat_) / kCellDeg));
+    // Both offsets are at least -1 cells here, so truncating one more is the floor.
+    const int c = static_cast<int>((lonDeg - minLon_) / kCellDeg + 1.0) - 1;
+    const int r = static_cast<int>((latDeg - minLat_) / kCellDeg + 1.0) - 1;
     switch (around_[static_cast<std::size_t>(r + 1) * (columns_ + 2) + c + 1]) {
     case Cell::Inside:
         return true;
