@@ -25,8 +25,11 @@ std::optional<double> parseCoordinate(std::string_view text) {
         text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
         text.remove_suffix(1);
-    if (!text.empty() && text.front() == '+')
+    if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-')
+            return std::nullopt; // one sign at most: "+-5" is no number
+    }
     if (text.empty())
         return std::nullopt;
     if (auto quick = plainDecimal(text))

@@ -1,7 +1,6 @@
 #include "Datum.h"
 
 #include "Kernel.h"
-#include "OfflineConversion.h"
 #include "Region.h"
 
 #include <algorithm>
@@ -192,29 +191,34 @@ double calibrationM(Model model) {
     return model == Model::Service ? kServiceOffsetMetres : 0.0;
 }
 
-Position gcj02Shift(Position wgs, double extraM) {
-    const LonLat g = kernel::shiftToGcj02(wgs.x, wgs.y, extraM);
-    return {g.lonDeg, g.latDeg};
-}
-
-Position bd09Step(Position gcj) {
-    const LonLat b = kernel::toBd09({gcj.x, gcj.y});
-    return {b.lonDeg, b.latDeg};
-}
-
-Position gcj02Unshift(Position gcj, double extraM) {
-    const LonLat w = kernel::fromGcj02({gcj.x, gcj.y}, extraM);
-    return {w.lonDeg, w.latDeg};
-}
-
-Position bd09Unstep(Position bd) {
-    const LonLat g = kernel::fromBd09({bd.x, bd.y});
-    return {g.lonDeg, g.latDeg};
-}
-
 // WGS-84 to and from the two datums of lon/lat, each by the region rule of its model.
 Position wgs84ToGcj02(Model model, Position wgs) {
     return gcj02ShiftsAt(model, wgs.x, wgs.y) ? gcj02Shift(wgs, calibrationM(model)) : wgs;
+}
+
+// A pre-image found by iteration is exact to an ulp or two, so one on an outline's edge (a vertex
+// of 4 decimals lies on many) may come out on either side of it. The inside one wins: the
+// pre-image itself when inside, else the first of its nudges by kNudgeDeg that is; none when all
+// are outside.
+constexpr double kNudgeDeg = 2e-13;
+template <typename Inside>
+std::optional<Position> insideWithinRounding(Position pre, Inside inside) {
+    for (const Position nudge : {Position{0, 0}, Position{kNudgeDeg, 0}, Position{-kNudgeDeg, 0},
+                                 Position{0, kNudgeDeg}, Position{0, -kNudgeDeg}}) {
+        const Position p{pre.x + nudge.x, pre.y + nudge.y};
+        if (inside(p))
+            return p;
+    }
+    return std::nullopt;
+}
+
+// The formula model's BD-09 step alone reaches WGS-84's own ends (180 degrees, the poles). Newton's
+// last step may leave its answer an ulp past one; a plain correction more puts it back, rounding
+// as the forward step does.
+Position bd09UnstepOnly(Position bd) {
+    const Position p = bd09Unstep(bd);
+    const Position image = bd09Step(p);
+    return {p.x - (image.x - bd.x), p.y - (image.y - bd.y)};
 }
 
 // A GCJ-02 position counts as shifted when its shifted pre-image lies in the region. Within the
@@ -227,7 +231,8 @@ Position gcj02ToWgs84(Model model, Position gcj) {
     if (const std::optional<bool> shifts = gcj02ShiftsAround(model, gcj.x, gcj.y))
         return *shifts ? gcj02Unshift(gcj, calibrationM(model)) : gcj;
     const Position pre = gcj02Unshift(gcj, calibrationM(model));
-    return gcj02ShiftsAt(model, pre.x, pre.y) ? pre : gcj;
+    return insideWithinRounding(pre, [model](Position p) { return gcj02ShiftsAt(model, p.x, p.y); })
+        .value_or(gcj);
 }
 
 Position wgs84ToBd09(Model model, Position wgs) {
@@ -247,7 +252,7 @@ Position bd09ToWgs84Of(Model model, BaiduShift kind, Position bd) {
     case BaiduShift::None:
         return bd;
     case BaiduShift::Bd09Only:
-        return bd09Unstep(bd);
+        return bd09UnstepOnly(bd);
     case BaiduShift::Gcj02AndBd09:
         break;
     }
@@ -261,14 +266,16 @@ Position bd09ToWgs84(Model model, Position bd) {
     if (const std::optional<BaiduShift> kind = baiduShiftAround(model, bd.x, bd.y))
         return bd09ToWgs84Of(model, *kind, bd);
     const Position gcj = bd09Unstep(bd);
-    const Position both = gcj02Unshift(gcj, calibrationM(model));
-    if (baiduShiftAt(model, both.x, both.y) == BaiduShift::Gcj02AndBd09)
-        return both;
+    if (const std::optional<Position> both =
+            insideWithinRounding(gcj02Unshift(gcj, calibrationM(model)), [model](Position p) {
+                return baiduShiftAt(model, p.x, p.y) == BaiduShift::Gcj02AndBd09;
+            }))
+        return *both;
     if (baiduShiftAt(model, gcj.x, gcj.y) == BaiduShift::Bd09Only)
-        return gcj;
+        return bd09UnstepOnly(bd);
     if (baiduShiftAt(model, bd.x, bd.y) == BaiduShift::None)
         return bd;
-    return baiduShiftOutside(model) == BaiduShift::None ? bd : gcj;
+    return baiduShiftOutside(model) == BaiduShift::None ? bd : bd09UnstepOnly(bd);
 }
 
 // GCJ-02 and BD-09 are one step apart wherever both shifts apply to the pre-image; elsewhere the

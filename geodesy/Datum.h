@@ -23,28 +23,30 @@
 // formulas alone, as the common open libraries compute them; the forward pairs match gcoord 1.0.7
 // to 1e-9 degrees. Where each shifts is decided in one place, Region.h.
 //
-// Inverses. Every step toward WGS-84 iterates its forward step, p <- p - (f(p) - target), from the
-// target (BD-09: from the target less its constant offset). Stopping rule: after the round whose
-// correction f(p) - target was within 1e-10 degrees on both axes, or after 12 rounds whatever
-// happens. Each round shrinks the error some 300-fold, so the answer's own residual is then far
-// below 1e-10; typical: 3 to 5 rounds, up to 7 near 105 E, where the polynomial's square root of
-// the distance from 105 E slows it. BD-09 Mercator solves its band's polynomial by Newton's
-// method, stopping at a step below 1e-12 degrees or after 8. Measured over a lattice of the
-// region and points from 0.1 m to 400 m off every tenth vertex of the outlines: the forward
-// result of an inverse is its input within 4e-13 degrees (GCJ-02), 2e-12 degrees (BD-09), 3e-7 m
-// (BD-09 Mercator) and 6e-9 m (Web Mercator, in closed form). The open libraries stop at 1e-6
-// degrees or take one approximate step, and Baidu's own MC2LL polynomial is up to 5e-5 degrees (5
-// m) off its LL2MC.
+// Inverses. Every step toward WGS-84 takes Newton's steps on its forward step, with that step's
+// own derivatives, from the target (BD-09: from the target less its constant offset); the region
+// is decided once per position, and the steps iterate the smooth offset alone. Two steps as a
+// rule: each squares the error, and they stop after the step that was within 1e-6 degrees
+// (GCJ-02) or 1e-7 degrees (BD-09), which leaves some 1e-14 degrees; within 1e-3 degrees of 105
+// E, where the polynomial's square root of the distance from 105 E bends sharply, they go on to
+// 1e-12 degrees; at most 12. BD-09 Mercator solves its band's polynomial by Newton's method,
+// stopping at a step below 1e-12 degrees or after 8. Measured over a lattice of the region,
+// points on and beside 105 E, and points from 0.1 m to 400 m off every tenth vertex of the
+// outlines: the forward result of an inverse is its input within 4.2e-13 degrees (GCJ-02 and
+// BD-09), 1.2e-7 m (BD-09 Mercator) and 6e-9 m (Web Mercator, in closed form). The open
+// libraries stop at 1e-6 degrees or take one approximate step, and Baidu's own MC2LL polynomial
+// is up to 5e-5 degrees (5 m) off its LL2MC.
 //
 // Near a region's edge a position and its image may fall on different sides. A GCJ-02 or BD-09
 // position counts as shifted when its shifted WGS-84 pre-image lies in the region. Where two
 // pre-images reach the same position (one inside, one outside), the inside one is the answer.
 // Where none does (a sliver, up to about a kilometre wide, that the shift has moved the region's
 // image off), the answer is the position with the least shift, whose own forward result then
-// differs from it. A pre-image within about 1e-13 degrees of the outline may fall on either side.
-// Baidu's grid has slivers of its own: each band opens a little north of where the band below
-// ends (1 cm at 15 degrees, 4.5 cm at 30, 41 cm at 45, 14.6 m at 60); a northing in one goes back
-// to the floor of the band above.
+// differs from it. A pre-image is exact to an ulp or two, so one on the outline itself may come out
+// on either side of it: one within 2e-13 degrees of the inside counts as inside. Baidu's grid has
+// slivers of its own: each band opens a little north of where the band below ends (1 cm at 15
+// degrees, 4.5 cm at 30, 41 cm at 45, 14.6 m at 60); a northing in one goes back to the floor of
+// the band above.
 //
 // Accepted input: WGS-84 longitude -180 to 180 and latitude -90 to 90 degrees; GCJ-02 and BD-09
 // 0.01 degrees more each way (what their steps make of WGS-84's edges); BD-09 Mercator easting

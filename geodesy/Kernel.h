@@ -1,22 +1,41 @@
 #pragma once
 
-#include "OfflineConversion.h"
+#include "Datum.h"
 
-// The published steps without range checks or region test, for the engine's own use: callers
-// have checked the position already.
-namespace corlune::kernel {
+// The published WGS-84 -> GCJ-02 -> BD-09 steps and their inverses, for the engine's own use:
+// no range checks, no region test (Region.h decides where each step applies; Datum.h checks the
+// input). Results agree with the published formulas to about 1e-13 degrees. Every function is pure
+// and may be called from any thread.
+namespace corlune::geodesy {
 
-/// The GCJ-02 polynomial shift of a WGS-84 position, with extraM metres added to both offsets.
-LonLat shiftToGcj02(double lonDeg, double latDeg, double extraM);
+/// Metres that the service model adds to both GCJ-02 offsets (east and north) before they become
+/// degrees.
+///
+/// The public formula lands a nearly constant distance south-west of what Baidu's own service
+/// returns: over 664 cities 0.479 ± 0.015 m too far west and 0.468 ± 0.016 m too far south. One
+/// constant for both axes is best at their mean, 0.4735 m; 0.475 m lies 1.5 mm from it, well inside
+/// both spreads, and reproduces the service's own answer for (113.804955, 22.677628), namely
+/// (113.816596, 22.680435) at six decimals, with a few millimetres to spare (that pair holds for
+/// any value from about 0.4726 m to 0.5097 m). On 39 of those cities whose service answers are
+/// recorded to 1e-7 degrees, the gap is 0.474 m east and 0.473 m north on average, and 0.475 m
+/// leaves at most 3.7 cm.
+inline constexpr double kServiceOffsetMetres = 0.475;
+
+/// The GCJ-02 polynomial shift of a WGS-84 position (Krasovsky ellipsoid, offsets around
+/// (105, 35)), with extraM metres added to both offsets.
+Position gcj02Shift(Position wgs, double extraM);
 
 /// The GCJ-02 to BD-09 step.
-LonLat toBd09(LonLat gcj);
+Position bd09Step(Position gcj);
 
-/// The WGS-84 position whose shiftToGcj02 is gcj, by fixed-point iteration from gcj itself: at
-/// most 12 rounds, stopping after the round whose correction was within 1e-10 degrees.
-LonLat fromGcj02(LonLat gcj, double extraM);
+/// The WGS-84 position whose gcj02Shift is gcj, by Newton's steps from gcj itself with the
+/// shift's own derivatives: as a rule two, stopping after the step within 1e-6 degrees (within
+/// 1e-3 degrees of 105 E, where the square root of |x| bends sharply, within 1e-12); at most 12.
+/// Its gcj02Shift is gcj within some 1e-13 degrees.
+Position gcj02Unshift(Position gcj, double extraM);
 
-/// The GCJ-02 position whose toBd09 is bd, by the same iteration from bd less (0.0065, 0.006).
-LonLat fromBd09(LonLat bd);
+/// The GCJ-02 position whose bd09Step is bd, by the same steps from bd less (0.0065, 0.006),
+/// stopping after the step within 1e-7 degrees.
+Position bd09Unstep(Position bd);
 
-} // namespace corlune::kernel
+} // namespace corlune::geodesy

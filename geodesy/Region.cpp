@@ -1,6 +1,6 @@
 #include "Region.h"
 
-#include "MainlandChinaRegion.h"
+#include "RegionGrid.h"
 
 namespace corlune::geodesy {
 namespace {
@@ -32,9 +32,9 @@ BaiduShift baiduShiftAt(Model model, double lonDeg, double latDeg) {
     if (model == Model::Formula)
         return inLibraryBox(lonDeg, latDeg) ? BaiduShift::Gcj02AndBd09 : BaiduShift::Bd09Only;
     // The GCJ-02 region lies inside the Baidu region: most positions need one look-up.
-    if (mainland::gcj02Grid().contains(lonDeg, latDeg))
+    if (gcj02Grid().contains(lonDeg, latDeg))
         return BaiduShift::Gcj02AndBd09;
-    return serviceShift(false, mainland::baiduGrid().contains(lonDeg, latDeg));
+    return serviceShift(false, baiduGrid().contains(lonDeg, latDeg));
 }
 
 BaiduShift baiduShiftOutside(Model model) {
@@ -43,7 +43,7 @@ BaiduShift baiduShiftOutside(Model model) {
 
 bool gcj02ShiftsAt(Model model, double lonDeg, double latDeg) {
     return model == Model::Formula ? inLibraryBox(lonDeg, latDeg)
-                                   : mainland::gcj02Grid().contains(lonDeg, latDeg);
+                                   : gcj02Grid().contains(lonDeg, latDeg);
 }
 
 std::optional<BaiduShift> baiduShiftAround(Model model, double lonDeg, double latDeg) {
@@ -53,8 +53,8 @@ std::optional<BaiduShift> baiduShiftAround(Model model, double lonDeg, double la
             return std::nullopt;
         return *inBox ? BaiduShift::Gcj02AndBd09 : BaiduShift::Bd09Only;
     }
-    const std::optional<bool> inGcj02 = mainland::gcj02Grid().containsAround(lonDeg, latDeg);
-    const std::optional<bool> inBaidu = mainland::baiduGrid().containsAround(lonDeg, latDeg);
+    const std::optional<bool> inGcj02 = gcj02Grid().containsAround(lonDeg, latDeg);
+    const std::optional<bool> inBaidu = baiduGrid().containsAround(lonDeg, latDeg);
     if (!inGcj02 || !inBaidu)
         return std::nullopt;
     return serviceShift(*inGcj02, *inBaidu);
@@ -62,7 +62,7 @@ std::optional<BaiduShift> baiduShiftAround(Model model, double lonDeg, double la
 
 std::optional<bool> gcj02ShiftsAround(Model model, double lonDeg, double latDeg) {
     return model == Model::Formula ? inLibraryBoxAround(lonDeg, latDeg)
-                                   : mainland::gcj02Grid().containsAround(lonDeg, latDeg);
+                                   : gcj02Grid().containsAround(lonDeg, latDeg);
 }
 
 } // namespace corlune::geodesy

@@ -5,7 +5,7 @@
 //
 // gcoord is looked for in bench/offline/node_modules; bench/offline/run.sh installs it there.
 #include "Datum.h"
-#include "OfflineConversion.h"
+#include "Region.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -71,14 +71,14 @@ private:
     std::uint64_t state_ = 20240607;
 };
 
-// Anywhere in mainland China's box that lies in the country, as the other benchmark does.
+// Anywhere in mainland China's box where GCJ-02 shifts, as the other benchmark does.
 std::vector<Position> makePoints(std::size_t count) {
     std::vector<Position> points;
     points.reserve(count);
     Random random;
     while (points.size() < count) {
         const Position p{random.uniform(73.5, 135.1), random.uniform(18.1, 53.6)};
-        if (corlune::isInMainlandChina(p.x, p.y))
+        if (gcj02ShiftsAt(Model::Service, p.x, p.y))
             points.push_back(p);
     }
     return points;

@@ -1,10 +1,11 @@
-// Throughput of the offline WGS-84 -> BD-09 engine against gcoord 1.0.7 on Node.js, on the same
+// Throughput of the datum engine's WGS-84 -> BD-09 against gcoord 1.0.7 on Node.js, on the same
 // points in the same run, with both results side by side and the distance to Baidu's answers.
 //
 //   bench_offline_conversion [POINTS [ROUNDS]]      (defaults: 1000000 points, 7 rounds)
 //
 // gcoord is looked for in bench/offline/node_modules; bench/offline/run.sh installs it there.
-#include "OfflineConversion.h"
+#include "Datum.h"
+#include "Region.h"
 #include "ServiceAnswers.h"
 
 #include <QCoreApplication>
@@ -23,12 +24,12 @@
 #include <string>
 #include <vector>
 
-using namespace corlune;
+using namespace corlune::geodesy;
 
 namespace {
 struct Named {
     const char* name;
-    LonLat wgs;
+    Position wgs;
 };
 
 // First in the points file, so that both sides report these as their samples.
@@ -43,7 +44,7 @@ constexpr Named kSamples[] = {
     {"Osaka", {135.5023, 34.6937}},
 };
 
-constexpr LonLat kCities[] = {
+constexpr Position kCities[] = {
     {116.40, 39.90}, {121.47, 31.23}, {113.26, 23.13}, {114.06, 22.54},
     {104.07, 30.67}, {106.55, 29.56}, {114.30, 30.59}, {108.94, 34.34},
     {120.16, 30.27}, {118.80, 32.06}, {117.20, 39.08}, {120.38, 36.07},
@@ -68,41 +69,41 @@ private:
 
 // Half anywhere in mainland China, half within a quarter degree of one of 16 large cities (many
 // on the coast, so some of these fall at sea or near a border).
-std::vector<LonLat> makePoints(std::size_t count) {
-    std::vector<LonLat> points;
+std::vector<Position> makePoints(std::size_t count) {
+    std::vector<Position> points;
     points.reserve(count);
     for (const Named& s : kSamples)
         points.push_back(s.wgs);
     Random random;
     while (points.size() < count) {
         if (points.size() % 2 == 0) {
-            const LonLat p{random.uniform(73.5, 135.1), random.uniform(18.1, 53.6)};
-            if (isInMainlandChina(p.lonDeg, p.latDeg))
+            const Position p{random.uniform(73.5, 135.1), random.uniform(18.1, 53.6)};
+            if (gcj02ShiftsAt(Model::Service, p.x, p.y))
                 points.push_back(p);
         } else {
-            const LonLat& c = kCities[points.size() / 2 % std::size(kCities)];
+            const Position& c = kCities[points.size() / 2 % std::size(kCities)];
             points.push_back(
-                {c.lonDeg + random.uniform(-0.25, 0.25), c.latDeg + random.uniform(-0.25, 0.25)});
+                {c.x + random.uniform(-0.25, 0.25), c.y + random.uniform(-0.25, 0.25)});
         }
     }
     return points;
 }
 
-double metresApart(LonLat a, LonLat b) {
+double metresApart(Position a, Position b) {
     constexpr double metresPerDeg = 6371008.8 * std::numbers::pi / 180.0;
-    const double east =
-        (b.lonDeg - a.lonDeg) * metresPerDeg * std::cos(a.latDeg * std::numbers::pi / 180.0);
-    const double north = (b.latDeg - a.latDeg) * metresPerDeg;
+    const double east = (b.x - a.x) * metresPerDeg * std::cos(a.y * std::numbers::pi / 180.0);
+    const double north = (b.y - a.y) * metresPerDeg;
     return std::hypot(east, north);
 }
 
 // Best of `rounds` passes over all points, in conversions per second.
 template <typename Convert>
-double perSecond(const std::vector<LonLat>& points, int rounds, Convert convert, double& checksum) {
+double perSecond(const std::vector<Position>& points, int rounds, Convert convert,
+                 double& checksum) {
     double best = 1e300;
     for (int r = 0; r < rounds; ++r) {
         const auto start = std::chrono::steady_clock::now();
-        for (const LonLat& p : points)
+        for (const Position& p : points)
             checksum += convert(p);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         best = std::min(best, took.count());
@@ -110,18 +111,18 @@ double perSecond(const std::vector<LonLat>& points, int rounds, Convert convert,
     return static_cast<double>(points.size()) / best;
 }
 
-double sum(const OfflineResult& r) {
-    return r ? r->lonDeg + r->latDeg : 0.0;
+double sum(const DatumResult& r) {
+    return r ? r->x + r->y : 0.0;
 }
 
 struct Reference {
     QString version;
     double perSecond = 0;
-    std::vector<LonLat> samples;
+    std::vector<Position> samples;
 };
 
 // Runs the gcoord side on the same points; an empty version means it could not be run.
-Reference runGcoord(const std::vector<LonLat>& points, int rounds, QString& why) {
+Reference runGcoord(const std::vector<Position>& points, int rounds, QString& why) {
     QTemporaryFile file;
     if (!file.open()) {
         why = QStringLiteral("cannot create the points file: ") + file.errorString();
@@ -129,9 +130,9 @@ Reference runGcoord(const std::vector<LonLat>& points, int rounds, QString& why)
     }
     std::vector<double> flat;
     flat.reserve(points.size() * 2);
-    for (const LonLat& p : points) {
-        flat.push_back(p.lonDeg);
-        flat.push_back(p.latDeg);
+    for (const Position& p : points) {
+        flat.push_back(p.x);
+        flat.push_back(p.y);
     }
     const auto bytes = static_cast<qint64>(flat.size() * sizeof(double));
     if (file.write(reinterpret_cast<const char*>(flat.data()), bytes) != bytes || !file.flush()) {
@@ -171,41 +172,43 @@ QString nodeVersion() {
 }
 
 void printServiceDistances() {
-    const OfflineResult worked = wgs84ToBd09(113.804955, 22.677628);
-    const OfflineResult workedPlain = wgs84ToBd09Plain(113.804955, 22.677628);
-    const LonLat service{113.816596, 22.680435};
+    const DatumResult worked =
+        convert(Datum::Wgs84, Datum::Bd09, Model::Service, {113.804955, 22.677628});
+    const DatumResult workedPlain =
+        convert(Datum::Wgs84, Datum::Bd09, Model::Formula, {113.804955, 22.677628});
+    const Position service{113.816596, 22.680435};
     std::printf("\nDistance to Baidu's service\n");
     std::printf("  worked pair (113.804955, 22.677628) -> service (113.816596, 22.680435):\n");
-    std::printf(
-        "    wgs84ToBd09      (%.6f, %.6f)  %.3f m  (the service pair is rounded to 1e-6 deg,"
-        " about 0.1 m)\n",
-        worked->lonDeg, worked->latDeg, metresApart(*worked, service));
-    std::printf("    wgs84ToBd09Plain (%.6f, %.6f)  %.3f m\n", workedPlain->lonDeg,
-                workedPlain->latDeg, metresApart(*workedPlain, service));
+    std::printf("    service model (%.6f, %.6f)  %.3f m  (the service pair is rounded to 1e-6 deg,"
+                " about 0.1 m)\n",
+                worked->x, worked->y, metresApart(*worked, service));
+    std::printf("    formula model (%.6f, %.6f)  %.3f m\n", workedPlain->x, workedPlain->y,
+                metresApart(*workedPlain, service));
 
     double sumCal = 0, maxCal = 0, sumPlain = 0, maxPlain = 0, sumEast = 0, sumNorth = 0;
-    for (const bench::ServiceAnswer& a : bench::kServiceAnswers) {
-        const LonLat answer{a.bdLon, a.bdLat};
-        const OfflineResult cal = wgs84ToBd09(a.wgsLon, a.wgsLat);
-        const OfflineResult plain = wgs84ToBd09Plain(a.wgsLon, a.wgsLat);
+    for (const testdata::ServiceAnswer& a : testdata::kServiceAnswers) {
+        const Position answer{a.bdLon, a.bdLat};
+        const DatumResult cal =
+            convert(Datum::Wgs84, Datum::Bd09, Model::Service, {a.wgsLon, a.wgsLat});
+        const DatumResult plain =
+            convert(Datum::Wgs84, Datum::Bd09, Model::Formula, {a.wgsLon, a.wgsLat});
         const double dCal = metresApart(*cal, answer), dPlain = metresApart(*plain, answer);
         sumCal += dCal;
         maxCal = std::max(maxCal, dCal);
         sumPlain += dPlain;
         maxPlain = std::max(maxPlain, dPlain);
         constexpr double metresPerDeg = 6371008.8 * std::numbers::pi / 180.0;
-        sumEast += (answer.lonDeg - plain->lonDeg) * metresPerDeg *
-                   std::cos(a.wgsLat * std::numbers::pi / 180);
-        sumNorth += (answer.latDeg - plain->latDeg) * metresPerDeg;
+        sumEast +=
+            (answer.x - plain->x) * metresPerDeg * std::cos(a.wgsLat * std::numbers::pi / 180);
+        sumNorth += (answer.y - plain->y) * metresPerDeg;
     }
-    const double n = static_cast<double>(std::size(bench::kServiceAnswers));
+    const double n = static_cast<double>(std::size(testdata::kServiceAnswers));
     std::printf("  %zu cities with service answers (gcoord's fixture, BD-09 to 1e-7 deg):\n",
-                std::size(bench::kServiceAnswers));
-    std::printf("    wgs84ToBd09      mean %.3f m, max %.3f m\n", sumCal / n, maxCal);
-    std::printf(
-        "    wgs84ToBd09Plain mean %.3f m, max %.3f m (service lies %.3f m east, %.3f m north"
-        " of it on average)\n",
-        sumPlain / n, maxPlain, sumEast / n, sumNorth / n);
+                std::size(testdata::kServiceAnswers));
+    std::printf("    service model mean %.3f m, max %.3f m\n", sumCal / n, maxCal);
+    std::printf("    formula model mean %.3f m, max %.3f m (service lies %.3f m east, %.3f m north"
+                " of it on average)\n",
+                sumPlain / n, maxPlain, sumEast / n, sumNorth / n);
 }
 } // namespace
 
@@ -213,21 +216,27 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const std::size_t count = argc > 1 ? std::stoul(argv[1]) : 1000000;
     const int rounds = argc > 2 ? std::stoi(argv[2]) : 7;
-    const std::vector<LonLat> points = makePoints(std::max(count, std::size(kSamples)));
+    const std::vector<Position> points = makePoints(std::max(count, std::size(kSamples)));
 
     double checksum = 0;
     const auto engineRate = [&] {
         return perSecond(
-            points, rounds, [](LonLat p) { return sum(wgs84ToBd09(p.lonDeg, p.latDeg)); },
+            points, rounds,
+            [](Position p) {
+                return sum(convert(Datum::Wgs84, Datum::Bd09, Model::Service, {p.x, p.y}));
+            },
             checksum);
     };
     const double engineBefore = engineRate();
     const double plain = perSecond(
-        points, rounds, [](LonLat p) { return sum(wgs84ToBd09Plain(p.lonDeg, p.latDeg)); },
+        points, rounds,
+        [](Position p) {
+            return sum(convert(Datum::Wgs84, Datum::Bd09, Model::Formula, {p.x, p.y}));
+        },
         checksum);
     const double region = perSecond(
-        points, rounds, [](LonLat p) { return isInMainlandChina(p.lonDeg, p.latDeg) ? 1.0 : 0.0; },
-        checksum);
+        points, rounds,
+        [](Position p) { return gcj02ShiftsAt(Model::Service, p.x, p.y) ? 1.0 : 0.0; }, checksum);
 
     QString why;
     const Reference gcoord = runGcoord(points, rounds, why);
@@ -239,32 +248,33 @@ int main(int argc, char* argv[]) {
         "WGS-84 -> BD-09, %zu points (half anywhere in mainland China, half near 16 cities),"
         " best of %d rounds, one thread\n",
         points.size(), rounds);
-    std::printf("  corlune::wgs84ToBd09        %8.2f M conversions/s\n", engine / 1e6);
-    std::printf("  corlune::wgs84ToBd09Plain   %8.2f M conversions/s\n", plain / 1e6);
-    std::printf("  corlune::isInMainlandChina  %8.2f M look-ups/s\n", region / 1e6);
+    std::printf("  service model               %8.2f M conversions/s\n", engine / 1e6);
+    std::printf("  formula model               %8.2f M conversions/s\n", plain / 1e6);
+    std::printf("  GCJ-02 region look-up       %8.2f M look-ups/s\n", region / 1e6);
     if (gcoord.version.isEmpty() || !why.isEmpty()) {
         std::printf("  gcoord: not measured (%s)\n  Install it with bench/offline/run.sh.\n",
                     qPrintable(why));
     } else {
         std::printf("  gcoord %s on Node.js %s  %8.2f M conversions/s\n",
                     qPrintable(gcoord.version), qPrintable(nodeVersion()), gcoord.perSecond / 1e6);
-        std::printf("  ratio wgs84ToBd09 / gcoord: %.1fx (goal >= 10x)\n",
+        std::printf("  ratio service model / gcoord: %.1fx (goal >= 10x)\n",
                     engine / gcoord.perSecond);
 
         std::printf("\nSide by side (BD-09)\n");
-        std::printf("  %-20s %-24s %-24s %-24s %s\n", "", "WGS-84 in", "corlune::wgs84ToBd09",
-                    "gcoord", "apart");
+        std::printf("  %-20s %-24s %-24s %-24s %s\n", "", "WGS-84 in", "service model", "gcoord",
+                    "apart");
         for (std::size_t i = 0; i < std::size(kSamples); ++i) {
-            const OfflineResult ours = wgs84ToBd09(kSamples[i].wgs.lonDeg, kSamples[i].wgs.latDeg);
-            const LonLat theirs = gcoord.samples[i];
+            const DatumResult ours = convert(Datum::Wgs84, Datum::Bd09, Model::Service,
+                                             {kSamples[i].wgs.x, kSamples[i].wgs.y});
+            const Position theirs = gcoord.samples[i];
             std::printf("  %-20s %10.6f, %10.6f   %10.6f, %10.6f   %10.6f, %10.6f   %7.3f m\n",
-                        kSamples[i].name, kSamples[i].wgs.lonDeg, kSamples[i].wgs.latDeg,
-                        ours->lonDeg, ours->latDeg, theirs.lonDeg, theirs.latDeg,
-                        metresApart(*ours, theirs));
+                        kSamples[i].name, kSamples[i].wgs.x, kSamples[i].wgs.y, ours->x, ours->y,
+                        theirs.x, theirs.y, metresApart(*ours, theirs));
         }
-        std::printf(
-            "  (gcoord shifts everything in its box 72-137.8 E, 0.8-55.8 N, Hong Kong, Taipei and"
-            " Osaka included; elsewhere both differ by the calibration, about 0.67 m)\n");
+        std::printf("  (gcoord shifts everything in its box 72-137.8 E, 0.8-55.8 N, Osaka "
+                    "included, which the"
+                    " service model leaves alone; elsewhere both differ by the calibration, about "
+                    "0.67 m)\n");
     }
     printServiceDistances();
     std::printf("\n(checksum %.3f)\n", checksum);

@@ -4,28 +4,79 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace corlune::fuzz {
 namespace {
 
-// The long way that the short paths must agree with: trimmed, a "+" dropped, a digit or a point
-// first, then from_chars over the whole rest, finite.
+// The grammar of a coordinate, written out on its own rather than following parseCoordinate's
+// steps, so that a fault in those steps cannot hide in the reference too:
+//   blank* sign? (digit+ ("." digit*)? | "." digit+) (("e" | "E") sign? digit+)? blank*
+// with blank a space or a tab and sign "+" or "-". What it accepts is then read by from_chars
+// on a copy without the blanks and without a leading "+" (which from_chars refuses), and must be
+// finite.
+class Grammar {
+public:
+    explicit Grammar(std::string_view text)
+        : text_(text) {}
+
+    std::optional<std::string> number() {
+        blanks();
+        const std::size_t signAt = at_;
+        const bool plus = accept('+');
+        if (!plus)
+            accept('-');
+        const std::size_t mantissaAt = at_;
+        const std::size_t whole = digits();
+        const std::size_t fraction = accept('.') ? digits() : 0;
+        if (whole == 0 && fraction == 0)
+            return std::nullopt;
+        if (accept('e') || accept('E')) {
+            if (!accept('+'))
+                accept('-');
+            if (digits() == 0)
+                return std::nullopt;
+        }
+        const std::size_t end = at_;
+        blanks();
+        if (at_ != text_.size())
+            return std::nullopt;
+        return std::string(
+            text_.substr(plus ? mantissaAt : signAt, end - (plus ? mantissaAt : signAt)));
+    }
+
+private:
+    bool accept(char c) {
+        if (at_ < text_.size() && text_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    std::size_t digits() {
+        const std::size_t from = at_;
+        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9')
+            ++at_;
+        return at_ - from;
+    }
+    void blanks() {
+        while (accept(' ') || accept('\t')) {
+        }
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
 std::optional<double> referenceCoordinate(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    const char first = text.front() == '-' && text.size() > 1 ? text[1] : text.front();
-    if (!((first >= '0' && first <= '9') || first == '.'))
+    const std::optional<std::string> number = Grammar(text).number();
+    if (!number)
         return std::nullopt;
     double value = 0;
-    const auto [end, ec] =
-        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+    const char* const end = number->data() + number->size();
+    const auto [stop, ec] = std::from_chars(number->data(), end, value);
+    if (ec != std::errc() || stop != end || !std::isfinite(value))
         return std::nullopt;
     return value;
 }
@@ -47,10 +98,10 @@ std::optional<std::string> numberTextViolation(std::string_view input) {
     const auto ours = formats::parseCoordinate(input);
     const auto reference = referenceCoordinate(input);
     if (ours.has_value() != reference.has_value())
-        return "'" + text + "' is " + (ours ? "read" : "refused") + " but from_chars " +
+        return "'" + text + "' is " + (ours ? "read" : "refused") + " but the grammar " +
                (reference ? "reads it" : "refuses it");
     if (ours && !sameBits(*ours, *reference))
-        return "'" + text + "' reads as " + shown(*ours) + ", from_chars as " + shown(*reference);
+        return "'" + text + "' reads as " + shown(*ours) + ", the grammar as " + shown(*reference);
     if (const auto plain = formats::plainDecimal(input)) {
         double value = 0;
         const auto [end, ec] = std::from_chars(input.data(), input.data() + input.size(), value);

@@ -357,6 +357,7 @@ private slots:
         QTest::newRow("hexadecimal") << QByteArray("0x10") << false;
         QTest::newRow("trailing text") << QByteArray("1.5E") << false;
         QTest::newRow("overflow") << QByteArray("1e400") << false;
+        QTest::newRow("two signs") << QByteArray("+-5") << false;
     }
     void numbersAreLocaleFree() {
         QFETCH(QByteArray, text);

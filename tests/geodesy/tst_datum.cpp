@@ -1,9 +1,8 @@
 // The datum engine's entry points: names, the pairs it converts, and the batch form.
 #include "Datum.h"
 #include "GcoordAnswers.h"
-#include "MainlandChinaRegion.h"
 #include "Region.h"
-#include "RegionOutlines.h"
+#include "RegionGrid.h"
 #include "ServiceAnswers.h"
 #include "TestMain.h"
 
@@ -81,9 +80,8 @@ std::vector<Position> regionLattice() {
 // iteration's last rounding, may be judged on either side of it.)
 std::vector<Position> edgePoints() {
     std::vector<Position> points;
-    std::vector<corlune::mainland::OutlineVertex> vertices;
-    for (auto outline :
-         {corlune::mainland::gcj02::outlineVertices(), corlune::mainland::baidu::outlineVertices()})
+    std::vector<OutlineVertex> vertices;
+    for (auto outline : {gcj02::outlineVertices(), baidu::outlineVertices()})
         vertices.insert(vertices.end(), outline.begin(), outline.end());
     for (std::size_t i = 0; i < vertices.size(); i += 10)
         for (double d : {-0.004, -0.001, -1e-6, 1e-6, 0.001, 0.004}) {
@@ -175,7 +173,7 @@ private slots:
     // Service model: the recorded service answers, forward, and each taken back to WGS-84.
     void serviceAnswersBothWays() {
         double worstForward = 0, worstBack = 0;
-        for (const auto& a : corlune::bench::kServiceAnswers) {
+        for (const auto& a : testdata::kServiceAnswers) {
             const DatumResult bd =
                 convert(Datum::Wgs84, Datum::Bd09, Model::Service, {a.wgsLon, a.wgsLat});
             const DatumResult wgs =
@@ -211,6 +209,9 @@ private slots:
         points.insert(points.end(), edges.begin(), edges.end());
         points.push_back({179.999, 60.0});
         points.push_back({-180.0, -60.0});
+        // On and beside 105 E, where the offset's square root of the distance from it has no slope.
+        for (double dx : {0.0, 1e-13, -1e-13, 1e-10, -1e-9, 4e-4, -2e-3})
+            points.push_back({105.0 + dx, 31.0});
         double worst = 0;
         for (const Position& w : points) {
             const DatumResult there = convert(Datum::Wgs84, d, m, w);
@@ -236,14 +237,14 @@ private slots:
             QVERIFY(w);
             const DatumResult image = convert(Datum::Wgs84, Datum::Gcj02, Model::Service, *w);
             QVERIFY(image);
-            const bool wInside = corlune::mainland::gcj02Grid().contains(w->x, w->y);
+            const bool wInside = gcj02Grid().contains(w->x, w->y);
             if (apart(*image, g) > 1e-9) {
                 // Unreached: the answer is g itself, inside, and its shifted pre-image outside.
                 QCOMPARE(w->x, g.x);
                 QCOMPARE(w->y, g.y);
                 QVERIFY(wInside);
                 ++unreached;
-            } else if (wInside && !corlune::mainland::gcj02Grid().contains(g.x, g.y)) {
+            } else if (wInside && !gcj02Grid().contains(g.x, g.y)) {
                 ++twice; // g is outside, so it reaches itself too; the inside pre-image wins
             }
         }
@@ -389,6 +390,21 @@ private slots:
         row("pole on Web Mercator", Datum::Bd09, Datum::WebMercator, 10, 90,
             "Position (10, 90) lies beyond Web Mercator, which ends at latitude 85.05112877980659 "
             "degrees north and south");
+        row("WGS-84 latitude NaN", Datum::Wgs84, Datum::Gcj02, 113, kNaN,
+            "Latitude nan is not a number");
+        row("WGS-84 longitude +inf", Datum::Wgs84, Datum::Bd09, kInf, 22,
+            "Longitude inf is outside -180 to 180 degrees");
+        row("WGS-84 latitude -inf", Datum::Wgs84, Datum::Bd09, 113, -kInf,
+            "Latitude -inf is outside -90 to 90 degrees");
+        row("WGS-84 longitude past -180", Datum::Wgs84, Datum::Gcj02, -200, 22,
+            "Longitude -200 is outside -180 to 180 degrees");
+        row("WGS-84 latitude just past 90", Datum::Wgs84, Datum::Bd09, 113, 90.000001,
+            "Latitude 90.000001 is outside -90 to 90 degrees");
+        // Swapped fields: a latitude of 113 is the typical slip.
+        row("swapped fields", Datum::Wgs84, Datum::Bd09, 22.677628, 113.804955,
+            "Latitude 113.804955 is outside -90 to 90 degrees");
+        row("both bad, the longitude named first", Datum::Wgs84, Datum::Gcj02, kNaN, kNaN,
+            "Longitude nan is not a number");
     }
     void refusals() {
         QFETCH(int, from);
@@ -402,6 +418,19 @@ private slots:
             QVERIFY(!r);
             QCOMPARE(QString::fromStdString(r.error().message), message);
         }
+    }
+
+    // The ends of WGS-84's ranges are positions, and convert to finite numbers.
+    void acceptsTheEndsOfTheRanges() {
+        for (Model m : {Model::Service, Model::Formula})
+            for (Datum to : {Datum::Gcj02, Datum::Bd09})
+                for (const Position& end :
+                     {Position{180.0, 90.0}, Position{-180.0, -90.0}, Position{0.0, 0.0}}) {
+                    const DatumResult r = convert(Datum::Wgs84, to, m, end);
+                    QVERIFY2(r, describe(Datum::Wgs84, to, m, end));
+                    QVERIFY2(std::isfinite(r->x) && std::isfinite(r->y),
+                             describe(Datum::Wgs84, to, m, end));
+                }
     }
 
     // The grids' own edges and the antimeridian: accepted, and not wrapped.

@@ -1,11 +1,9 @@
-#include "MainlandChinaRegion.h"
-
-#include "RegionOutlines.h"
+#include "RegionGrid.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace corlune::mainland {
+namespace corlune::geodesy {
 namespace {
 // A cell of a quarter degree is about 25 km: big enough for a small table, small enough that most
 // of the country is answered without casting a ray. Bands are thinner so a ray meets few edges.
@@ -75,6 +73,24 @@ RegionGrid::RegionGrid(std::span<const OutlineVertex> vertices,
             const double lon = minLon_ + (c + 0.5) * kCellDeg, lat = minLat_ + (r + 0.5) * kCellDeg;
             cell = castRay(lon, lat) ? Cell::Inside : Cell::Outside;
         }
+
+    around_.assign(static_cast<std::size_t>(columns_ + 2) * (rows_ + 2), Cell::Border);
+    for (int r = -1; r <= rows_; ++r)
+        for (int c = -1; c <= columns_; ++c) {
+            std::optional<Cell> all;
+            for (int dr = -1; dr <= 1; ++dr)
+                for (int dc = -1; dc <= 1; ++dc) {
+                    const Cell cell = cellAt(c + dc, r + dr);
+                    all = !all || *all == cell ? cell : Cell::Border;
+                }
+            around_[static_cast<std::size_t>(r + 1) * (columns_ + 2) + c + 1] = *all;
+        }
+}
+
+RegionGrid::Cell RegionGrid::cellAt(int column, int row) const {
+    if (column < 0 || column >= columns_ || row < 0 || row >= rows_)
+        return Cell::Outside; // cells off the grid lie outside the outline's box
+    return cells_[static_cast<std::size_t>(row) * columns_ + column];
 }
 
 int RegionGrid::bandOf(double latDeg) const {
@@ -120,28 +136,18 @@ std::optional<bool> RegionGrid::containsAround(double lonDeg, double latDeg) con
             return std::nullopt;
         return false;
     }
-    const int c = static_cast<int>(std::floor((lonDeg - minLon_) / kCellDeg));
-    const int r = static_cast<int>(std::floor((latDeg - minLat_) / kCellDeg));
-    std::optional<bool> all;
-    for (int dr = -1; dr <= 1; ++dr)
-        for (int dc = -1; dc <= 1; ++dc) {
-            const int cc = c + dc, rr = r + dr;
-            Cell cell = Cell::Outside; // cells off the grid lie outside the outline's box
-            if (cc >= 0 && cc < columns_ && rr >= 0 && rr < rows_)
-                cell = cells_[static_cast<std::size_t>(rr) * columns_ + cc];
-            if (cell == Cell::Border)
-                return std::nullopt;
-            const bool inside = cell == Cell::Inside;
-            if (all && *all != inside)
-                return std::nullopt;
-            all = inside;
-        }
-    return all;
-}
-
-const RegionGrid& mainlandGrid() {
-    static const RegionGrid grid(outlineVertices(), outlineRings());
-    return grid;
+    // Both offsets are at least -1 cells here, so truncating one more is the floor.
+    const int c = static_cast<int>((lonDeg - minLon_) / kCellDeg + 1.0) - 1;
+    const int r = static_cast<int>((latDeg - minLat_) / kCellDeg + 1.0) - 1;
+    switch (around_[static_cast<std::size_t>(r + 1) * (columns_ + 2) + c + 1]) {
+    case Cell::Inside:
+        return true;
+    case Cell::Outside:
+        return false;
+    case Cell::Border:
+        break;
+    }
+    return std::nullopt;
 }
 
 const RegionGrid& gcj02Grid() {
@@ -154,4 +160,4 @@ const RegionGrid& baiduGrid() {
     return grid;
 }
 
-} // namespace corlune::mainland
+} // namespace corlune::geodesy

@@ -1,12 +1,11 @@
 #!/usr/bin/env node
-// Writes one of the engine's region outlines as a small vertex table: mainland China alone
-// (geodesy/MainlandChinaOutline.cpp), the GCJ-02 region with Hong Kong and Macao
-// (geodesy/Gcj02RegionOutline.cpp) or the Baidu region with Taiwan too
-// (geodesy/BaiduRegionOutline.cpp). The region is the members' land (Hainan and the other islands
-// included) plus the sea within SEA_KM of it, that sea being split with
-// neighbours by distance: a point at sea belongs to China when it lies nearer China's land than
-// the neighbour's. The sea matters because ports, beaches and reclaimed land (Shekou, Quanzhou's
-// waterfront, Shantou's harbour) lie outside the land outline of a 1:10m map.
+// Writes one of the engine's region outlines as a small vertex table beside this script: the
+// GCJ-02 region, mainland China with Hong Kong and Macao (Gcj02RegionOutline.cpp), or the Baidu
+// region, with Taiwan too (BaiduRegionOutline.cpp). The region is the members' land (Hainan and
+// the other islands included) plus the sea within SEA_KM of it, that sea being split with
+// neighbours by distance: a point at sea belongs to the region when it lies nearer the members'
+// land than the neighbour's. The sea matters because ports, beaches and reclaimed land (Shekou,
+// Quanzhou's waterfront, Shantou's harbour) lie outside the land outline of a 1:10m map.
 //
 // Source: Natural Earth 1:10m Admin 0 countries, version 4.1.0 (public domain), as redistributed in
 // TopoJSON by the npm package world-atlas 2.0.2 (countries-10m.json; China is feature "156").
@@ -17,9 +16,8 @@
 //   mkdir -p /tmp/ne && cd /tmp/ne && npm install --no-save --no-package-lock world-atlas@2.0.2 \
 //       @turf/buffer@7.4.0 @turf/difference@7.4.0 @turf/union@7.4.0 @turf/helpers@7.4.0 \
 //       @turf/bbox-clip@7.4.0
-//   node bench/offline/extract_mainland_outline.js /tmp/ne geodesy/MainlandChinaOutline.cpp
-//   node bench/offline/extract_mainland_outline.js /tmp/ne geodesy/Gcj02RegionOutline.cpp gcj02
-//   node bench/offline/extract_mainland_outline.js /tmp/ne geodesy/BaiduRegionOutline.cpp baidu
+//   node geodesy/data/extract_region_outline.js /tmp/ne geodesy/data/Gcj02RegionOutline.cpp gcj02
+//   node geodesy/data/extract_region_outline.js /tmp/ne geodesy/data/BaiduRegionOutline.cpp baidu
 //
 // Simplification: Douglas-Peucker at TOLERANCE_DEG on every ring, except inside PRD_BOX around the
 // Pearl River mouth, where the borders with Hong Kong and Macao keep every vertex. The script then
@@ -39,21 +37,19 @@ const DECIMALS = 4;                                        // about 10 m
 const SEA_NEIGHBOURS =
     new Set([ "344", "446", "158", "408", "704" ]); // HK, Macao, Taiwan, DPRK, Vietnam
 
-// Which region: "mainland" (mainland China alone), "gcj02" (with Hong Kong and Macao: where
-// GCJ-02 shifts) or "baidu" (with Taiwan, Kinmen and Matsu too: where Baidu shifts).
+// Which region: "gcj02" (mainland China with Hong Kong and Macao: where GCJ-02 shifts) or "baidu"
+// (with Taiwan, Kinmen and Matsu too: where Baidu shifts).
 const REGIONS = {
-    mainland : {members : [ "156" ], namespace : "corlune::mainland", header : "MainlandChinaOutline.h",
-                text : "mainland China's land"},
-    gcj02 : {members : [ "156", "344", "446" ], namespace : "corlune::mainland::gcj02",
+    gcj02 : {members : [ "156", "344", "446" ], namespace : "corlune::geodesy::gcj02",
              header : "RegionOutlines.h", text : "the land of mainland China, Hong Kong and Macao"},
-    baidu : {members : [ "156", "344", "446", "158" ], namespace : "corlune::mainland::baidu",
+    baidu : {members : [ "156", "344", "446", "158" ], namespace : "corlune::geodesy::baidu",
              header : "RegionOutlines.h",
              text : "the land of mainland China, Hong Kong, Macao and Taiwan (Kinmen and Matsu too)"},
 };
-const [scratchDir, outputPath, regionName = "mainland"] = process.argv.slice(2);
+const [scratchDir, outputPath, regionName] = process.argv.slice(2);
 const REGION = REGIONS[regionName];
 if (!scratchDir || !outputPath || !REGION) {
-    console.error("usage: extract_mainland_outline.js SCRATCH_DIR OUTPUT.cpp [mainland|gcj02|baidu]");
+    console.error("usage: extract_region_outline.js SCRATCH_DIR OUTPUT.cpp gcj02|baidu");
     process.exit(2);
 }
 const MEMBERS = new Set(REGION.members);
@@ -255,7 +251,8 @@ for (const id of ["344", "446", "158"].filter((id) => !MEMBERS.has(id))) {
 }
 // Every city with a recorded service answer is inside.
 {
-    const header = fs.readFileSync(path.join(__dirname, "ServiceAnswers.h"), "utf8");
+    const header = fs.readFileSync(
+        path.join(__dirname, "..", "..", "tests", "geodesy", "ServiceAnswers.h"), "utf8");
     const cities = [...header.matchAll(/\{"([^"]+)", ([-\d.]+), ([-\d.]+),/g) ];
     const wrong = cities.filter((m) => !inside(rings, [ Number(m[2]), Number(m[3]) ]));
     report(
@@ -295,7 +292,7 @@ if (failed) {
 // ---- Output -------------------------------------------------------------------------------------
 const vertexCount = rings.reduce((n, r) => n + r.length, 0);
 const lines = [
-    "// Generated by bench/offline/extract_mainland_outline.js; regenerate rather than edit.",
+    "// Generated by geodesy/data/extract_region_outline.js; regenerate rather than edit.",
     "//",
     `// ${REGION.text} and the sea within ${SEA_KM} km of it, the sea split with`,
     `// ${[...SEA_NEIGHBOURS].filter((id) => !MEMBERS.has(id)).map((id) => geometries.find((g) => g.id === id).properties.name).join(", ")} by distance to either's land.`,

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "MainlandChinaOutline.h"
+#include "data/RegionOutlines.h"
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
-namespace corlune::mainland {
+namespace corlune::geodesy {
 
 /// Point-in-outline look-up over a set of rings, with the even-odd rule.
 ///
@@ -35,6 +35,7 @@ private:
         double maxLon;
     };
     enum class Cell : std::uint8_t { Outside, Inside, Border };
+    Cell cellAt(int column, int row) const; // Outside off the grid
 
     bool castRay(double lonDeg, double latDeg) const;
     int bandOf(double latDeg) const;
@@ -42,16 +43,17 @@ private:
     double minLon_ = 0, minLat_ = 0, maxLon_ = 0, maxLat_ = 0;
     int columns_ = 0, rows_ = 0, bands_ = 0;
     std::vector<Cell> cells_;
+    // For each cell and a ring of cells around the grid: its 3 x 3 neighbourhood's common answer,
+    // Border where the cells differ or one is a border cell. Row r, column c at
+    // (r + 1) * (columns_ + 2) + c + 1.
+    std::vector<Cell> around_;
     std::vector<std::uint32_t> bandStart_; // edges of band b: bandEdges_[bandStart_[b] .. [b + 1])
     std::vector<Edge> bandEdges_;          // within a band, sorted by maxLon
 };
-
-/// The grid over the committed mainland outline, built on first use.
-const RegionGrid& mainlandGrid();
 
 /// The grids over the GCJ-02 region (mainland, Hong Kong, Macao) and the Baidu region (those and
 /// Taiwan), built on first use.
 const RegionGrid& gcj02Grid();
 const RegionGrid& baiduGrid();
 
-} // namespace corlune::mainland
+} // namespace corlune::geodesy

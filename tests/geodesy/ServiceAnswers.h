@@ -3,7 +3,7 @@
 // What Baidu's conversion service answered for WGS-84 city positions, from the test fixture
 // china-cities.json of gcoord (MIT licence, Copyright (c) 2018-present, Jiulong Hu), its first 39
 // of 664 cities. BD-09 to seven decimals, about a centimetre.
-namespace corlune::bench {
+namespace corlune::geodesy::testdata {
 
 struct ServiceAnswer {
     const char* name;
@@ -55,4 +55,4 @@ inline constexpr ServiceAnswer kServiceAnswers[] = {
 };
 // clang-format on
 
-} // namespace corlune::bench
+} // namespace corlune::geodesy::testdata

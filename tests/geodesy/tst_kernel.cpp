@@ -1,7 +1,9 @@
-// The in-process WGS-84 -> GCJ-02 -> BD-09 engine: the service's worked pair, the public formula
-// against an independent implementation, where the offset applies, and what input it refuses.
-#include "MainlandChinaRegion.h"
-#include "OfflineConversion.h"
+// The kernel of the datum engine (the published WGS-84 -> GCJ-02 -> BD-09 steps): the service's
+// worked pair, the public formula against an independent implementation, the calibration, and the
+// region grids that decide where the steps apply.
+#include "Kernel.h"
+#include "Region.h"
+#include "RegionGrid.h"
 #include "TestMain.h"
 
 #include <cmath>
@@ -10,7 +12,7 @@
 #include <numbers>
 #include <vector>
 
-using namespace corlune;
+using namespace corlune::geodesy;
 
 namespace {
 // Six decimals as the output fields show them ("%.6f" rounds the exact binary value).
@@ -33,23 +35,31 @@ MetresPerDeg metresPerDeg(double latDeg) {
             a * (1.0 - ee) / (w * std::sqrt(w)) * std::numbers::pi / 180.0};
 }
 
-double distanceM(LonLat p, LonLat q) {
-    const MetresPerDeg m = metresPerDeg(p.latDeg);
-    return std::hypot((q.lonDeg - p.lonDeg) * m.east, (q.latDeg - p.latDeg) * m.north);
+double distanceM(Position p, Position q) {
+    const MetresPerDeg m = metresPerDeg(p.y);
+    return std::hypot((q.x - p.x) * m.east, (q.y - p.y) * m.north);
 }
 
-QByteArray describe(LonLat p) {
-    return QByteArray::number(p.lonDeg, 'f', 10) + ", " + QByteArray::number(p.latDeg, 'f', 10);
+QByteArray describe(Position p) {
+    return QByteArray::number(p.x, 'f', 10) + ", " + QByteArray::number(p.y, 'f', 10);
+}
+
+// The service model's WGS-84 -> BD-09 inside the GCJ-02 region, and the plain formulas.
+Position serviceBd09(double lon, double lat) {
+    return bd09Step(gcj02Shift({lon, lat}, kServiceOffsetMetres));
+}
+Position plainBd09(double lon, double lat) {
+    return bd09Step(gcj02Shift({lon, lat}, 0.0));
 }
 
 // Even-odd rule by brute force over every edge: slow, plain, and the grid's reference.
-bool insideByEveryEdge(std::span<const mainland::OutlineVertex> vertices,
-                       std::span<const mainland::OutlineRing> rings, double lon, double lat) {
+bool insideByEveryEdge(std::span<const OutlineVertex> vertices, std::span<const OutlineRing> rings,
+                       double lon, double lat) {
     bool inside = false;
-    for (const mainland::OutlineRing& ring : rings)
+    for (const OutlineRing& ring : rings)
         for (std::size_t i = 0, j = ring.count - 1; i < ring.count; j = i++) {
-            const mainland::OutlineVertex& a = vertices[ring.first + i];
-            const mainland::OutlineVertex& b = vertices[ring.first + j];
+            const OutlineVertex& a = vertices[ring.first + i];
+            const OutlineVertex& b = vertices[ring.first + j];
             if ((a.latDeg > lat) != (b.latDeg > lat) &&
                 lon < (b.lonDeg - a.lonDeg) * (lat - a.latDeg) / (b.latDeg - a.latDeg) + a.lonDeg)
                 inside = !inside;
@@ -59,7 +69,7 @@ bool insideByEveryEdge(std::span<const mainland::OutlineVertex> vertices,
 
 // The published formulas written out directly with the library's sin, cos and atan2: slow and
 // plain, the reference for the engine, which computes the same terms by cheaper routes.
-LonLat publishedWgs84ToGcj02(double lon, double lat) {
+Position publishedWgs84ToGcj02(double lon, double lat) {
     const double pi = std::numbers::pi, a = 6378245.0, ee = 0.00669342162296594323;
     const double x = lon - 105.0, y = lat - 35.0;
     double dLat =
@@ -80,7 +90,7 @@ LonLat publishedWgs84ToGcj02(double lon, double lat) {
     return {lon + dLon, lat + dLat};
 }
 
-LonLat publishedGcj02ToBd09(double x, double y) {
+Position publishedGcj02ToBd09(double x, double y) {
     const double xPi = std::numbers::pi * 3000.0 / 180.0;
     const double z = std::sqrt(x * x + y * y) + 0.00002 * std::sin(y * xPi);
     const double theta = std::atan2(y, x) + 0.000003 * std::cos(x * xPi);
@@ -88,30 +98,27 @@ LonLat publishedGcj02ToBd09(double x, double y) {
 }
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 } // namespace
 
-class OfflineConversionTest : public QObject {
+class KernelTest : public QObject {
     Q_OBJECT
 private slots:
     // The one answer of Baidu's service that the window ships with.
     void workedPairMatchesService() {
-        const OfflineResult bd = wgs84ToBd09(113.804955, 22.677628);
-        QVERIFY(bd.has_value());
-        QCOMPARE(sixDecimals(bd->lonDeg), QStringLiteral("113.816596"));
-        QCOMPARE(sixDecimals(bd->latDeg), QStringLiteral("22.680435"));
+        const Position bd = serviceBd09(113.804955, 22.677628);
+        QCOMPARE(sixDecimals(bd.x), QStringLiteral("113.816596"));
+        QCOMPARE(sixDecimals(bd.y), QStringLiteral("22.680435"));
 
         // Without the calibration the same pair misses at six decimals (113.816591, 22.680431):
         // this is what the calibration is for.
-        const OfflineResult plain = wgs84ToBd09Plain(113.804955, 22.677628);
-        QVERIFY(plain.has_value());
-        QCOMPARE(sixDecimals(plain->lonDeg), QStringLiteral("113.816591"));
-        QCOMPARE(sixDecimals(plain->latDeg), QStringLiteral("22.680431"));
+        const Position plain = plainBd09(113.804955, 22.677628);
+        QCOMPARE(sixDecimals(plain.x), QStringLiteral("113.816591"));
+        QCOMPARE(sixDecimals(plain.y), QStringLiteral("22.680431"));
     }
 
     // Baidu's own answers for city positions, from gcoord's test fixture china-cities.json (MIT
     // licence, Copyright (c) 2018-present, Jiulong Hu; BD-09 to seven decimals, about 1 cm). The
-    // calibrated engine lands within a few centimetres; the plain formula some 0.65 m off.
+    // calibrated steps land within a few centimetres; the plain formula some 0.65 m off.
     void agreesWithServiceAnswers_data() {
         QTest::addColumn<double>("lon");
         QTest::addColumn<double>("lat");
@@ -123,7 +130,7 @@ private slots:
             << 98.4937175 << 39.7319946 << 98.5008441 << 39.7388949;
         QTest::newRow("Shenyang, north-east")
             << 123.4253306 << 41.8032629 << 123.438095 << 41.8114013;
-        // The farthest of the 39 recorded cities from the calibrated engine, 3.7 cm.
+        // The farthest of the 39 recorded cities from the calibrated steps, 3.7 cm.
         QTest::newRow("Yuncheng") << 111.0017421 << 35.0271663 << 111.0139261 << 35.0327206;
         QTest::newRow("Qinzhou, south coast")
             << 108.6503952 << 21.9828281 << 108.6607283 << 21.9856319;
@@ -138,14 +145,13 @@ private slots:
         QFETCH(double, lat);
         QFETCH(double, serviceLon);
         QFETCH(double, serviceLat);
-        const LonLat service{serviceLon, serviceLat};
-        const OfflineResult bd = wgs84ToBd09(lon, lat);
-        const OfflineResult plain = wgs84ToBd09Plain(lon, lat);
-        QVERIFY(bd && plain);
-        QVERIFY2(distanceM(*bd, service) < 0.05,
-                 QByteArray::number(distanceM(*bd, service)) + " m");
-        QVERIFY2(distanceM(*plain, service) > 0.5,
-                 QByteArray::number(distanceM(*plain, service)) + " m");
+        const Position service{serviceLon, serviceLat};
+        QVERIFY(gcj02ShiftsAt(Model::Service, lon, lat));
+        const Position bd = serviceBd09(lon, lat);
+        const Position plain = plainBd09(lon, lat);
+        QVERIFY2(distanceM(bd, service) < 0.05, QByteArray::number(distanceM(bd, service)) + " m");
+        QVERIFY2(distanceM(plain, service) > 0.5,
+                 QByteArray::number(distanceM(plain, service)) + " m");
     }
 
     // Expected values come from gcoord 1.0.7 (npm), an independent implementation of the same
@@ -157,7 +163,7 @@ private slots:
         QTest::addColumn<double>("gcjLat");
         QTest::addColumn<double>("bdLon");
         QTest::addColumn<double>("bdLat");
-        QTest::addColumn<double>("bdOfInputLon"); // gcj02ToBd09 of the input itself
+        QTest::addColumn<double>("bdOfInputLon"); // bd09Step of the input itself
         QTest::addColumn<double>("bdOfInputLat");
         QTest::newRow("Beijing") << 116.397428 << 39.90923 << 116.4036716260 << 39.9106335064
                                  << 116.4100441017 << 39.9169728561 << 116.4038005645
@@ -192,21 +198,17 @@ private slots:
         QFETCH(double, bdOfInputLat);
         constexpr double tolDeg = 1e-9;
 
-        const OfflineResult gcj = wgs84ToGcj02(lon, lat);
-        QVERIFY(gcj.has_value());
-        QVERIFY2(std::abs(gcj->lonDeg - gcjLon) < tolDeg && std::abs(gcj->latDeg - gcjLat) < tolDeg,
-                 describe(*gcj));
+        const Position gcj = gcj02Shift({lon, lat}, 0.0);
+        QVERIFY2(std::abs(gcj.x - gcjLon) < tolDeg && std::abs(gcj.y - gcjLat) < tolDeg,
+                 describe(gcj));
 
-        const OfflineResult bd = wgs84ToBd09Plain(lon, lat);
-        QVERIFY(bd.has_value());
-        QVERIFY2(std::abs(bd->lonDeg - bdLon) < tolDeg && std::abs(bd->latDeg - bdLat) < tolDeg,
-                 describe(*bd));
+        const Position bd = plainBd09(lon, lat);
+        QVERIFY2(std::abs(bd.x - bdLon) < tolDeg && std::abs(bd.y - bdLat) < tolDeg, describe(bd));
 
-        const OfflineResult bdOfInput = gcj02ToBd09(lon, lat);
-        QVERIFY(bdOfInput.has_value());
-        QVERIFY2(std::abs(bdOfInput->lonDeg - bdOfInputLon) < tolDeg &&
-                     std::abs(bdOfInput->latDeg - bdOfInputLat) < tolDeg,
-                 describe(*bdOfInput));
+        const Position bdOfInput = bd09Step({lon, lat});
+        QVERIFY2(std::abs(bdOfInput.x - bdOfInputLon) < tolDeg &&
+                     std::abs(bdOfInput.y - bdOfInputLat) < tolDeg,
+                 describe(bdOfInput));
     }
 
     // Every quadrant of every angle: a lattice over the whole offset region for the GCJ-02 step,
@@ -217,38 +219,41 @@ private slots:
         int shifted = 0;
         for (double lon = 73.013; lon < 135.1; lon += 0.173)
             for (double lat = 18.007; lat < 53.6; lat += 0.131) {
-                if (!isInMainlandChina(lon, lat))
+                if (!gcj02ShiftsAt(Model::Service, lon, lat))
                     continue;
                 ++shifted;
-                const LonLat expected = publishedWgs84ToGcj02(lon, lat);
-                const OfflineResult gcj = wgs84ToGcj02(lon, lat);
-                QVERIFY(gcj.has_value());
-                QVERIFY2(std::abs(gcj->lonDeg - expected.lonDeg) < tolDeg &&
-                             std::abs(gcj->latDeg - expected.latDeg) < tolDeg,
-                         describe({lon, lat}) + " -> " + describe(*gcj));
-                const LonLat expectedBd = publishedGcj02ToBd09(expected.lonDeg, expected.latDeg);
-                const OfflineResult bd = wgs84ToBd09Plain(lon, lat);
-                QVERIFY(bd.has_value());
-                QVERIFY2(std::abs(bd->lonDeg - expectedBd.lonDeg) < tolDeg &&
-                             std::abs(bd->latDeg - expectedBd.latDeg) < tolDeg,
-                         describe({lon, lat}) + " -> " + describe(*bd));
+                const Position expected = publishedWgs84ToGcj02(lon, lat);
+                const Position gcj = gcj02Shift({lon, lat}, 0.0);
+                QVERIFY2(std::abs(gcj.x - expected.x) < tolDeg &&
+                             std::abs(gcj.y - expected.y) < tolDeg,
+                         describe({lon, lat}) + " -> " + describe(gcj));
+                const Position expectedBd = publishedGcj02ToBd09(expected.x, expected.y);
+                const Position bd = plainBd09(lon, lat);
+                QVERIFY2(std::abs(bd.x - expectedBd.x) < tolDeg &&
+                             std::abs(bd.y - expectedBd.y) < tolDeg,
+                         describe({lon, lat}) + " -> " + describe(bd));
             }
         QVERIFY(shifted > 30000);
         for (double lon = -180.0; lon <= 180.0; lon += 0.617)
             for (double lat = -90.0; lat <= 90.0; lat += 0.433) {
-                const LonLat expected = publishedGcj02ToBd09(lon, lat);
-                const OfflineResult bd = gcj02ToBd09(lon, lat);
-                QVERIFY(bd.has_value());
-                QVERIFY2(std::abs(bd->lonDeg - expected.lonDeg) < tolDeg &&
-                             std::abs(bd->latDeg - expected.latDeg) < tolDeg,
-                         describe({lon, lat}) + " -> " + describe(*bd));
+                const Position expected = publishedGcj02ToBd09(lon, lat);
+                const Position bd = bd09Step({lon, lat});
+                QVERIFY2(std::abs(bd.x - expected.x) < tolDeg &&
+                             std::abs(bd.y - expected.y) < tolDeg,
+                         describe({lon, lat}) + " -> " + describe(bd));
             }
+        // The ends of the ranges convert to finite numbers.
+        for (const Position& end : {Position{180.0, 90.0}, Position{-180.0, -90.0}, Position{}}) {
+            const Position bd = bd09Step(end);
+            QVERIFY2(std::isfinite(bd.x) && std::isfinite(bd.y), describe(end));
+        }
     }
 
-    // GCJ-02 shifts mainland China and its coastal sea only; a bounding box around China would also
-    // take in the rows marked outside here, all of which but Greenwich lie inside the usual rough
-    // box 72-137.8 E, 0.8-55.8 N. The shore rows lie outside the land outline of a 1:10m map, so a
-    // land-only outline would leave them unshifted by some 500 m.
+    // Where the service model's GCJ-02 shifts, away from Hong Kong and Macao (see tst_datum's
+    // serviceRegions for those): mainland China and its coastal sea only. A bounding box around
+    // China would also take in the rows marked outside here, all of which but Greenwich lie inside
+    // the usual rough box 72-137.8 E, 0.8-55.8 N. The shore rows lie outside the land outline of a
+    // 1:10m map, so a land-only outline would leave them unshifted by some 500 m.
     void offsetRegion_data() {
         QTest::addColumn<double>("lon");
         QTest::addColumn<double>("lat");
@@ -267,10 +272,6 @@ private slots:
         QTest::newRow("Mohe, far north") << 122.5363 << 52.9720 << true;
         QTest::newRow("Yellow Sea, 8 km off Qingdao") << 120.40 << 35.98 << true;
         QTest::newRow("Yellow Sea, 13 km off Qingdao") << 120.45 << 35.95 << false;
-        QTest::newRow("Hong Kong, Tsim Sha Tsui") << 114.1722 << 22.2975 << false;
-        QTest::newRow("Hong Kong, Sheung Shui") << 114.1280 << 22.5016 << false;
-        QTest::newRow("Hong Kong, Victoria Harbour") << 114.17 << 22.29 << false;
-        QTest::newRow("Macao") << 113.5439 << 22.1987 << false;
         QTest::newRow("Taipei") << 121.5654 << 25.0330 << false;
         // Taiwan-held island a few kilometres off Xiamen.
         QTest::newRow("Kinmen") << 118.3186 << 24.4363 << false;
@@ -287,29 +288,11 @@ private slots:
         QFETCH(double, lon);
         QFETCH(double, lat);
         QFETCH(bool, inside);
-
-        QCOMPARE(isInMainlandChina(lon, lat), inside);
-
-        const OfflineResult gcj = wgs84ToGcj02(lon, lat);
-        QVERIFY(gcj.has_value());
-        const double shiftM = distanceM({lon, lat}, *gcj);
+        QCOMPARE(gcj02ShiftsAt(Model::Service, lon, lat), inside);
+        QCOMPARE(gcj02Grid().contains(lon, lat), inside);
+        // The offset is hundreds of metres wherever it applies.
         if (inside)
-            QVERIFY2(shiftM > 100.0, QByteArray::number(shiftM)); // the offset is 100s of metres
-        else
-            QCOMPARE(shiftM, 0.0);
-
-        // The BD-09 step applies everywhere; outside, both engines are that step alone.
-        const OfflineResult bdOfInput = gcj02ToBd09(lon, lat);
-        const OfflineResult bd = wgs84ToBd09(lon, lat);
-        const OfflineResult plain = wgs84ToBd09Plain(lon, lat);
-        QVERIFY(bdOfInput && bd && plain);
-        QVERIFY2(distanceM({lon, lat}, *bd) > 100.0, describe(*bd));
-        if (!inside) {
-            QCOMPARE(bd->lonDeg, bdOfInput->lonDeg);
-            QCOMPARE(bd->latDeg, bdOfInput->latDeg);
-            QCOMPARE(plain->lonDeg, bdOfInput->lonDeg);
-            QCOMPARE(plain->latDeg, bdOfInput->latDeg);
-        }
+            QVERIFY(distanceM({lon, lat}, gcj02Shift({lon, lat}, 0.0)) > 100.0);
     }
 
     // The calibration is a shift of kServiceOffsetMetres east and north, in metres; a fault that
@@ -328,12 +311,11 @@ private slots:
     void calibrationShiftsByServiceOffset() {
         QFETCH(double, lon);
         QFETCH(double, lat);
-        const OfflineResult bd = wgs84ToBd09(lon, lat);
-        const OfflineResult plain = wgs84ToBd09Plain(lon, lat);
-        QVERIFY(bd && plain);
-        const MetresPerDeg m = metresPerDeg(plain->latDeg);
-        const double eastM = (bd->lonDeg - plain->lonDeg) * m.east;
-        const double northM = (bd->latDeg - plain->latDeg) * m.north;
+        const Position bd = serviceBd09(lon, lat);
+        const Position plain = plainBd09(lon, lat);
+        const MetresPerDeg m = metresPerDeg(plain.y);
+        const double eastM = (bd.x - plain.x) * m.east;
+        const double northM = (bd.y - plain.y) * m.north;
         const QByteArray seen =
             QByteArray::number(eastM) + " m east, " + QByteArray::number(northM) + " m north";
         QVERIFY2(std::abs(eastM - kServiceOffsetMetres) < 0.02, seen);
@@ -364,24 +346,30 @@ private slots:
         QFETCH(double, lat);
         QFETCH(bool, inside);
         // C-shaped body 0..10 x 0..10 with a notch 3..10 x 3..7, open to the east.
-        const std::vector<mainland::OutlineVertex> vertices{
+        const std::vector<OutlineVertex> vertices{
             {0, 0},       {10, 0},      {10, 3},      {3, 3},      {3, 7},   {10, 7},
             {10, 10},     {0, 10},      {20, 20},     {21, 20},    {21, 21}, {20, 21},
             {20.4, 20.4}, {20.6, 20.4}, {20.6, 20.6}, {20.4, 20.6}};
-        const std::vector<mainland::OutlineRing> rings{{0, 8}, {8, 4}, {12, 4}};
-        const mainland::RegionGrid grid(vertices, rings);
+        const std::vector<OutlineRing> rings{{0, 8}, {8, 4}, {12, 4}};
+        const RegionGrid grid(vertices, rings);
         QCOMPARE(grid.contains(lon, lat), inside);
         QCOMPARE(insideByEveryEdge(vertices, rings, lon, lat), inside);
     }
 
-    // The grid over the committed outline answers as every edge would, near the border (around
+    // The grid over each committed outline answers as every edge would, near the border (around
     // each vertex, where cells are mixed) and across the whole box (where cells are whole).
-    void mainlandGridAgreesWithEveryEdge() {
-        const auto vertices = mainland::outlineVertices();
-        const auto rings = mainland::outlineRings();
-        const mainland::RegionGrid& grid = mainland::mainlandGrid();
-        std::vector<LonLat> probes;
-        for (const mainland::OutlineVertex& v : vertices)
+    void regionGridAgreesWithEveryEdge_data() {
+        QTest::addColumn<bool>("baidu");
+        QTest::newRow("GCJ-02 region") << false;
+        QTest::newRow("Baidu region") << true;
+    }
+    void regionGridAgreesWithEveryEdge() {
+        QFETCH(bool, baidu);
+        const auto vertices = baidu ? baidu::outlineVertices() : gcj02::outlineVertices();
+        const auto rings = baidu ? baidu::outlineRings() : gcj02::outlineRings();
+        const RegionGrid& grid = baidu ? baiduGrid() : gcj02Grid();
+        std::vector<Position> probes;
+        for (const OutlineVertex& v : vertices)
             for (const auto& [dLon, dLat] : {std::pair{0.013, 0.007}, std::pair{-0.011, -0.009},
                                              std::pair{0.004, -0.012}, std::pair{-0.006, 0.014}})
                 probes.push_back({v.lonDeg + dLon, v.latDeg + dLat});
@@ -389,67 +377,15 @@ private slots:
             for (double lat = 18.01; lat < 54.0; lat += 0.29)
                 probes.push_back({lon, lat});
         int inside = 0;
-        for (const LonLat& p : probes) {
-            const bool expected = insideByEveryEdge(vertices, rings, p.lonDeg, p.latDeg);
-            QVERIFY2(grid.contains(p.lonDeg, p.latDeg) == expected, describe(p));
+        for (const Position& p : probes) {
+            const bool expected = insideByEveryEdge(vertices, rings, p.x, p.y);
+            QVERIFY2(grid.contains(p.x, p.y) == expected, describe(p));
             inside += expected;
         }
         // Both answers occur in plenty, so agreement is not agreement on "always outside".
         QVERIFY(inside > 1000 && inside < int(probes.size()) - 1000);
     }
-
-    void refusesPositionsItCannotConvert_data() {
-        QTest::addColumn<double>("lon");
-        QTest::addColumn<double>("lat");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("longitude NaN") << kNaN << 22.0 << "Longitude nan is not a number";
-        QTest::newRow("latitude NaN") << 113.0 << kNaN << "Latitude nan is not a number";
-        QTest::newRow("longitude +inf")
-            << kInf << 22.0 << "Longitude inf is outside -180 to 180 degrees";
-        QTest::newRow("latitude -inf")
-            << 113.0 << -kInf << "Latitude -inf is outside -90 to 90 degrees";
-        QTest::newRow("longitude just past 180")
-            << 180.5 << 22.0 << "Longitude 180.5 is outside -180 to 180 degrees";
-        QTest::newRow("longitude past -180")
-            << -200.0 << 22.0 << "Longitude -200 is outside -180 to 180 degrees";
-        QTest::newRow("latitude past 90")
-            << 113.0 << 90.000001 << "Latitude 90.000001 is outside -90 to 90 degrees";
-        // Swapped fields: a latitude of 113 is the typical slip.
-        QTest::newRow("swapped") << 22.677628 << 113.804955
-                                 << "Latitude 113.804955 is outside -90 to 90 degrees";
-        // Both bad: the longitude is named first.
-        QTest::newRow("both bad") << kNaN << kNaN << "Longitude nan is not a number";
-    }
-    void refusesPositionsItCannotConvert() {
-        QFETCH(double, lon);
-        QFETCH(double, lat);
-        QFETCH(QString, message);
-        for (auto convert : {wgs84ToGcj02, gcj02ToBd09, wgs84ToBd09Plain, wgs84ToBd09}) {
-            const OfflineResult result = convert(lon, lat);
-            QVERIFY(!result.has_value());
-            QCOMPARE(QString::fromStdString(result.error().message), message);
-        }
-        QVERIFY(!isInMainlandChina(lon, lat));
-    }
-
-    // The ends of the ranges are positions, and convert to finite numbers.
-    void acceptsTheEndsOfTheRanges_data() {
-        QTest::addColumn<double>("lon");
-        QTest::addColumn<double>("lat");
-        QTest::newRow("180 E, north pole") << 180.0 << 90.0;
-        QTest::newRow("180 W, south pole") << -180.0 << -90.0;
-        QTest::newRow("origin") << 0.0 << 0.0;
-    }
-    void acceptsTheEndsOfTheRanges() {
-        QFETCH(double, lon);
-        QFETCH(double, lat);
-        for (auto convert : {wgs84ToGcj02, gcj02ToBd09, wgs84ToBd09Plain, wgs84ToBd09}) {
-            const OfflineResult result = convert(lon, lat);
-            QVERIFY(result.has_value());
-            QVERIFY(std::isfinite(result->lonDeg) && std::isfinite(result->latDeg));
-        }
-    }
 };
 
-CORLUNE_TEST_MAIN(OfflineConversionTest)
-#include "tst_offline_conversion.moc"
+CORLUNE_TEST_MAIN(KernelTest)
+#include "tst_kernel.moc"
