@@ -52,9 +52,7 @@ bool readTime(std::span<const std::uint8_t> b, int zoneMinutes, LocalTime& t, lo
     const bool leap = t.year % 4 == 0; // 2000-2099
     if (t.month == 2 && t.day == 29 && !leap)
         return false;
-    utcMs = ((daysFromCivil(t.year, t.month, t.day) * 24 + t.hour) * 60 + t.minute - zoneMinutes) *
-                60000LL +
-            t.second * 1000LL;
+    utcMs = utcMsOf(t, zoneMinutes);
     return true;
 }
 
@@ -63,6 +61,12 @@ std::string fixedText(std::span<const std::uint8_t> b) {
 }
 
 } // namespace
+
+long long utcMsOf(const LocalTime& t, int zoneMinutes) {
+    return ((daysFromCivil(t.year, t.month, t.day) * 24 + t.hour) * 60 + t.minute - zoneMinutes) *
+               60000LL +
+           t.second * 1000LL;
+}
 
 std::string gbkToUtf8(std::span<const std::uint8_t> text) {
     std::size_t len = text.size();

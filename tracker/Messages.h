@@ -77,6 +77,9 @@ struct LocalTime {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 
+/// Milliseconds since the Unix epoch of a valid local time in a zone east of UTC.
+long long utcMsOf(const LocalTime& time, int zoneMinutes);
+
 struct LocationOptions {
     int zoneMinutes = 8 * 60; ///< the zone of the terminal's clock, east of UTC
 };
