@@ -8,11 +8,22 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QRandomGenerator>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTcpServer>
-#include <QTcpSocket>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace corlune::feed {
 
@@ -180,18 +191,53 @@ private:
 };
 
 struct Jt808Listener::Connection {
-    QTcpSocket* socket = nullptr;
+    quint64 id = 0;
+    int fd = -1;
     QString peer;
     tracker::Session session;
+    std::vector<std::uint8_t> unsent; ///< replies the socket did not take yet
     qint64 startedMs = 0;
     qint64 lastBytesMs = 0;
     qint64 lastFrameMs = 0;
     int badInARow = 0;
     bool closing = false;
+    bool closeWhenSent = false;
 
     explicit Connection(const tracker::SessionConfig& config)
         : session(config) {}
 };
+
+namespace {
+
+// Hands each accepted descriptor over instead of making a QTcpSocket of it.
+class DescriptorServer final : public QTcpServer {
+public:
+    std::function<void(qintptr)> incoming;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { incoming(descriptor); }
+};
+
+QString peerOf(int fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return QStringLiteral("?");
+    QHostAddress host(reinterpret_cast<sockaddr*>(&addr));
+    quint16 port = 0;
+    if (addr.ss_family == AF_INET)
+        port = ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    else if (addr.ss_family == AF_INET6)
+        port = ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+    if (const auto v4 = host.toIPv4Address();
+        host.protocol() == QAbstractSocket::IPv6Protocol && v4)
+        host = QHostAddress(v4);
+    const auto text = host.toString();
+    return (text.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(text) : text) +
+           QLatin1Char(':') + QString::number(port);
+}
+
+} // namespace
 
 Jt808Listener::Jt808Listener(Jt808Config config, QObject* parent)
     : QObject(parent)
@@ -222,15 +268,26 @@ bool Jt808Listener::listen(const QString& host, quint16 port) {
         error_ = QStringLiteral("监听地址“%1”不是 IP 地址").arg(host);
         return false;
     }
-    server_ = new QTcpServer(this);
-    server_->setMaxPendingConnections(256);
+    // Qt's event dispatcher polls every socket it watches at each wake-up, which costs a core
+    // at a few thousand terminals; the connections are watched by one epoll set instead, and
+    // Qt watches only that.
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) {
+        error_ =
+            QStringLiteral("无法创建 epoll：%1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    notifier_ = new QSocketNotifier(epoll_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &Jt808Listener::onEvents);
+    auto* server = new DescriptorServer;
+    server->setParent(this);
+    server->incoming = [this](qintptr descriptor) { accept(descriptor); };
+    server_ = server;
     server_->setListenBacklogSize(1024); // a fleet reconnecting at once after an outage
-    connect(server_, &QTcpServer::newConnection, this, &Jt808Listener::accept);
     if (!server_->listen(address, port)) {
         error_ =
             QStringLiteral("无法在 %1:%2 监听：%3").arg(host).arg(port).arg(server_->errorString());
-        delete server_;
-        server_ = nullptr;
+        close();
         return false;
     }
     sweepTimer_.start();
@@ -244,13 +301,15 @@ void Jt808Listener::close() {
         delete server_;
         server_ = nullptr;
     }
-    auto all = std::move(connections_);
+    for (auto& [id, c] : connections_)
+        if (c->fd >= 0)
+            ::close(c->fd);
     connections_.clear();
-    for (auto& [socket, c] : all) {
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
-    }
+    delete notifier_;
+    notifier_ = nullptr;
+    if (epoll_ >= 0)
+        ::close(epoll_);
+    epoll_ = -1;
     for (auto& t : terminals_)
         t.online = false;
 }
@@ -259,56 +318,82 @@ quint16 Jt808Listener::port() const {
     return server_ ? server_->serverPort() : 0;
 }
 
-void Jt808Listener::accept() {
-    while (server_ && server_->hasPendingConnections()) {
-        QTcpSocket* socket = server_->nextPendingConnection();
-        if (static_cast<int>(connections_.size()) >= config_.limits.maxConnections) {
-            ++counts_.refused;
-            socket->abort();
-            socket->deleteLater();
-            continue;
+void Jt808Listener::accept(qintptr descriptor) {
+    const int fd = static_cast<int>(descriptor);
+    if (static_cast<int>(connections_.size()) >= config_.limits.maxConnections) {
+        ++counts_.refused;
+        ::close(fd);
+        return;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto c = std::make_unique<Connection>(sessionConfig_);
+    c->id = nextId_++;
+    c->fd = fd;
+    c->peer = peerOf(fd);
+    c->startedMs = c->lastBytesMs = nowMs();
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.u64 = c->id;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        ++counts_.refused;
+        ::close(fd);
+        return;
+    }
+    ++counts_.accepted;
+    connections_.emplace(c->id, std::move(c));
+}
+
+void Jt808Listener::onEvents() {
+    epoll_event events[256];
+    for (;;) {
+        const int n = ::epoll_wait(epoll_, events, 256, 0);
+        for (int k = 0; k < n; ++k) {
+            const auto it = connections_.find(events[k].data.u64);
+            if (it == connections_.end() || it->second->closing)
+                continue;
+            auto& c = *it->second;
+            if (events[k].events & EPOLLOUT)
+                flush(c);
+            if (!c.closing && (events[k].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
+                readFrom(c);
         }
-        ++counts_.accepted;
-        auto c = std::make_unique<Connection>(sessionConfig_);
-        c->socket = socket;
-        c->peer =
-            QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
-        c->startedMs = c->lastBytesMs = nowMs();
-        socket->setReadBufferSize(64 * 1024);
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { onGone(socket); });
-        connections_.emplace(socket, std::move(c));
+        if (n < 256)
+            return;
     }
 }
 
-void Jt808Listener::onReadable(QTcpSocket* socket) {
-    const auto it = connections_.find(socket);
-    if (it == connections_.end())
-        return;
-    auto& c = *it->second;
-    const auto t = nowMs();
-    while (socket->bytesAvailable() > 0 && !c.closing) {
-        const QByteArray bytes = socket->read(64 * 1024);
-        if (bytes.isEmpty())
-            break;
+void Jt808Listener::readFrom(Connection& c) {
+    // A few reads at most, so one busy terminal does not hold the others up; epoll comes back.
+    for (int round = 0; round < 4 && !c.closing; ++round) {
+        const auto got = ::recv(c.fd, readBuffer_.data(), readBuffer_.size(), 0);
+        if (got == 0)
+            return gone(c);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                return;
+            return gone(c);
+        }
+        const auto t = nowMs();
         c.lastBytesMs = t;
+        const std::span<const std::uint8_t> bytes(readBuffer_.data(), std::size_t(got));
         if (rawLog_)
-            rawLog_->write("in", c.peer, bytes);
+            rawLog_->write("in", c.peer,
+                           QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+                                                   qsizetype(bytes.size())));
         out_.clear();
-        const auto before = c.session.counts();
-        c.session.receive(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                    static_cast<std::size_t>(bytes.size())),
-                          t, out_);
-        const auto& after = c.session.counts();
-        if (after.frames != before.frames) {
+        const auto framesBefore = c.session.counts().frames;
+        c.session.receive(bytes, t, out_);
+        const auto framesAfter = c.session.counts().frames;
+        if (framesAfter != framesBefore) {
             c.lastFrameMs = t;
             c.badInARow = 0;
         }
-        counts_.frames += after.frames - before.frames;
+        counts_.frames += framesAfter - framesBefore;
         handle(c, out_, t);
-        if (connections_.find(socket) == connections_.end())
-            return; // dropped while handling
+        if (std::size_t(got) < readBuffer_.size())
+            return;
     }
 }
 
@@ -351,21 +436,56 @@ void Jt808Listener::handle(Connection& c, tracker::SessionOutput& out, qint64 t)
     if (c.badInARow >= config_.limits.maxBadFramesInARow)
         return drop(c, &Jt808Counts::closedBadFrames, QStringLiteral("连续收到坏帧，连接已关闭"));
     if (out.loggedOut && !c.closing) {
-        c.closing = true;
-        c.socket->disconnectFromHost(); // after the logout's reply has gone
+        c.closeWhenSent = true; // once the logout's reply has gone
+        if (c.unsent.empty())
+            gone(c);
     }
 }
 
 void Jt808Listener::send(Connection& c, const std::vector<std::uint8_t>& frames) {
     if (frames.empty() || c.closing)
         return;
-    const QByteArray bytes(reinterpret_cast<const char*>(frames.data()),
-                           static_cast<qsizetype>(frames.size()));
     if (rawLog_)
-        rawLog_->write("out", c.peer, bytes);
-    c.socket->write(bytes);
-    if (c.socket->bytesToWrite() > config_.limits.maxUnsentBytes)
-        drop(c, &Jt808Counts::closedUnread, QStringLiteral("终端不读应答，连接已关闭"));
+        rawLog_->write("out", c.peer,
+                       QByteArray::fromRawData(reinterpret_cast<const char*>(frames.data()),
+                                               qsizetype(frames.size())));
+    std::size_t sent = 0;
+    if (c.unsent.empty()) {
+        const auto n = ::send(c.fd, frames.data(), frames.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return gone(c);
+        sent = n > 0 ? std::size_t(n) : 0;
+    }
+    if (sent == frames.size())
+        return;
+    const bool wasEmpty = c.unsent.empty();
+    c.unsent.insert(c.unsent.end(), frames.begin() + std::ptrdiff_t(sent), frames.end());
+    if (qint64(c.unsent.size()) > config_.limits.maxUnsentBytes)
+        return drop(c, &Jt808Counts::closedUnread, QStringLiteral("终端不读应答，连接已关闭"));
+    if (wasEmpty) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLOUT;
+        ev.data.u64 = c.id;
+        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev);
+    }
+}
+
+void Jt808Listener::flush(Connection& c) {
+    while (!c.unsent.empty()) {
+        const auto n = ::send(c.fd, c.unsent.data(), c.unsent.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                return;
+            return gone(c);
+        }
+        c.unsent.erase(c.unsent.begin(), c.unsent.begin() + n);
+    }
+    if (c.closeWhenSent)
+        return gone(c);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.u64 = c.id;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev);
 }
 
 Jt808Terminal* Jt808Listener::terminalFor(const QString& number, const QString& digits) {
@@ -382,6 +502,7 @@ Jt808Terminal* Jt808Listener::terminalFor(const QString& number, const QString& 
                 oldest = t;
         if (oldest == terminals_.end())
             return nullptr;
+        trackPoints_ -= qsizetype(oldest->track.size());
         terminals_.erase(oldest);
     }
     Jt808Terminal t;
@@ -452,26 +573,53 @@ void Jt808Listener::report(Connection& c, tracker::Report&& r, qint64 t) {
                 std::upper_bound(track.begin(), track.end(), p.utcMs,
                                  [](qint64 v, const Jt808TrackPoint& q) { return v < q.utcMs; });
             track.insert(at, p);
-            while (static_cast<int>(track.size()) > config_.limits.trackLength)
+            ++trackPoints_;
+            while (static_cast<int>(track.size()) > config_.limits.trackLength) {
                 track.pop_front();
+                --trackPoints_;
+            }
+            if (trackPoints_ > config_.limits.maxTrackPoints)
+                trimTracks();
         }
     }
     emit reported(out);
 }
 
-void Jt808Listener::onGone(QTcpSocket* socket) {
-    const auto it = connections_.find(socket);
-    if (it == connections_.end())
+void Jt808Listener::trimTracks() {
+    // A hundredth at a time, so the scan for the longest is rare.
+    const auto target = config_.limits.maxTrackPoints - config_.limits.maxTrackPoints / 100;
+    while (trackPoints_ > target) {
+        auto longest = terminals_.begin();
+        for (auto t = terminals_.begin(); t != terminals_.end(); ++t)
+            if (t->track.size() > longest->track.size())
+                longest = t;
+        const auto cut = std::min<qsizetype>(
+            qsizetype(longest->track.size()),
+            std::max<qsizetype>(1, std::min<qsizetype>(trackPoints_ - target,
+                                                       qsizetype(longest->track.size()) / 2)));
+        longest->track.erase(longest->track.begin(), longest->track.begin() + cut);
+        trackPoints_ -= cut;
+    }
+}
+
+void Jt808Listener::gone(Connection& c) {
+    if (c.closing)
         return;
-    if (const auto& phone = it->second->session.phone()) {
+    c.closing = true;
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
+    ::close(c.fd);
+    c.fd = -1;
+    if (const auto& phone = c.session.phone()) {
         auto t = terminals_.find(QString::fromStdString(phone->number()));
-        if (t != terminals_.end() && t->peer == it->second->peer) {
+        if (t != terminals_.end() && t->peer == c.peer) {
             t->online = false;
             emit terminalChanged(t->number);
         }
     }
-    connections_.erase(it);
-    socket->deleteLater();
+    // Forgotten on the next turn of the loop, so whoever holds `c` now may finish with it.
+    const auto id = c.id;
+    QMetaObject::invokeMethod(
+        this, [this, id] { connections_.erase(id); }, Qt::QueuedConnection);
 }
 
 void Jt808Listener::drop(Connection& c, quint64 Jt808Counts::*reason, const QString& why) {
@@ -479,25 +627,19 @@ void Jt808Listener::drop(Connection& c, quint64 Jt808Counts::*reason, const QStr
         return;
     ++(counts_.*reason);
     emit problem(c.peer, why);
-    QTcpSocket* socket = c.socket;
-    c.closing = true;
-    // Forgotten on the next turn of the loop, so whoever holds `c` now may finish with it.
-    socket->disconnect(this);
-    socket->abort();
-    QMetaObject::invokeMethod(
-        this, [this, socket] { onGone(socket); }, Qt::QueuedConnection);
+    gone(c);
 }
 
 void Jt808Listener::sweep() {
     const auto t = nowMs();
     const auto& lim = config_.limits;
-    std::vector<QTcpSocket*> sockets;
-    sockets.reserve(connections_.size());
-    for (const auto& [socket, c] : connections_)
+    std::vector<quint64> ids;
+    ids.reserve(connections_.size());
+    for (const auto& [id, c] : connections_)
         if (!c->closing)
-            sockets.push_back(socket);
-    for (QTcpSocket* socket : sockets) {
-        const auto it = connections_.find(socket);
+            ids.push_back(id);
+    for (const auto id : ids) {
+        const auto it = connections_.find(id);
         if (it == connections_.end() || it->second->closing)
             continue;
         auto& c = *it->second;
@@ -519,7 +661,7 @@ void Jt808Listener::sweep() {
 
 bool Jt808Listener::queryPosition(const QString& number) {
     const auto wanted = numberWithoutZeros(number.trimmed());
-    for (auto& [socket, c] : connections_) {
+    for (auto& [id, c] : connections_) {
         const auto& phone = c->session.phone();
         if (!phone || c->closing ||
             numberWithoutZeros(QString::fromStdString(phone->number())) != wanted)

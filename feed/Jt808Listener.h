@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <expected>
@@ -20,19 +21,25 @@
 #include <vector>
 
 class QTcpServer;
-class QTcpSocket;
+class QSocketNotifier;
 
 // The JT/T 808 platform end on TCP: terminals connect, each connection gets a session of the
 // tracker library, replies go back at once, and every position report becomes a signal.
+// QTcpServer accepts; the connections are plain non-blocking descriptors in one epoll set that
+// Qt's loop watches through a single notifier (Qt 6.4's dispatcher polls every watched socket at
+// each wake-up: with QTcpSocket per terminal, 5,000 terminals took 77 % of a core and 135 ms at
+// p99, against 11 % and 5 ms so). Everything runs on the thread that owns the listener.
 //
 // Limits (Jt808Limits, defaults):
-//  - connections: 2,000 at once (a connection over that is closed on arrival and counted);
+//  - connections: 10,000 at once (a connection over that is closed on arrival and counted);
 //  - per connection: one frame being cut (at most 2,090 bytes), the subpackage store (4 messages,
 //    256 KiB), 64 KiB of replies the terminal has not read (more closes it);
 //  - silence: a connection with no valid frame in 60 s from its start, or nothing for 180 s
 //    later (three missed heartbeats of the usual 60 s), or not authenticated 120 s after it
 //    started, is closed; so is one that sends 64 bad frames in a row;
-//  - terminals remembered: 20,000; track per terminal: 10,000 points, the oldest dropped.
+//  - terminals remembered: 20,000 (the offline one heard from longest ago is forgotten first);
+//    track per terminal: 10,000 points, and 2,000,000 in all (about 100 MB): the oldest points
+//    of the longest track go first.
 // Positions are WGS-84 unless the terminal's datum (default or per terminal) says GCJ-02 or BD-09;
 // each report carries WGS-84 and BD-09 (the datum engine, service model). Report times are read
 // in the terminal's zone (GMT+8 unless set). A report that comes in a back-fill batch, or whose
@@ -41,7 +48,7 @@ class QTcpSocket;
 namespace corlune::feed {
 
 struct Jt808Limits {
-    int maxConnections = 2000;
+    int maxConnections = 10'000;
     qint64 maxUnsentBytes = 64 * 1024;
     std::chrono::milliseconds firstFrameTimeout{60'000};
     std::chrono::milliseconds idleTimeout{180'000};
@@ -49,6 +56,7 @@ struct Jt808Limits {
     int maxBadFramesInARow = 64;
     int maxTerminals = 20'000;
     int trackLength = 10'000;
+    qsizetype maxTrackPoints = 2'000'000;
     tracker::ReassemblyLimits reassembly;
 };
 
@@ -162,24 +170,32 @@ signals:
 
 private:
     struct Connection;
-    void accept();
-    void onReadable(QTcpSocket* socket);
-    void onGone(QTcpSocket* socket);
+    void accept(qintptr descriptor);
+    void onEvents();
+    void readFrom(Connection& c);
+    void flush(Connection& c);
+    void gone(Connection& c);
     void sweep();
     void handle(Connection& c, tracker::SessionOutput& out, qint64 nowMs);
     void send(Connection& c, const std::vector<std::uint8_t>& frames);
     void report(Connection& c, tracker::Report&& r, qint64 nowMs);
     Jt808Terminal* terminalFor(const QString& number, const QString& digits);
+    void trimTracks();
     void drop(Connection& c, quint64 Jt808Counts::*reason, const QString& why);
 
     Jt808Config config_;
     tracker::SessionConfig sessionConfig_;
     QTcpServer* server_ = nullptr;
-    std::unordered_map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
+    int epoll_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
+    quint64 nextId_ = 1;
+    std::unordered_map<quint64, std::unique_ptr<Connection>> connections_;
+    std::array<std::uint8_t, 64 * 1024> readBuffer_{};
     QHash<QString, Jt808Terminal> terminals_;
     std::unique_ptr<Jt808RawLog> rawLog_;
     Jt808Counts counts_;
-    QTimer sweepTimer_;
+    QTimer sweepTimer_{this}; // a child, so it moves with the listener to another thread
+    qsizetype trackPoints_ = 0;
     QString error_;
     tracker::SessionOutput out_;
 };

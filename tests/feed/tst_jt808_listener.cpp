@@ -585,6 +585,32 @@ private slots:
         QCOMPARE(t.frames()[1], generalReply(phone, 1, 1, 0x0704, 0));
     }
 
+    // Tracks are bounded per terminal and in all; the newest points stay.
+    void boundsTracks() {
+        auto c = config();
+        c.limits.trackLength = 5;
+        c.limits.maxTrackPoints = 8;
+        Jt808Listener listener(c);
+        QVERIFY(listener.listen("127.0.0.1", 0));
+        QSignalSpy reports(&listener, &Jt808Listener::reported);
+        Terminal a(QByteArray::fromHex("013900000011"));
+        Terminal b(QByteArray::fromHex("013900000012"));
+        QVERIFY(a.connectTo(listener.port()) && b.connectTo(listener.port()));
+        const auto t0 = QDateTime::currentDateTimeUtc().addSecs(-100);
+        for (int k = 0; k < 7; ++k)
+            a.send(0x0200, locationBody(30 + k * 0.01, 120, t0.addSecs(k)));
+        QTRY_COMPARE(reports.size(), 7);
+        for (int k = 0; k < 6; ++k)
+            b.send(0x0200, locationBody(31 + k * 0.01, 121, t0.addSecs(k)));
+        QTRY_COMPARE(reports.size(), 13);
+        const auto& ta = listener.terminal("13900000011")->track;
+        const auto& tb = listener.terminal("13900000012")->track;
+        QVERIFY(ta.size() <= 5 && tb.size() <= 5);
+        QVERIFY(ta.size() + tb.size() <= 8);
+        QCOMPARE(ta.back().wgs84.y, 30.06);
+        QCOMPARE(tb.back().wgs84.y, 31.05);
+    }
+
     // The raw log: written only when the setting names a folder; a line per chunk each way.
     void rawLog_data() {
         QTest::addColumn<bool>("enabled");
