@@ -168,7 +168,9 @@ public:
             file_.close();
             QDir().mkpath(folder_);
             file_.setFileName(folder_ + QStringLiteral("/jt808-") + day + QStringLiteral(".log"));
-            if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+            // Owner-only: the frames hold the terminals' authentication codes.
+            if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
+                            QFileDevice::ReadOwner | QFileDevice::WriteOwner))
                 return; // the listener keeps serving; the line is not written
             day_ = day;
         }

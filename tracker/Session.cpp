@@ -83,7 +83,7 @@ void Session::frame(std::span<const std::uint8_t> between, long long nowMs, Sess
     if (!decoded) {
         ++counts_.badFrames;
         auto& e = decoded.error();
-        if (e.header && (!phone_ || e.header->phone == *phone_))
+        if (e.header && phone_ && e.header->phone == *phone_)
             reply(*e.header, ReplyResult::BadMessage, false, out);
         problem(Problem::Kind::BadFrame, std::move(e.message), out);
         return;

@@ -639,6 +639,7 @@ private slots:
         }
         QFile log(folder + "/jt808-" + QDate::currentDate().toString(Qt::ISODate) + ".log");
         QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(log.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
         const auto lines = log.readAll().split('\n');
         QCOMPARE(lines.size(), 3);
         QVERIFY(lines[0].contains(" in 127.0.0.1:"));

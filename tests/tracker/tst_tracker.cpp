@@ -547,6 +547,10 @@ private slots:
         QTest::newRow("bad check")
             << "location-bad-check" << QByteArray("045460004745") << "BadFrame"
             << "8001:0200:2" << 0;
+        // Before any good frame nothing says whose header it is.
+        QTest::newRow("bad check on a new connection: no reply")
+            << "location-bad-check" << QByteArray() << "BadFrame"
+            << "" << 0;
         QTest::newRow("stored unescaped: length mismatch on the wire")
             << "location-stored-unescaped" << QByteArray("4eb6fb4ad628") << "BadFrame"
             << "8001:0200:2" << 0;
