@@ -653,11 +653,11 @@ void Jt808Listener::sweep() {
             continue;
         if (c.lastFrameMs == 0 && t - c.startedMs >= lim.firstFrameTimeout.count())
             drop(c, &Jt808Counts::closedSilent, QStringLiteral("连接后一直没有合法的帧，已关闭"));
-        else if (t - c.lastBytesMs >= lim.idleTimeout.count())
-            drop(c, &Jt808Counts::closedSilent, QStringLiteral("连接静默超时，已关闭"));
         else if (c.session.auth() == tracker::AuthState::None &&
                  t - c.startedMs >= lim.authTimeout.count())
             drop(c, &Jt808Counts::closedUnauthenticated, QStringLiteral("连接未鉴权超时，已关闭"));
+        else if (t - c.lastBytesMs >= lim.idleTimeout.count())
+            drop(c, &Jt808Counts::closedSilent, QStringLiteral("连接静默超时，已关闭"));
     }
 }
 

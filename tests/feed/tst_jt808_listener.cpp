@@ -456,7 +456,7 @@ private slots:
         auto c = config();
         c.limits.firstFrameTimeout = 500ms;
         c.limits.authTimeout = 1500ms;
-        c.limits.idleTimeout = 60s;
+        c.limits.idleTimeout = 4s;
         c.limits.maxBadFramesInARow = 10;
         Jt808Listener listener(c);
         QVERIFY(listener.listen("127.0.0.1", 0));
@@ -471,6 +471,10 @@ private slots:
         flood.send(0x0002);
         for (int k = 0; k < 12; ++k)
             flood.sendRaw("\x7e\x01\x02\x03\x7e");
+        const auto quietPhone = QByteArray::fromHex("013900000004");
+        Terminal quiet(quietPhone); // authenticated, then nothing more
+        QVERIFY(quiet.connectTo(listener.port()));
+        quiet.send(0x0102, expectedCode(quietPhone));
         Terminal leaving(QByteArray::fromHex("00000000041273469434"));
         QVERIFY(leaving.connectTo(listener.port()));
         leaving.sendRaw(fixture("logout-2019"));
@@ -483,8 +487,10 @@ private slots:
         QCOMPARE(leaving.frames().size(), 1); // its logout was answered first
         QTRY_COMPARE_WITH_TIMEOUT(unauthenticated.socket().state(),
                                   QAbstractSocket::UnconnectedState, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(quiet.socket().state(), QAbstractSocket::UnconnectedState, 20000);
+        QCOMPARE(quiet.frames().size(), 1);
         QTRY_COMPARE(listener.connections(), 0);
-        QCOMPARE(listener.counts().closedSilent, quint64(1));
+        QCOMPARE(listener.counts().closedSilent, quint64(2));
         QCOMPARE(listener.counts().closedBadFrames, quint64(1));
         QCOMPARE(listener.counts().closedUnauthenticated, quint64(1));
         QVERIFY(!listener.terminal("13900000002")->online);
