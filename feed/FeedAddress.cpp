@@ -1,5 +1,7 @@
 #include "FeedAddress.h"
 
+#include <QHostAddress>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -128,6 +130,24 @@ std::expected<FeedAddress, QString> parseFeedAddress(const QString& text) {
         return address;
     }
     return refuse(text, QStringLiteral("须以 serial:、tcp://、gpsd:// 或 nmea-file: 开头"));
+}
+
+std::expected<ListenAddress, QString> parseJt808Address(const QString& text) {
+    if (!text.startsWith(QLatin1String("jt808://")))
+        return refuse(text, QStringLiteral("须以 jt808:// 开头"));
+    const auto hostPort = splitHostPort(text, text.mid(8), std::nullopt);
+    if (!hostPort)
+        return std::unexpected(hostPort.error());
+    if (hostPort->host != QLatin1String("localhost") && QHostAddress(hostPort->host).isNull())
+        return refuse(text, QStringLiteral("监听地址须是 IP 地址（所有网卡用 0.0.0.0）"));
+    return ListenAddress{hostPort->host, hostPort->port};
+}
+
+QString describeJt808Address(const ListenAddress& address) {
+    const auto host = address.host.contains(QLatin1Char(':'))
+                          ? QStringLiteral("[%1]").arg(address.host)
+                          : address.host;
+    return QStringLiteral("jt808://%1:%2").arg(host).arg(address.port);
 }
 
 QString describeFeedAddress(const FeedAddress& address) {

@@ -30,4 +30,16 @@ std::expected<FeedAddress, QString> parseFeedAddress(const QString& text);
 /// The address written back in the form parseFeedAddress reads, for status lines.
 QString describeFeedAddress(const FeedAddress& address);
 
+/// Where the tool listens for JT/T 808 terminals.
+struct ListenAddress {
+    QString host; ///< an IP address; 0.0.0.0 or :: for every interface
+    quint16 port = 0;
+};
+
+/// Reads jt808://HOST:PORT, HOST an IPv4 address, an IPv6 address in brackets or "localhost",
+/// PORT 1 to 65535 (terminals are usually set to 5015 or 7611). Rejected with a reason that
+/// quotes the text: anything else, and a host name, since a listener binds an address.
+std::expected<ListenAddress, QString> parseJt808Address(const QString& text);
+QString describeJt808Address(const ListenAddress& address);
+
 } // namespace corlune::feed
