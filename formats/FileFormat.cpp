@@ -12,6 +12,22 @@ bool endsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
+// Receivers' logs open with "#" notes of who recorded them and how, and blank lines; the first
+// line after them says whether sentences follow. A sentence may be indented.
+bool startsAnNmeaLog(std::string_view text) {
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        const std::string_view line = text.substr(0, nl);
+        const auto first = line.find_first_not_of(" \t\r");
+        if (first != std::string_view::npos && line[0] != '#')
+            return line[first] == '$' || line[first] == '!';
+        if (nl == std::string_view::npos)
+            break;
+        text.remove_prefix(nl + 1);
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<FileFormat> formatFromName(std::string_view path) {
@@ -43,7 +59,7 @@ FileFormat formatFromBytes(std::string_view head) {
             return FileFormat::Gpx;
         return FileFormat::Kml;
     }
-    if (body.starts_with("$") || body.starts_with("!"))
+    if (startsAnNmeaLog(body))
         return FileFormat::Nmea;
     const std::string_view line = body.substr(0, body.find('\n'));
     if (line.find('\t') != std::string_view::npos && line.find(',') == std::string_view::npos)

@@ -8,7 +8,9 @@ namespace corlune::formats {
 // The position files the readers of this library take.
 enum class FileFormat { Csv, Tsv, GeoJson, Gpx, Kml, Nmea };
 
-// The format of a file from its name (the extension, any case), else from its first bytes.
+// The format of a file from its name (the extension, any case), else from its first bytes. By
+// its bytes an NMEA log (whose name, ".log" or ".txt", says nothing) is one whose first line after
+// any "#" notes and blank lines is a sentence: "$" or "!", spaces and tabs before it allowed.
 std::optional<FileFormat> formatFromName(std::string_view path);
 FileFormat formatFromBytes(std::string_view head);
 

@@ -119,11 +119,12 @@ NmeaFixCsvWriter::NmeaFixCsvWriter(const PointTransform& transform, const Number
 NmeaFixCsvWriter::~NmeaFixCsvWriter() = default;
 
 std::optional<std::string> NmeaFixCsvWriter::addLine(std::string_view line, std::uint64_t number) {
-    if (line.empty() || line.starts_with('#') || line.starts_with('!'))
+    const NmeaLogLine kind = classifyNmeaLogLine(line);
+    if (kind.kind == NmeaLogLine::Kind::Kept)
         return std::nullopt;
-    if (!line.starts_with('$'))
+    if (kind.kind == NmeaLogLine::Kind::Other)
         return "not an NMEA sentence: " + quoted(line);
-    auto framed = parseNmeaSentence(line);
+    auto framed = parseNmeaSentence(kind.sentence);
     if (!framed)
         return framed.error().reason + ": " + quoted(line);
     auto typed = decodeNmeaSentence(*framed);

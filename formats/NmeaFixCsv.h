@@ -25,7 +25,8 @@ public:
     NmeaFixCsvWriter(const NmeaFixCsvWriter&) = delete;
     NmeaFixCsvWriter& operator=(const NmeaFixCsvWriter&) = delete;
 
-    // One line of the log, without its line end. A bad one is returned as a reason.
+    // One line of the log, without its line end, read as convertNmeaLines reads it. A bad one
+    // is returned as a reason.
     std::optional<std::string> addLine(std::string_view line, std::uint64_t number);
     // Writes the rows held for batching now, as a stream that has gone quiet wants.
     void writeHeld();

@@ -68,9 +68,10 @@ void convertNmeaLines(std::string_view text, std::uint64_t firstLine,
         const std::string_view body = text.substr(pos, bodyEnd - pos);
         Line line{pos, bodyEnd, end, number};
         const std::size_t index = lines.size();
-        if (body.starts_with('$')) {
+        const NmeaLogLine kind = classifyNmeaLogLine(body);
+        if (kind.kind == NmeaLogLine::Kind::Sentence) {
             ++result.records;
-            auto framed = frameNmeaSentence(body);
+            auto framed = frameNmeaSentence(kind.sentence);
             if (!framed) {
                 bad.emplace_back(index,
                                  BadRecord{number, framed.error().reason + ": " + quoted(body)});
@@ -101,7 +102,7 @@ void convertNmeaLines(std::string_view text, std::uint64_t firstLine,
                     points.push_back(Point{p->longitude, p->latitude});
                 }
             }
-        } else if (!body.empty() && !body.starts_with('!') && !body.starts_with('#')) {
+        } else if (kind.kind == NmeaLogLine::Kind::Other) {
             ++result.records;
             bad.emplace_back(index, BadRecord{number, "not an NMEA sentence: " + quoted(body)});
         }
@@ -138,7 +139,8 @@ void convertNmeaLines(std::string_view text, std::uint64_t firstLine,
             ++r;
             continue;
         }
-        // The body with its four position fields replaced, and the checksum of the new body.
+        // The body with its four position fields replaced, and the checksum of the new body;
+        // white space before the "$" stays the line's.
         const auto lat =
             formatNmeaCoordinate(points[index].y, NmeaAxis::Latitude, line.latDecimals);
         const auto lon =
@@ -154,7 +156,7 @@ void convertNmeaLines(std::string_view text, std::uint64_t firstLine,
         body.append(text.substr(line.positionEnd, line.bodyStop - line.positionEnd));
         static constexpr char kHex[] = "0123456789ABCDEF";
         const std::uint8_t sum = nmeaChecksum(body);
-        result.text += '$';
+        result.text.append(text.substr(line.begin, line.body - line.begin));
         result.text += body;
         result.text += '*';
         result.text += kHex[sum >> 4];

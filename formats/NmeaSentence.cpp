@@ -251,12 +251,14 @@ std::expected<NmeaMessage, NmeaError> decodeGsa(const NmeaSentence& s) {
     CORLUNE_NMEA_TRY(gsa.pdop, optionalNumber(f[14], "PDOP"));
     CORLUNE_NMEA_TRY(gsa.hdop, optionalNumber(f[15], "HDOP"));
     CORLUNE_NMEA_TRY(gsa.vdop, optionalNumber(f[16], "VDOP"));
-    if (f.size() > 17) {
-        std::optional<int> system;
-        CORLUNE_NMEA_TRY(system, optionalInteger(f[17], "system ID"));
-        if (system)
-            gsa.system = *system >= 1 && *system <= 6 ? static_cast<GnssSystem>(*system)
-                                                      : GnssSystem::Unknown;
+    // SiRF-TriG writes one more dilution (a decimal) where NMEA 4.10 put the system ID: only a
+    // whole number is an ID. One this reader does not know leaves the satellites to their numbers.
+    if (f.size() > 17 && !f[17].empty() && allDigits(f[17])) {
+        const std::string& text = f[17];
+        int id = 0;
+        const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+        if (ec == std::errc())
+            gsa.system = id >= 1 && id <= 6 ? static_cast<GnssSystem>(id) : GnssSystem::Unknown;
     }
     return gsa;
 }
@@ -373,8 +375,8 @@ std::expected<NmeaFrame, NmeaError> frameNmeaSentence(std::string_view line) {
 
     const auto comma = body.find(',');
     const auto address = body.substr(0, comma);
-    if (address.size() < 2)
-        return fail(NmeaError::Kind::Framing, "address " + quotedAscii(address) + " is too short");
+    if (address.empty())
+        return fail(NmeaError::Kind::Framing, "no address after '$'");
     for (const char c : address)
         if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
             return fail(NmeaError::Kind::Framing, "address " + quotedAscii(address) +
@@ -385,12 +387,14 @@ std::expected<NmeaFrame, NmeaError> frameNmeaSentence(std::string_view line) {
     if (address.front() == 'P') {
         frame.talker = address.substr(0, 1);
         frame.type = address.substr(1);
-    } else {
-        if (address.size() != 5)
-            return fail(NmeaError::Kind::Framing,
-                        "address " + quotedAscii(address) + " is not a talker and a type");
+    } else if (address.size() == 5) {
         frame.talker = address.substr(0, 2);
         frame.type = address.substr(2);
+    } else {
+        // Receivers send sentences of their own under addresses of any length ("SNRSTAT",
+        // "GYOACC"). Framed and summed right, they are sentences to pass on; with no type, no
+        // decoder takes one for a standard sentence.
+        frame.talker = address;
     }
     if (comma != std::string_view::npos) {
         frame.hasFields = true;
@@ -424,6 +428,20 @@ std::expected<NmeaSentence, NmeaError> parseNmeaSentence(std::string_view line) 
     if (!frame)
         return std::unexpected(std::move(frame).error());
     return sentenceOf(*frame);
+}
+
+NmeaLogLine classifyNmeaLogLine(std::string_view line) {
+    using Kind = NmeaLogLine::Kind;
+    if (line.starts_with('$'))
+        return {Kind::Sentence, line};
+    if (line.starts_with('#') || line.starts_with('!'))
+        return {Kind::Kept, {}};
+    const auto start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos)
+        return {Kind::Kept, {}};
+    if (line[start] == '$')
+        return {Kind::Sentence, line.substr(start)};
+    return {Kind::Other, {}};
 }
 
 std::expected<double, NmeaError> parseNmeaCoordinate(std::string_view value,

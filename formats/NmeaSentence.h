@@ -27,7 +27,9 @@ struct NmeaError {
 
 /// A framed sentence, checksum verified. A standard address is a two-letter talker ("GP", "GN",
 /// "BD", ...) and a three-letter type ("RMC"); a proprietary one ("$PUBX") has the talker "P" and
-/// the rest as its type. `fields` are the data fields after the address, empty ones included.
+/// the rest as its type. Any other address (receivers' own: "$SNRSTAT", "$GYOACC") is the talker
+/// whole with an empty type, which no decoder reads. `fields` are the data fields after the
+/// address, empty ones included.
 struct NmeaSentence {
     std::string talker;
     std::string type;
@@ -43,10 +45,10 @@ std::string nmeaWithChecksum(std::string_view body);
 /// Writes `sentence` back: address, fields joined by ",", recomputed checksum, no line ending.
 std::string formatNmeaSentence(const NmeaSentence& sentence);
 
-/// Frames one line. Accepted: "$", an address of upper-case letters and digits, ","-separated
-/// fields of printable ASCII, "*" and two hex digits (either case), then optionally "\r\n", "\n"
-/// or "\r". Rejected: anything before "$", a missing or short checksum, any byte after it other
-/// than the line ending, control or non-ASCII bytes, a checksum that does not match.
+/// Frames one line. Accepted: "$", an address of upper-case letters and digits of any length,
+/// ","-separated fields of printable ASCII, "*" and two hex digits (either case), then optionally
+/// "\r\n", "\n" or "\r". Rejected: anything before "$", a missing or short checksum, any byte after
+/// it other than the line ending, control or non-ASCII bytes, a checksum that does not match.
 std::expected<NmeaSentence, NmeaError> parseNmeaSentence(std::string_view line);
 
 /// The same checks as parseNmeaSentence, answered as views into `line`, so that a reader that
@@ -61,6 +63,16 @@ struct NmeaFrame {
 std::expected<NmeaFrame, NmeaError> frameNmeaSentence(std::string_view line);
 /// The sentence a frame holds, its fields copied out.
 NmeaSentence sentenceOf(const NmeaFrame& frame);
+
+/// One line of a log, its line ending cut off: a sentence ("$" after any spaces and tabs, which
+/// stay part of the line), a line a log keeps as it is (empty or only white space, a "#" note, a
+/// "!" sentence), or text that has no place in an NMEA log.
+struct NmeaLogLine {
+    enum class Kind { Sentence, Kept, Other };
+    Kind kind = Kind::Other;
+    std::string_view sentence; ///< of a Sentence: from its "$" to the end of the line
+};
+NmeaLogLine classifyNmeaLogLine(std::string_view line);
 
 // ---- Coordinates ----
 
@@ -157,7 +169,8 @@ struct NmeaGns {
 };
 
 /// GSA: the satellites used and the dilutions. `fixType` 1 none, 2 2D, 3 3D. `system` is the
-/// NMEA 4.10 system ID field when present.
+/// NMEA 4.10 system ID field when present and a whole number; any other text there (SiRF-TriG's
+/// extra dilution, "1.2") is no system ID and is ignored.
 struct NmeaGsa {
     char selection = 0; ///< "A" automatic, "M" manual
     int fixType = 1;

@@ -1,8 +1,10 @@
 // NMEA logs: positions of sentences with a fix are rewritten with a fresh checksum; everything
 // else is kept byte for byte. The transform is a plain shift (+1° east, +2° north).
+#include "FileFormat.h"
 #include "NmeaFixCsv.h"
 #include "NmeaLog.h"
 #include "NmeaSentence.h"
+#include "TrackFile.h"
 
 #include <QFile>
 #include <QTest>
@@ -15,7 +17,7 @@ namespace {
 
 void shift(std::span<Point> points, std::vector<Refusal>& refused) {
     for (std::size_t i = 0; i < points.size(); ++i) {
-        if (points[i].x > 170) {
+        if (points[i].x > 179) {
             refused.push_back({i, "outside the range"});
             continue;
         }
@@ -79,6 +81,26 @@ private slots:
             << sentence("GPGSV,1,1,01,05,40,083,46") + "\n" +
                    sentence("GNGSA,A,3,05,,,,,,,,,,,,1.0,1.0,1.0,1") + "\n" +
                    sentence("GPZDA,123519,01,01,2024,,") + "\n!AIVDM,1,1,,A,13aG,0*00\n# c\n\n";
+        // Whatever its address, a sentence that frames and sums right passes as it came.
+        const QByteArray own = "$SNRSTAT,1,1,0,0*5D\r\n"
+                               "$GYOACC,090624,000653.10,0.004960,-0.001510,0.005386,100,"
+                               "-3.358145,-8.120926,4.427577,100,35,0,100,0*21\r\n"
+                               "$PDTINFO,UM621-02,G1B1L1E1,V1.2,R6.0.0.0Build2810,2310414000033,"
+                               "PC12B4231700429*73\r\n"
+                               "$PSRFEPE,074150.799,V,,,,,*23\r\n"
+                               "$GPGG,1*0A\n";
+        QTest::newRow("receivers' own and proprietary sentences kept") << own << own;
+        // SiRF-TriG's log has a line with a space before its "$".
+        QTest::newRow("indented RMC rewritten, its indent kept")
+            << " \t" +
+                   sentence("GNRMC,074157.799,A,3114.8902,N,12135.2443,E,0.32,4.94,250215,,,A") +
+                   "\r\n"
+            << " \t" +
+                   sentence("GNRMC,074157.799,A,3314.8902,N,12235.2443,E,0.32,4.94,250215,,,A") +
+                   "\r\n";
+        QTest::newRow("indented other sentence and line of white space kept")
+            << "  " + sentence("GPGSV,1,1,01,05,40,083,46") + "\n \t\r\n"
+            << "  " + sentence("GPGSV,1,1,01,05,40,083,46") + "\n \t\r\n";
     }
     void positionsRewrittenOthersKept() {
         QFETCH(QByteArray, line);
@@ -94,13 +116,20 @@ private slots:
         QTest::addColumn<QByteArray>("reason");
         QTest::newRow("checksum") << QByteArray("# ok\n$GPGLL,2232.1,N,11348.1,E,123519,A,A*00\n")
                                   << 2 << QByteArray("checksum");
+        QTest::newRow("receiver's own sentence, checksum wrong")
+            << QByteArray("$SNRSTAT,1,1,0,0*5C\n") << 1 << QByteArray("checksum 5C");
+        QTest::newRow("indented, checksum wrong")
+            << QByteArray("\n  $GPGLL,2232.1,N,11348.1,E,123519,A,A*00\n") << 2
+            << QByteArray("checksum 00 does not match");
+        QTest::newRow("indented text")
+            << QByteArray("  hello\n") << 1 << QByteArray("not an NMEA sentence: \"  hello\"");
         QTest::newRow("no checksum")
             << QByteArray("$GPGLL,2232.1,N,11348.1,E,123519,A,A\n") << 1 << QByteArray("$GPGLL");
         QTest::newRow("not a sentence")
             << QByteArray("\n\nhello\n") << 3 << QByteArray("not an NMEA sentence: \"hello\"");
         QTest::newRow("minutes of 60") << sentence("GPGLL,2260.0,N,11348.1,E,123519,A,A") + "\n"
                                        << 1 << QByteArray("GPGLL");
-        QTest::newRow("refused") << sentence("GPGLL,2232.1,N,17548.1,E,123519,A,A") + "\n"
+        QTest::newRow("refused") << sentence("GPGLL,2232.1,N,17948.1,E,123519,A,A") + "\n"
                                  << 1 << QByteArray("outside the range");
     }
     void badLinesNamed() {
@@ -121,6 +150,13 @@ private slots:
         QTest::newRow("BeiDou") << QStringLiteral(CORLUNE_FIXTURES "/beidou-gb.log");
         QTest::newRow("NMEA 4.10, several systems")
             << QStringLiteral(CORLUNE_FIXTURES "/multi-gnss-nmea410.log");
+        QTest::newRow("SiRF-TriG, proprietary sentences, an indented line")
+            << QStringLiteral(CORLUNE_FIXTURES "/beidou-bd.log");
+        QTest::newRow("Quectel L76K") << QStringLiteral(CORLUNE_FIXTURES "/quectel-l76k-nmea.log");
+        QTest::newRow("u-blox ZED-F9P")
+            << QStringLiteral(CORLUNE_FIXTURES "/ublox-zed-f9p-nmea.log");
+        QTest::newRow("Unicore UM621, sentences of its own")
+            << QStringLiteral(CORLUNE_FIXTURES "/unicore-um621.log");
     }
     void realLogs() {
         QFETCH(QString, file);
@@ -137,8 +173,17 @@ private slots:
             if (before[i] == after[i])
                 continue;
             ++rewritten;
-            const auto a = parseNmeaLine(before[i].toStdString());
-            const auto b = parseNmeaLine(after[i].toStdString());
+            const std::string lineBefore = before[i].toStdString();
+            const std::string lineAfter = after[i].toStdString();
+            const auto sentenceBefore = classifyNmeaLogLine(lineBefore).sentence;
+            const auto sentenceAfter = classifyNmeaLogLine(lineAfter).sentence;
+            // Whatever came before the "$" is the same.
+            QCOMPARE(lineAfter.size() - sentenceAfter.size(),
+                     lineBefore.size() - sentenceBefore.size());
+            QCOMPARE(lineAfter.substr(0, lineAfter.size() - sentenceAfter.size()),
+                     lineBefore.substr(0, lineBefore.size() - sentenceBefore.size()));
+            const auto a = parseNmeaLine(sentenceBefore);
+            const auto b = parseNmeaLine(sentenceAfter);
             QVERIFY2(a && b, after[i].constData());
             const auto pa = std::visit(
                 [](const auto& m) -> std::optional<NmeaPosition> {
@@ -161,6 +206,88 @@ private slots:
             QVERIFY(std::abs(pb->latitude - pa->latitude - 2) < 1e-6);
         }
         QVERIFY(rewritten > 0);
+    }
+
+    // The first bytes of a file whose name says nothing: a receiver's log opens with notes.
+    void detectsTheFormat_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<int>("format");
+        const QByteArray rmc = sentence("GNRMC,074157.799,A,3114.8902,N,12135.2443,E,,,250215,,,A");
+        QTest::newRow("sentence first") << rmc << int(FileFormat::Nmea);
+        QTest::newRow("notes, a blank line, then a sentence")
+            << "# Name: ZED-F9P NMEA\r\n#\r\n\r\n" + rmc << int(FileFormat::Nmea);
+        QTest::newRow("notes of white space and tabs, then an indented sentence")
+            << "# Notes: Contains Beidou\n#\tsentences\n \t\n  " + rmc << int(FileFormat::Nmea);
+        QTest::newRow("BOM, notes, an AIS sentence")
+            << QByteArray("\xEF\xBB\xBF# ship\n!AIVDM,1,1,,A,13aG,0*00\n") << int(FileFormat::Nmea);
+        QTest::newRow("notes, then a CSV header")
+            << "# export\nlng,lat\n116.4,39.9\n" + rmc << int(FileFormat::Csv);
+        QTest::newRow("notes only")
+            << QByteArray("# Name: Quectel L76K\n# Chipset") << int(FileFormat::Csv);
+        QTest::newRow("text, then a sentence") << "lng lat\n" + rmc << int(FileFormat::Csv);
+        // Each testdata log's own first bytes, as the converter and the drop look at them.
+        for (const char* name : {"beidou-bd.log", "quectel-l76k-nmea.log", "ublox-zed-f9p-nmea.log",
+                                 "unicore-um621.log"}) {
+            QFile f(QStringLiteral(CORLUNE_FIXTURES "/") + name);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QTest::newRow(name) << f.read(4096) << int(FileFormat::Nmea);
+        }
+    }
+    void detectsTheFormat() {
+        QFETCH(QByteArray, head);
+        QFETCH(int, format);
+        QCOMPARE(int(formatFromBytes(head.toStdString())), format);
+    }
+
+    // The testdata logs end to end through the library, as the converter's CSV of fixes and the
+    // window's drop read them: named ".log", the format from their bytes, one fix per epoch with
+    // a fix (the counts read off the logs by hand), nothing refused.
+    void fixesOfReceiversLogs_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("fixes");
+        QTest::addColumn<QByteArray>("lastRow");
+        QTest::newRow("SiRF-TriG")
+            << "beidou-bd.log" << 5
+            << QByteArray("2015-02-25T07:41:59.799Z,122.587,33.248,3d,7,1.10");
+        QTest::newRow("Quectel L76K")
+            << "quectel-l76k-nmea.log" << 151
+            << QByteArray("2026-08-05T05:53:04.000Z,-121.326,49.662,3d,14,0.90");
+        QTest::newRow("u-blox ZED-F9P")
+            << "ublox-zed-f9p-nmea.log" << 29
+            << QByteArray("2019-04-12T00:40:24.000Z,171.500,-43.878,3d,12,0.73");
+        QTest::newRow("Unicore UM621")
+            << "unicore-um621.log" << 16
+            << QByteArray("2024-06-09T00:07:12.000Z,-120.314,46.069,3d,27,0.67");
+    }
+    void fixesOfReceiversLogs() {
+        QFETCH(QString, file);
+        QFETCH(int, fixes);
+        QFETCH(QByteArray, lastRow);
+        const QString path = QStringLiteral(CORLUNE_FIXTURES "/") + file;
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QByteArray out;
+        NmeaFixCsvWriter writer(shift, NumberStyle{3}, [&out](std::string_view piece) {
+            out.append(piece.data(), qsizetype(piece.size()));
+        });
+        std::uint64_t number = 1;
+        while (!f.atEnd()) {
+            QByteArray line = f.readLine();
+            while (line.endsWith('\n') || line.endsWith('\r'))
+                line.chop(1);
+            const auto bad = writer.addLine(line.toStdString(), number++);
+            QVERIFY2(!bad, bad ? bad->c_str() : "");
+        }
+        QVERIFY(writer.finish().empty());
+        QCOMPARE(int(writer.rows()), fixes);
+        const auto rows = out.trimmed().split('\n');
+        QCOMPARE(rows.size(), fixes + 1); // and the header
+        QCOMPARE(rows.back(), lastRow);
+
+        const auto track = readTrackFile(path.toStdString(), shift);
+        QVERIFY2(track, track ? "" : track.error().message.c_str());
+        QCOMPARE(int(track->format), int(FileFormat::Nmea));
+        QCOMPARE(int(track->points.size()), fixes);
     }
 
     // One row per epoch with a fix; an epoch without one gives none; a broken line is named.

@@ -4,7 +4,10 @@
 #include "NmeaSentence.h"
 
 #include <QFile>
+#include <QStringList>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace corlune::formats;
 
@@ -16,10 +19,15 @@ std::vector<NmeaTyped> readLog(const QString& name) {
         qFatal("fixture %s missing", qPrintable(name));
     std::vector<NmeaTyped> out;
     while (!file.atEnd()) {
-        const auto line = file.readLine().toStdString();
-        if (line.starts_with('#'))
+        auto line = file.readLine().toStdString();
+        while (line.ends_with('\n') || line.ends_with('\r'))
+            line.pop_back();
+        const auto kind = classifyNmeaLogLine(line);
+        if (kind.kind == NmeaLogLine::Kind::Kept)
             continue;
-        if (auto typed = parseNmeaLine(line))
+        if (kind.kind == NmeaLogLine::Kind::Other)
+            qFatal("not a sentence: %s", line.c_str());
+        if (auto typed = parseNmeaLine(kind.sentence))
             out.push_back(*std::move(typed));
         else if (typed.error().kind != NmeaError::Kind::Unsupported)
             qFatal("%s: %s", line.c_str(), typed.error().reason.c_str());
@@ -41,6 +49,34 @@ std::vector<NmeaFix> epochsOf(const std::vector<NmeaTyped>& sentences) {
 int at(const NmeaFix& fix, GnssSystem system, bool used) {
     const auto& c = fix.systems[static_cast<int>(system)];
     return used ? c.used : c.seen;
+}
+
+// The last epoch as the window's summary line has it, in plain words.
+QString summaryOf(const NmeaFix& fix) {
+    static const char* const kinds[] = {"none", "fix",       "2D",       "3D",
+                                        "DGPS", "RTK fixed", "RTK float"};
+    QStringList parts{kinds[int(fix.kind)]};
+    const std::pair<GnssSystem, const char*> systems[] = {{GnssSystem::Gps, "GPS"},
+                                                          {GnssSystem::Beidou, "BeiDou"},
+                                                          {GnssSystem::Glonass, "GLONASS"},
+                                                          {GnssSystem::Galileo, "Galileo"}};
+    for (const auto& [system, name] : systems)
+        if (at(fix, system, true) > 0 || at(fix, system, false) > 0)
+            parts << QStringLiteral("%1 %2/%3")
+                         .arg(name)
+                         .arg(at(fix, system, true))
+                         .arg(at(fix, system, false));
+    if (fix.hdop)
+        parts << QStringLiteral("HDOP %1").arg(*fix.hdop);
+    if (fix.utcMillis) {
+        const int ms = *fix.utcMillis;
+        parts << QStringLiteral("UTC %1%2%3.%4")
+                     .arg(ms / 3600000, 2, 10, QLatin1Char('0'))
+                     .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
+                     .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+                     .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+    }
+    return parts.join(' ');
 }
 
 } // namespace
@@ -74,6 +110,17 @@ private slots:
                                      << "SRFEPE" << 7 << "";
         QTest::newRow("no fields") << QByteArray(nmeaWithChecksum("GPTXT").c_str()) << "GP"
                                    << "TXT" << 0 << "";
+        // Receivers' own addresses of other lengths (Unicore UM621): kept whole, no type.
+        QTest::newRow("seven-letter address") << QByteArray("$SNRSTAT,1,1,0,0*5D\r\n") << "SNRSTAT"
+                                              << "" << 4 << "0";
+        QTest::newRow("six-letter address")
+            << QByteArray("$GYOACC,090624,000653.10,0.004960,-0.001510,0.005386,100,-3.358145,"
+                          "-8.120926,4.427577,100,35,0,100,0*21")
+            << "GYOACC"
+            << "" << 14 << "0";
+        QTest::newRow("four-letter address")
+            << QByteArray(nmeaWithChecksum("GPGG,1").c_str()) << "GPGG"
+            << "" << 1 << "1";
     }
     void framesSentences() {
         QFETCH(QByteArray, line);
@@ -133,12 +180,23 @@ private slots:
             << "outside a sentence's alphabet";
         QTest::newRow("lower-case address")
             << QByteArray(nmeaWithChecksum("gpgga,1").c_str()) << K::Framing << "upper-case";
-        QTest::newRow("short address") << QByteArray(nmeaWithChecksum("GPGG,1").c_str())
-                                       << K::Framing << "not a talker and a type";
+        QTest::newRow("no address")
+            << QByteArray(nmeaWithChecksum(",1").c_str()) << K::Framing << "no address";
+        QTest::newRow("receiver's own address, checksum wrong")
+            << QByteArray("$SNRSTAT,1,1,0,0*5C") << K::Checksum << "checksum 5C does not match 5D";
         QTest::newRow("two line endings") << QByteArray("$GBGSV,2,2,05,209,07,033,*62\r\n\n")
                                           << K::Framing << "more than one line ending";
         QTest::newRow("type not read") << QByteArray("$GPVTG,235.1,T,233.7,M,5.6,N,10.4,K,A*15")
                                        << K::Unsupported << "'GPVTG' is not read";
+        // Not read, and so neither a fix nor an unreadable line to a live feed.
+        QTest::newRow("receiver's own sentence not read")
+            << QByteArray("$SNRSTAT,1,1,0,0*5D") << K::Unsupported << "'SNRSTAT' is not read";
+        QTest::newRow("proprietary sentence not read")
+            << QByteArray("$PSRFEPE,074150.799,V,,,,,*23") << K::Unsupported
+            << "'PSRFEPE' is not read";
+        // A type of a decoded sentence under an address of another length is not that sentence.
+        QTest::newRow("GGA under a four-letter address not read")
+            << QByteArray(nmeaWithChecksum("GGGA,1").c_str()) << K::Unsupported << "not read";
         QTest::newRow("GGA cut short")
             << QByteArray(nmeaWithChecksum("GPGGA,053232.438,3114.8789,N").c_str()) << K::Field
             << "GGA has 3 fields, needs at least 9";
@@ -285,6 +343,14 @@ private slots:
         QTest::newRow("before 4.10")
             << QByteArray("$GNGSA,A,3,22,18,14,12,31,24,,,,,,,2.5,1.2,2.2*23") << 3 << 6 << -1;
         QTest::newRow("no fix") << QByteArray("$GNGSA,A,1,,,,,,,,,,,,,,,*00") << 1 << 0 << -1;
+        QTest::newRow("an ID this reader does not know")
+            << QByteArray(nmeaWithChecksum("GNGSA,A,3,06,09,,,,,,,,,,,1.10,0.62,0.91,9").c_str())
+            << 3 << 2 << 0;
+        // SiRF-TriG writes one more dilution where NMEA 4.10 has the system ID.
+        QTest::newRow("SiRF-TriG extra dilution, no ID")
+            << QByteArray("$GPGSA,A,3,25,32,14,12,,,,,,,,,2.1,1.1,1.8,1.2*39") << 3 << 4 << -1;
+        QTest::newRow("SiRF-TriG extra field empty, no fix")
+            << QByteArray("$GPGSA,A,1,,,,,,,,,,,,,,,,*32") << 1 << 0 << -1;
     }
     void decodesGsaWithSystemId() {
         QFETCH(QByteArray, line);
@@ -451,6 +517,41 @@ private slots:
         QCOMPARE(at(fix, GnssSystem::Beidou, false), 6);
         QCOMPARE(*fix.satellitesUsed, 18);
         QCOMPARE(epochs[1].kind, FixKind::RtkFixed);
+    }
+
+    // The testdata logs replayed: the epochs, those with a fix, and the last epoch as the window's
+    // summary line gives it. The expected figures were read off each log's last cycle by hand
+    // (GSA by system ID, else by talker; GSV by the last complete cycle of each talker).
+    void replaysReceiversLogs_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("epochs");
+        QTest::addColumn<int>("fixes");
+        QTest::addColumn<QString>("last");
+        // GSA with an extra dilution ("1.2"), proprietary $PSRF sentences, an indented line.
+        QTest::newRow("SiRF-TriG")
+            << "beidou-bd.log" << 10 << 5 << "3D GPS 4/20 BeiDou 3/12 HDOP 1.1 UTC 074159.799";
+        QTest::newRow("Quectel L76K")
+            << "quectel-l76k-nmea.log" << 151 << 151
+            << "3D GPS 9/12 BeiDou 3/3 GLONASS 2/10 HDOP 0.9 UTC 055304.000";
+        QTest::newRow("u-blox ZED-F9P, NMEA 4.10 system IDs")
+            << "ublox-zed-f9p-nmea.log" << 29 << 29
+            << "3D GPS 8/12 BeiDou 6/10 GLONASS 3/10 Galileo 3/9 HDOP 0.73 UTC 004024.000";
+        // $SNRSTAT, $GYOACC and $PDTINFO among the sentences; the fix lost and regained.
+        QTest::newRow("Unicore UM621")
+            << "unicore-um621.log" << 20 << 16
+            << "3D GPS 9/13 BeiDou 9/14 GLONASS 5/8 Galileo 4/9 HDOP 0.67 UTC 000712.000";
+    }
+    void replaysReceiversLogs() {
+        QFETCH(QString, file);
+        QFETCH(int, epochs);
+        QFETCH(int, fixes);
+        QFETCH(QString, last);
+        const auto all = epochsOf(readLog(file));
+        QCOMPARE(int(all.size()), epochs);
+        QCOMPARE(int(std::count_if(all.begin(), all.end(),
+                                   [](const NmeaFix& f) { return f.kind != FixKind::None; })),
+                 fixes);
+        QCOMPARE(summaryOf(all.back()), last);
     }
 
     // The fix kind of an epoch, from the strongest source it has; any sentence saying "no fix"
