@@ -149,16 +149,17 @@ private slots:
             << QStringLiteral("P[a]:1 P:1 L[r]:2 L[t]:2 L[t]:1") << QStringList{};
         QTest::newRow("GeoJSON parts, holes, points, collections, a null geometry")
             << "all.geojson"
-            << QByteArray(R"({"type":"FeatureCollection","features":[)"
-                          R"({"type":"Feature","properties":{"name":"m"},"geometry":)"
-                          R"({"type":"MultiLineString","coordinates":[[[1,1],[2,2]],[[3,3],[4,4]]]}},)"
-                          R"({"type":"Feature","properties":null,"geometry":null},)"
-                          R"({"type":"Feature","properties":{},"geometry":{"type":"Polygon",)"
-                          R"("coordinates":[[[0,0],[4,0],[4,4],[0,0]],[[1,1],[2,1],[2,2],[1,1]]]}},)"
-                          R"({"type":"Feature","properties":{"name":"g"},"geometry":)"
-                          R"({"type":"GeometryCollection","geometries":[{"type":"Point",)"
-                          R"("coordinates":[1,2]},{"type":"MultiPoint","coordinates":[[1,1],[2,2]]},)"
-                          R"({"type":"MultiPolygon","coordinates":[[[[0,0],[1,0],[1,1],[0,0]]]]}]}}]})")
+            << QByteArray(
+                   R"({"type":"FeatureCollection","features":[)"
+                   R"({"type":"Feature","properties":{"name":"m"},"geometry":)"
+                   R"({"type":"MultiLineString","coordinates":[[[1,1],[2,2]],[[3,3],[4,4]]]}},)"
+                   R"({"type":"Feature","properties":null,"geometry":null},)"
+                   R"({"type":"Feature","properties":{},"geometry":{"type":"Polygon",)"
+                   R"("coordinates":[[[0,0],[4,0],[4,4],[0,0]],[[1,1],[2,1],[2,2],[1,1]]]}},)"
+                   R"({"type":"Feature","properties":{"name":"g"},"geometry":)"
+                   R"({"type":"GeometryCollection","geometries":[{"type":"Point",)"
+                   R"("coordinates":[1,2]},{"type":"MultiPoint","coordinates":[[1,1],[2,2]]},)"
+                   R"({"type":"MultiPolygon","coordinates":[[[[0,0],[1,0],[1,1],[0,0]]]]}]}}]})")
             << QStringLiteral("L[m]:2 L[m]:2 G:4/4 P[g]:1 P[g]:1 P[g]:1 G[g]:4") << QStringList{};
         QTest::newRow("CSV one line") << "t.csv" << QByteArray("lng,lat\n1,2\n3,4\n5,6\n")
                                       << QStringLiteral("L:3") << QStringList{};
