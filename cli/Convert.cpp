@@ -610,6 +610,8 @@ bool convertXmlFile(Run& run, InputFile& in, formats::XmlKind kind) {
     for (const auto& bad : found.bad)
         if (!run.report.bad(in.name(), bad) || found.fatal)
             return false;
+    for (const auto& left : found.unconverted)
+        std::fprintf(stderr, "warning: %s: %s\n", in.name().c_str(), describe(left).c_str());
     if (run.readOnly)
         return true;
     if (auto ok = in.rewind(); !ok) {

@@ -6,6 +6,7 @@
 #include "NumberText.h"
 #include "XmlTrack.h"
 
+#include <simdjson.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@ namespace corlune::formats {
 namespace {
 
 using Kind = TrackFileError::Kind;
+constexpr std::size_t npos = std::size_t(-1);
 
 std::unexpected<TrackFileError> failure(Kind kind, std::string message) {
     return std::unexpected(TrackFileError{kind, std::move(message)});
@@ -128,7 +130,11 @@ public:
     }
 
     bool overflow() const { return overflow_; }
-    std::vector<Point> take() { return std::move(points_); }
+    std::size_t count() {
+        const std::lock_guard lock(mutex_);
+        return points_.size();
+    }
+    const std::vector<Point>& points() const { return points_; }
 
 private:
     const PointTransform& transform_;
@@ -140,6 +146,269 @@ private:
 
 // The first bad record, or nothing.
 using Outcome = std::optional<BadRecord>;
+
+// A shape as ranges of the collected positions, [begin, end) for each ring.
+struct ShapeRanges {
+    ShapeKind kind;
+    std::string name;
+    std::vector<std::pair<std::size_t, std::size_t>> rings;
+};
+
+class ShapeList {
+public:
+    void add(ShapeKind kind, std::size_t begin, std::size_t end, std::string name = {}) {
+        if (begin >= end)
+            return;
+        if (kind == ShapeKind::Point) {
+            for (std::size_t i = begin; i < end; ++i)
+                shapes_.push_back({kind, name, {{i, i + 1}}});
+            return;
+        }
+        shapes_.push_back({kind, std::move(name), {{begin, end}}});
+    }
+    // A hole of the polygon added last at `polygon`; false when there is none.
+    bool addHole(std::size_t polygon, std::size_t begin, std::size_t end) {
+        if (polygon >= shapes_.size() || shapes_[polygon].kind != ShapeKind::Polygon)
+            return false;
+        if (begin < end)
+            shapes_[polygon].rings.push_back({begin, end});
+        return true;
+    }
+    // Names the shapes from `first` on that have none.
+    void name(std::size_t first, const std::string& name) {
+        for (std::size_t i = first; i < shapes_.size(); ++i)
+            if (shapes_[i].name.empty())
+                shapes_[i].name = name;
+    }
+    std::size_t size() const { return shapes_.size(); }
+    std::vector<ShapeRanges>& shapes() { return shapes_; }
+
+private:
+    std::vector<ShapeRanges> shapes_;
+};
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+// The shapes of a GPX or KML document from its structure: each open element with the count of
+// positions collected when it began and the name its <name> child gave it.
+class XmlShapes : public XmlStructureListener {
+public:
+    XmlShapes(XmlKind kind, Collector& collector)
+        : kind_(kind)
+        , collector_(collector) {}
+
+    void start(std::string_view local) override {
+        open_.push_back({std::string(local), collector_.count(), shapes_.size(), {}, npos});
+        if (local == "name")
+            nameText_.clear();
+    }
+    void text(std::string_view text) override {
+        if (!open_.empty() && open_.back().local == "name")
+            nameText_.append(text);
+    }
+    void end(std::string_view local) override {
+        if (open_.empty())
+            return;
+        Open element = std::move(open_.back());
+        open_.pop_back();
+        Open* parent = open_.empty() ? nullptr : &open_.back();
+        const std::size_t now = collector_.count();
+        if (local == "name") {
+            if (parent)
+                parent->name = trimmed(nameText_);
+            return;
+        }
+        if (kind_ == XmlKind::Gpx)
+            endGpx(element, now);
+        else
+            endKml(element, parent, now);
+    }
+
+    std::vector<ShapeRanges>& shapes() { return shapes_.shapes(); }
+
+private:
+    static constexpr std::size_t npos = std::size_t(-1);
+    struct Open {
+        std::string local;
+        std::size_t begin;      // positions collected before it
+        std::size_t firstShape; // shapes made before it
+        std::string name;
+        std::size_t polygon; // a Polygon: its shape, once its outer ring is read
+    };
+
+    void endGpx(const Open& element, std::size_t now) {
+        if (element.local == "wpt")
+            shapes_.add(ShapeKind::Point, element.begin, now, element.name);
+        else if (element.local == "rte" || element.local == "trkseg")
+            shapes_.add(ShapeKind::Line, element.begin, now, element.name);
+        else if (element.local == "trk" && shapes_.size() == element.firstShape)
+            shapes_.add(ShapeKind::Line, element.begin, now, element.name); // points of no segment
+        else if (element.local == "trk")
+            shapes_.name(element.firstShape, element.name);
+    }
+
+    void endKml(const Open& element, Open* parent, std::size_t now) {
+        const std::string_view local = element.local;
+        if (local == "coordinates" && parent) {
+            Open* polygon = open_.size() >= 3 ? &open_[open_.size() - 3] : nullptr;
+            const std::string_view boundary =
+                open_.size() >= 2 ? std::string_view(open_[open_.size() - 2].local) : "";
+            if (parent->local == "Point") {
+                shapes_.add(ShapeKind::Point, element.begin, now);
+            } else if (parent->local == "LinearRing" && polygon && polygon->local == "Polygon" &&
+                       boundary == "outerBoundaryIs" && polygon->polygon == npos) {
+                polygon->polygon = shapes_.size();
+                shapes_.add(ShapeKind::Polygon, element.begin, now);
+                if (shapes_.size() == polygon->polygon)
+                    polygon->polygon = npos; // an empty ring
+            } else if (parent->local == "LinearRing" && polygon && polygon->local == "Polygon" &&
+                       boundary == "innerBoundaryIs" && polygon->polygon != npos) {
+                shapes_.addHole(polygon->polygon, element.begin, now);
+            } else {
+                // A LineString, a ring of its own, a hole before its outer ring, a quad.
+                shapes_.add(ShapeKind::Line, element.begin, now);
+            }
+        } else if (local == "Track") {
+            shapes_.add(ShapeKind::Line, element.begin, now);
+        } else if (local == "Placemark") {
+            shapes_.name(element.firstShape, element.name);
+        }
+    }
+
+    XmlKind kind_;
+    Collector& collector_;
+    std::vector<Open> open_;
+    std::string nameText_;
+    ShapeList shapes_;
+};
+
+// GeoJSON's shapes, counted position by position in the order the converter visits them.
+class GeoJsonShapes {
+public:
+    // False when the document is not what the converter read (then it is one line).
+    bool read(std::string_view text) {
+        if (text.starts_with("\xEF\xBB\xBF"))
+            text.remove_prefix(3);
+        simdjson::dom::parser parser;
+        simdjson::dom::element root;
+        if (parser.parse(simdjson::padded_string(text)).get(root) != simdjson::SUCCESS)
+            return false;
+        return object(root, {});
+    }
+    std::size_t counted() const { return at_; }
+    std::vector<ShapeRanges>& shapes() { return shapes_.shapes(); }
+
+private:
+    using Element = simdjson::dom::element;
+
+    static std::string_view typeOf(Element e) {
+        std::string_view type;
+        return e["type"].get(type) == simdjson::SUCCESS ? type : std::string_view();
+    }
+    // The positions of an array of positions; false when one is no position.
+    bool positions(Element list, std::size_t& count) {
+        simdjson::dom::array array;
+        if (list.get(array) != simdjson::SUCCESS)
+            return false;
+        count = array.size();
+        at_ += count;
+        return true;
+    }
+    bool object(Element e, const std::string& name) {
+        const std::string_view type = typeOf(e);
+        if (type == "FeatureCollection") {
+            simdjson::dom::array features;
+            if (e["features"].get(features) != simdjson::SUCCESS)
+                return false;
+            for (Element f : features)
+                if (!object(f, {}))
+                    return false;
+            return true;
+        }
+        if (type == "Feature") {
+            std::string_view featureName;
+            if (e["properties"]["name"].get(featureName) != simdjson::SUCCESS)
+                featureName = {};
+            Element geometry;
+            if (e["geometry"].get(geometry) != simdjson::SUCCESS || geometry.is_null())
+                return true;
+            return object(geometry, std::string(featureName));
+        }
+        if (type == "GeometryCollection") {
+            simdjson::dom::array geometries;
+            if (e["geometries"].get(geometries) != simdjson::SUCCESS)
+                return false;
+            for (Element g : geometries)
+                if (!object(g, name))
+                    return false;
+            return true;
+        }
+        Element coordinates;
+        if (e["coordinates"].get(coordinates) != simdjson::SUCCESS)
+            return false;
+        simdjson::dom::array parts;
+        const std::size_t begin = at_;
+        std::size_t count = 0;
+        if (type == "Point") {
+            at_ += 1;
+            shapes_.add(ShapeKind::Point, begin, at_, name);
+            return true;
+        }
+        if (type == "MultiPoint" || type == "LineString") {
+            if (!positions(coordinates, count))
+                return false;
+            shapes_.add(type == "MultiPoint" ? ShapeKind::Point : ShapeKind::Line, begin, at_,
+                        name);
+            return true;
+        }
+        if (coordinates.get(parts) != simdjson::SUCCESS)
+            return false;
+        if (type == "MultiLineString") {
+            for (Element part : parts) {
+                const std::size_t first = at_;
+                if (!positions(part, count))
+                    return false;
+                shapes_.add(ShapeKind::Line, first, at_, name);
+            }
+            return true;
+        }
+        if (type == "Polygon")
+            return polygon(parts, name);
+        if (type == "MultiPolygon") {
+            for (Element p : parts) {
+                simdjson::dom::array rings;
+                if (p.get(rings) != simdjson::SUCCESS || !polygon(rings, name))
+                    return false;
+            }
+            return true;
+        }
+        return false;
+    }
+    bool polygon(simdjson::dom::array rings, const std::string& name) {
+        const std::size_t shape = shapes_.size();
+        bool outer = true;
+        for (Element ring : rings) {
+            const std::size_t first = at_;
+            std::size_t count = 0;
+            if (!positions(ring, count))
+                return false;
+            if (outer)
+                shapes_.add(ShapeKind::Polygon, first, at_, name);
+            else
+                shapes_.addHole(shape, first, at_);
+            outer = outer && shapes_.size() == shape; // an empty outer ring: the next is
+        }
+        return true;
+    }
+
+    std::size_t at_ = 0;
+    ShapeList shapes_;
+};
 
 Outcome readCsv(std::string_view text, char delimiter, const PointTransform& transform) {
     const std::size_t headerEnd = csvRecordEnd(text, 0, delimiter).value_or(text.size());
@@ -154,25 +423,41 @@ Outcome readCsv(std::string_view text, char delimiter, const PointTransform& tra
     return result.bad.empty() ? Outcome{} : Outcome{result.bad.front()};
 }
 
-Outcome readGeoJson(std::string& document, const PointTransform& transform) {
+Outcome readGeoJson(std::string& document, const PointTransform& transform,
+                    std::vector<ShapeRanges>& shapes, std::size_t& counted) {
+    const std::size_t size = document.size();
     // The features of a collection are converted in parallel; on one thread they come to the
     // transform in their order, which is the track's.
     tbb::task_arena oneThread(1);
     GeoJsonResult result;
     oneThread.execute(
         [&] { result = convertGeoJson(document, transform, {}, false, [](std::string_view) {}); });
-    return result.bad.empty() ? Outcome{} : Outcome{result.bad.front()};
+    if (!result.bad.empty())
+        return result.bad.front();
+    GeoJsonShapes found;
+    if (found.read(std::string_view(document).substr(0, size))) {
+        shapes = std::move(found.shapes());
+        counted = found.counted();
+    }
+    return {};
 }
 
-Outcome readXml(std::string_view text, XmlKind kind, const PointTransform& transform) {
+Outcome readXml(std::string_view text, XmlKind kind, Collector& collector,
+                const PointTransform& transform, std::vector<ShapeRanges>& shapes,
+                std::vector<std::string>& warnings) {
     // Without bounds to write, one pass finds every position.
     XmlTrackConverter converter(kind, transform, {}, false, std::nullopt, [](std::string_view) {});
+    XmlShapes found(kind, collector);
+    converter.listen(&found);
     converter.feed(text, true);
     const XmlOutcome& outcome = converter.outcome();
     if (!outcome.bad.empty())
         return outcome.bad.front();
     if (outcome.fatal)
         return BadRecord{1, "the document cannot be read"};
+    shapes = std::move(found.shapes());
+    for (const XmlUnconverted& u : outcome.unconverted)
+        warnings.push_back(describe(u));
     return {};
 }
 
@@ -213,6 +498,9 @@ std::expected<TrackFile, TrackFileError> readTrackFile(const std::string& path,
     Collector collector(transform, limits.maxPoints);
     const PointTransform collect = collector.transform();
     Outcome bad;
+    std::vector<ShapeRanges> shapes;
+    // GeoJSON's shapes are counted apart from the positions; they must be as many.
+    std::size_t counted = npos;
     switch (track.format) {
     case FileFormat::Csv:
         bad = readCsv(*bytes, ',', collect);
@@ -221,13 +509,13 @@ std::expected<TrackFile, TrackFileError> readTrackFile(const std::string& path,
         bad = readCsv(*bytes, '\t', collect);
         break;
     case FileFormat::GeoJson:
-        bad = readGeoJson(*bytes, collect);
+        bad = readGeoJson(*bytes, collect, shapes, counted);
         break;
     case FileFormat::Gpx:
-        bad = readXml(*bytes, XmlKind::Gpx, collect);
+        bad = readXml(*bytes, XmlKind::Gpx, collector, collect, shapes, track.warnings);
         break;
     case FileFormat::Kml:
-        bad = readXml(*bytes, XmlKind::Kml, collect);
+        bad = readXml(*bytes, XmlKind::Kml, collector, collect, shapes, track.warnings);
         break;
     case FileFormat::Nmea:
         bad = readNmea(*bytes, collect);
@@ -238,7 +526,22 @@ std::expected<TrackFile, TrackFileError> readTrackFile(const std::string& path,
     if (collector.overflow())
         return failure(Kind::BadContent, path + ": more than " + std::to_string(limits.maxPoints) +
                                              " positions, more than the map draws");
-    track.points = collector.take();
+    const std::vector<Point>& all = collector.points();
+    const bool xml = track.format == FileFormat::Gpx || track.format == FileFormat::Kml;
+    if (!xml && (shapes.empty() || counted != all.size())) {
+        shapes.clear(); // a file of records is one line
+        shapes.push_back({ShapeKind::Line, {}, {{0, all.size()}}});
+    }
+    for (ShapeRanges& s : shapes) {
+        TrackShape shape{s.kind, std::move(s.name), {}};
+        for (const auto& [begin, end] : s.rings) {
+            shape.rings.emplace_back(all.begin() + std::ptrdiff_t(begin),
+                                     all.begin() + std::ptrdiff_t(end));
+            track.points.insert(track.points.end(), shape.rings.back().begin(),
+                                shape.rings.back().end());
+        }
+        track.shapes.push_back(std::move(shape));
+    }
     if (track.points.empty())
         return failure(Kind::BadContent, path + ": holds no position");
     return track;

@@ -11,13 +11,18 @@
 
 namespace corlune::formats {
 
-// A whole position file read as one track, for drawing: every position in the order the file
-// writes it, after `transform`. Read by the same readers that convert files:
-// - CSV and TSV: one position a record, the columns found from the header;
-// - GeoJSON: every position of every geometry, features in their order;
-// - GPX: waypoints, route points and track points as written (bounds are not positions);
-// - KML: every tuple of every coordinates list;
-// - NMEA: one position per receiver epoch with a fix, as the fix CSV has it.
+// A whole position file read for drawing: its shapes as the file has them, each position after
+// `transform`. Read by the same readers that convert files:
+// - CSV and TSV: one line, one position a record, the columns found from the header;
+// - GeoJSON: a Point or each position of a MultiPoint a point, a LineString or each part of a
+//   MultiLineString a line, a Polygon (or each of a MultiPolygon) a polygon with its holes,
+//   GeometryCollections opened; a feature's "name" property names its shapes;
+// - GPX: a waypoint a point named by its <name>, a route a line, each track segment a line
+//   (bounds are not positions);
+// - KML: a Point's tuples points, a LineString, a LinearRing of its own or a gx:Track a line, a
+//   Polygon its outer ring and inner rings; a Placemark's <name> names its shapes (the positions
+//   of a LookAt or Camera are views, not shapes);
+// - NMEA: one line, a position per receiver epoch with a fix, as the fix CSV has it.
 
 struct TrackFileLimits {
     // More than a map draws smoothly as one line; 27 hours at 1 Hz.
@@ -37,9 +42,21 @@ struct TrackFileError {
     std::string message;
 };
 
+enum class ShapeKind { Point, Line, Polygon };
+
+struct TrackShape {
+    ShapeKind kind = ShapeKind::Line;
+    std::string name; // a waypoint's or a placemark's; may be empty
+    // Point: one ring of one position; Line: one; Polygon: the outer ring, then each hole.
+    std::vector<std::vector<Point>> rings;
+};
+
 struct TrackFile {
     FileFormat format = FileFormat::Csv;
-    std::vector<Point> points; // converted; never empty
+    std::vector<TrackShape> shapes; // in the file's order; never empty
+    std::vector<Point> points;      // every position of the shapes, in their order
+    // What the file holds that is not drawn nor converted ("2 <LatLonBox> left unconverted…").
+    std::vector<std::string> warnings;
 };
 
 // Reads the file at `path` (`path` also names it in messages). The format comes from the name,

@@ -22,6 +22,11 @@ void Bounds::add(const Point& p) {
     maxY = std::max(maxY, p.y);
 }
 
+std::string describe(const XmlUnconverted& u) {
+    return std::to_string(u.count) + " <" + u.element + "> left unconverted (the first on line " +
+           std::to_string(u.firstLine) + ")";
+}
+
 namespace {
 
 std::string_view localName(const XML_Char* name) {
@@ -76,6 +81,21 @@ struct Edit {
     double value;
 };
 
+// The next run of non-blank bytes of `text` from `pos` on: its offset and length (0 for none).
+std::pair<std::size_t, std::size_t> nextWord(std::string_view text, std::size_t& pos) {
+    while (pos < text.size() && isSpace(text[pos]))
+        ++pos;
+    const std::size_t begin = pos;
+    while (pos < text.size() && !isSpace(text[pos]))
+        ++pos;
+    return {begin, pos - begin};
+}
+
+// KML elements whose longitude and latitude children are a position.
+bool isView(std::string_view local) {
+    return local == "LookAt" || local == "Camera" || local == "Location";
+}
+
 } // namespace
 
 struct XmlTrackConverter::State {
@@ -110,6 +130,40 @@ struct XmlTrackConverter::State {
     bool inCoordinates = false;
     std::uint64_t scan = 0;
     std::uint64_t scanLine = 0;
+    XmlStructureListener* listener = nullptr;
+    // KML: a gx:coord being read, from its start tag (whose end is coordText) to its end tag; held
+    // until then, a bad one being left out whole.
+    int coordDepth = -1;
+    std::uint64_t coordTag = 0;
+    std::uint64_t coordText = 0;
+    std::uint64_t coordLine = 0;
+    // KML: a LookAt, Camera or Location being read, held from its start tag until its end, and
+    // the spans of its longitude and latitude texts.
+    struct Span {
+        std::uint64_t at = 0, length = 0;
+        bool found = false;
+    };
+    int viewDepth = -1;
+    std::string viewName;
+    std::uint64_t viewTagEnd = 0;
+    std::uint64_t viewLine = 0;
+    Span viewLon, viewLat;
+    Span* viewField = nullptr;
+    std::uint64_t fieldStart = 0;
+
+    bool holding() const { return coordDepth >= 0 || viewDepth >= 0; }
+    void emitFree(std::uint64_t offset) {
+        if (!holding())
+            emitUpTo(offset);
+    }
+    void unconverted(std::string_view element, std::uint64_t at) {
+        for (XmlUnconverted& u : outcome.unconverted)
+            if (u.element == element) {
+                ++u.count;
+                return;
+            }
+        outcome.unconverted.push_back({std::string(element), 1, at});
+    }
 
     std::string_view bytes(std::uint64_t from, std::uint64_t to) const {
         return std::string_view(pending).substr(from - base, to - from);
@@ -341,6 +395,93 @@ struct XmlTrackConverter::State {
         emitUpTo(endTagStart);
     }
 
+    // One position through the transform; the reason it is refused, or nothing.
+    std::string convertOne(Point& p, std::string_view what) {
+        std::vector<Refusal> refusedOne;
+        transform(std::span<Point>(&p, 1), refusedOne);
+        return refusedOne.empty() ? std::string() : refusedOne.front().reason + ": " + quoted(what);
+    }
+
+    // "lon lat alt", blank-separated; the altitude and anything after it are kept as written.
+    void endCoord(std::uint64_t endTagStart, std::uint64_t end) {
+        ++outcome.records;
+        const std::string_view text = bytes(coordText, std::max(endTagStart, coordText));
+        std::size_t pos = 0;
+        const auto lon = nextWord(text, pos);
+        const auto lat = nextWord(text, pos);
+        const std::string_view lonText = text.substr(lon.first, lon.second);
+        const std::string_view latText = text.substr(lat.first, lat.second);
+        std::optional<double> x, y;
+        std::string reason;
+        if (text.find_first_of("<&") != std::string_view::npos)
+            reason = "a gx:coord with markup in it: " + quoted(text);
+        else if (lat.second == 0)
+            reason = "a gx:coord needs longitude latitude: " + quoted(text);
+        else if (!(x = parseCoordinate(lonText)))
+            reason = "longitude is not a number: " + quoted(lonText);
+        else if (!(y = parseCoordinate(latText)))
+            reason = "latitude is not a number: " + quoted(latText);
+        Point p{x.value_or(0), y.value_or(0)};
+        if (reason.empty())
+            reason = convertOne(p, text);
+        coordDepth = -1;
+        if (!reason.empty()) {
+            bad(coordLine, std::move(reason));
+            if (stopped)
+                return;
+            cursor = end; // left out with its tags
+            return;
+        }
+        outcome.extent.add(p);
+        std::vector<Edit> edits = {{coordText + lon.first, lon.second, p.x},
+                                   {coordText + lat.first, lat.second, p.y}};
+        applyEdits(edits);
+        emitUpTo(end);
+    }
+
+    void endViewField(std::uint64_t endTagStart) {
+        const std::string_view text = bytes(fieldStart, std::max(endTagStart, fieldStart));
+        std::size_t pos = 0;
+        const auto word = nextWord(text, pos);
+        if (word.second != 0 && nextWord(text, pos).second == 0 &&
+            text.find_first_of("<&") == std::string_view::npos)
+            *viewField = Span{fieldStart + word.first, word.second, true};
+        viewField = nullptr;
+    }
+
+    void endView(std::uint64_t end) {
+        viewDepth = -1;
+        if (!viewLon.found || !viewLat.found) {
+            unconverted(viewName, viewLine);
+            emitUpTo(end);
+            return;
+        }
+        ++outcome.records;
+        const std::string_view lonText = bytes(viewLon.at, viewLon.at + viewLon.length);
+        const std::string_view latText = bytes(viewLat.at, viewLat.at + viewLat.length);
+        const auto x = parseCoordinate(lonText);
+        const auto y = parseCoordinate(latText);
+        std::string reason;
+        if (!x)
+            reason = "longitude is not a number: " + quoted(lonText);
+        else if (!y)
+            reason = "latitude is not a number: " + quoted(latText);
+        Point p{x.value_or(0), y.value_or(0)};
+        if (reason.empty())
+            reason = convertOne(p, std::string(lonText) + " " + std::string(latText));
+        if (!reason.empty()) {
+            bad(viewLine, "<" + viewName + "> " + std::move(reason));
+            if (stopped)
+                return;
+            emitUpTo(end); // a view is no track: kept as it came
+            return;
+        }
+        std::vector<Edit> edits = {{viewLon.at, viewLon.length, p.x},
+                                   {viewLat.at, viewLat.length, p.y}};
+        applyEdits(edits);
+        emitUpTo(end);
+    }
+
     // The line of a byte not yet let go of.
     std::uint64_t lineAt(std::uint64_t offset) const {
         const std::string_view before = bytes(base, offset);
@@ -380,10 +521,20 @@ struct XmlTrackConverter::State {
         if (s.stopped)
             return;
         const std::string_view local = localName(name);
+        if (s.listener && s.dropDepth < 0)
+            s.listener->start(local);
         if (s.inCoordinates)
             return s.markupInCoordinates(s.eventStart(), s.eventEnd());
         if (s.dropDepth >= 0)
             return s.emitUpTo(s.eventEnd()); // what a left-out point holds is let go of
+        if (s.holding()) {
+            if (s.viewDepth >= 0 && s.depth == s.viewDepth + 1 &&
+                (local == "longitude" || local == "latitude")) {
+                s.viewField = local == "longitude" ? &s.viewLon : &s.viewLat;
+                s.fieldStart = s.eventEnd();
+            }
+            return;
+        }
         if (s.kind == XmlKind::Gpx) {
             if (local == "wpt" || local == "rtept" || local == "trkpt")
                 return s.gpxPoint();
@@ -395,6 +546,24 @@ struct XmlTrackConverter::State {
             s.scan = s.eventEnd();
             s.scanLine = s.line();
             return;
+        } else if (local == "coord") {
+            s.emitUpTo(s.eventStart());
+            s.coordDepth = s.depth;
+            s.coordTag = s.eventEnd();
+            s.coordText = s.eventEnd();
+            s.coordLine = s.line();
+            return;
+        } else if (isView(local)) {
+            s.emitUpTo(s.eventStart());
+            s.viewDepth = s.depth;
+            s.viewName = std::string(local);
+            s.viewTagEnd = s.eventEnd();
+            s.viewLine = s.line();
+            s.viewLon = s.viewLat = {};
+            s.viewField = nullptr;
+            return;
+        } else if (local == "LatLonBox" || local == "LatLonAltBox") {
+            s.unconverted(local, s.line());
         }
         s.emitUpTo(s.eventEnd());
     }
@@ -403,7 +572,25 @@ struct XmlTrackConverter::State {
         const int depth = s.depth--;
         if (s.stopped)
             return;
+        s.endElement(name, depth);
+        if (s.listener && !s.stopped && s.dropDepth < 0)
+            s.listener->end(localName(name));
+    }
+    void endElement(const XML_Char* name, int depth) {
+        auto& s = *this;
         const std::uint64_t count = static_cast<std::uint64_t>(XML_GetCurrentByteCount(s.parser));
+        if (s.coordDepth >= 0) {
+            if (depth == s.coordDepth)
+                s.endCoord(s.eventStart(), count == 0 ? s.coordTag : s.eventEnd());
+            return;
+        }
+        if (s.viewDepth >= 0) {
+            if (depth == s.viewDepth)
+                s.endView(count == 0 ? s.viewTagEnd : s.eventEnd());
+            else if (s.viewField && depth == s.viewDepth + 1)
+                s.endViewField(count == 0 ? s.fieldStart : s.eventStart());
+            return;
+        }
         // An empty element's end has no bytes of its own: it ends with its start tag.
         const std::uint64_t end = count == 0 ? std::max(s.cursor, s.dropTagEnd) : s.eventEnd();
         if (s.dropDepth >= 0) {
@@ -424,14 +611,16 @@ struct XmlTrackConverter::State {
         if (!s.inCoordinates && count != 0)
             s.emitUpTo(end);
     }
-    static void onText(void* data, const XML_Char*, int) {
+    static void onText(void* data, const XML_Char* text, int length) {
         auto& s = *static_cast<State*>(data);
         if (s.stopped)
             return;
+        if (s.listener && s.dropDepth < 0)
+            s.listener->text(std::string_view(text, static_cast<std::size_t>(length)));
         if (s.inCoordinates)
             s.scanCoordinates(s.eventEnd(), false);
         else
-            s.emitUpTo(s.eventEnd());
+            s.emitFree(s.eventEnd());
     }
     static void onOther(void* data, const XML_Char*, int) {
         auto& s = *static_cast<State*>(data);
@@ -440,7 +629,7 @@ struct XmlTrackConverter::State {
         if (s.inCoordinates)
             s.markupInCoordinates(s.eventStart(), s.eventEnd());
         else
-            s.emitUpTo(s.eventEnd());
+            s.emitFree(s.eventEnd());
     }
 };
 
@@ -463,6 +652,10 @@ XmlTrackConverter::~XmlTrackConverter() {
 
 const XmlOutcome& XmlTrackConverter::outcome() const {
     return state_->outcome;
+}
+
+void XmlTrackConverter::listen(XmlStructureListener* listener) {
+    state_->listener = listener;
 }
 
 bool XmlTrackConverter::feed(std::string_view bytes, bool last) {

@@ -53,10 +53,22 @@ QString feedTrackScript(const std::vector<QPointF>& points, qint64 next) {
     return call("corluneFeed", "setTrack", o);
 }
 
-QString trackFileScript(const QString& fileName, const std::vector<QPointF>& points) {
+QString trackFileScript(const QString& fileName, const std::vector<FileShape>& shapes) {
+    QJsonArray list;
+    for (const FileShape& shape : shapes) {
+        QJsonArray rings;
+        for (const auto& ring : shape.rings)
+            rings.append(pairs(ring));
+        list.append(QJsonObject{{QStringLiteral("kind"),
+                                 shape.kind == FileShape::Kind::Point  ? QStringLiteral("point")
+                                 : shape.kind == FileShape::Kind::Line ? QStringLiteral("line")
+                                                                       : QStringLiteral("polygon")},
+                                {QStringLiteral("name"), shape.name},
+                                {QStringLiteral("rings"), rings}});
+    }
     QJsonObject o;
     o.insert(QStringLiteral("name"), fileName);
-    o.insert(QStringLiteral("points"), pairs(points));
+    o.insert(QStringLiteral("shapes"), list);
     return call("corluneFile", "show", o);
 }
 

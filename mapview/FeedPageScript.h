@@ -33,9 +33,20 @@ QString feedUpdateScript(const FeedPageUpdate& update);
 /// answers `next`.
 QString feedTrackScript(const std::vector<QPointF>& points, qint64 next);
 
-/// Script that has the page draw a file's track (BD-09, in the file's order) with its start and
-/// end marked, fit the view to it and name the file on its line (window.corluneFile.show). It
-/// answers how many points the page drew, or -1 when the page cannot draw it.
-QString trackFileScript(const QString& fileName, const std::vector<QPointF>& points);
+/// One shape of a dropped file, BD-09.
+struct FileShape {
+    enum class Kind { Point, Line, Polygon };
+    Kind kind = Kind::Line;
+    QString name; ///< a point's label; may be empty
+    /// Point: one ring of one position; Line: one; Polygon: its outline, then each hole.
+    std::vector<std::vector<QPointF>> rings;
+};
+
+/// Script that has the page draw a file's shapes (in the file's order): points as markers with
+/// their names, each line apart with the track's start and end marked, polygons filled with
+/// their holes open; fit the view to them and name the file on its line
+/// (window.corluneFile.show). It answers how many positions the page drew, or -1 when the page
+/// cannot draw them.
+QString trackFileScript(const QString& fileName, const std::vector<FileShape>& shapes);
 
 } // namespace corlune

@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QMimeData>
 #include <QPointer>
+#include <QStringList>
 
 #include <cmath>
 #include <exception>
@@ -98,54 +99,70 @@ void TrackFileDrop::deliver(const QString& path, const Result& result) try {
         emit refused();
         return;
     }
-    std::vector<QPointF> points;
-    points.reserve(result->points.size());
-    for (const formats::Point& p : result->points)
-        points.emplace_back(p.x, p.y);
-    showOnPage(name, points, false);
+    Drawing drawing{name, {}, QPointF(result->points.front().x, result->points.front().y), {}};
+    for (const formats::TrackShape& shape : result->shapes) {
+        FileShape drawn;
+        drawn.kind = shape.kind == formats::ShapeKind::Point  ? FileShape::Kind::Point
+                     : shape.kind == formats::ShapeKind::Line ? FileShape::Kind::Line
+                                                              : FileShape::Kind::Polygon;
+        drawn.name = QString::fromStdString(shape.name);
+        for (const auto& ring : shape.rings) {
+            auto& out = drawn.rings.emplace_back();
+            out.reserve(ring.size());
+            for (const formats::Point& p : ring)
+                out.emplace_back(p.x, p.y);
+        }
+        drawing.shapes.push_back(std::move(drawn));
+    }
+    QStringList warnings;
+    for (const std::string& w : result->warnings)
+        warnings << QString::fromStdString(w);
+    drawing.warnings = warnings.join(QStringLiteral("；"));
+    showOnPage(drawing, false);
 } catch (const std::exception& e) {
     showFailureReport(window_.dialogParent, QString::fromLocal8Bit(e.what()));
 }
 
-void TrackFileDrop::showOnPage(const QString& name, const std::vector<QPointF>& points,
-                               bool opened) {
+void TrackFileDrop::showOnPage(const Drawing& drawing, bool opened) {
     WebBrowserHost* host = window_.host;
     // The engine may answer after the window has begun to go.
-    auto drawn = [self = QPointer(this), name, points, opened](const QVariant& answer) {
+    auto drawn = [self = QPointer(this), drawing, opened](const QVariant& answer) {
         if (self)
-            self->pageAnswered(answer, name, points, opened);
+            self->pageAnswered(answer, drawing, opened);
     };
     if (!opened && host->view()) {
-        host->runPageScript(trackFileScript(name, points), drawn);
+        host->runPageScript(trackFileScript(drawing.name, drawing.shapes), drawn);
         return;
     }
     // The page is opened at the track's start, with the device named in the locate field.
-    const auto navigated = host->navigate(window_.pageAddress(points.front()));
+    const auto navigated = host->navigate(window_.pageAddress(drawing.start));
     if (!navigated) {
         showFailureReport(window_.dialogParent, navigated.error());
         return;
     }
     QObject::disconnect(pageLoaded_);
-    pageLoaded_ = connect(host, &WebBrowserHost::pageLoaded, this,
-                          [this, host, name, points, drawn](bool ok) {
-                              // A load the new one cut short ends too, unsuccessfully.
-                              if (!ok)
-                                  return;
-                              QObject::disconnect(pageLoaded_);
-                              host->runPageScript(trackFileScript(name, points), drawn);
-                          });
+    pageLoaded_ =
+        connect(host, &WebBrowserHost::pageLoaded, this, [this, host, drawing, drawn](bool ok) {
+            // A load the new one cut short ends too, unsuccessfully.
+            if (!ok)
+                return;
+            QObject::disconnect(pageLoaded_);
+            host->runPageScript(trackFileScript(drawing.name, drawing.shapes), drawn);
+        });
 }
 
-void TrackFileDrop::pageAnswered(const QVariant& answer, const QString& name,
-                                 const std::vector<QPointF>& points, bool opened) {
+void TrackFileDrop::pageAnswered(const QVariant& answer, const Drawing& drawing, bool opened) {
     bool ok = false;
     const int count = answer.toInt(&ok);
     if (ok && count >= 0) {
-        window_.say(QStringLiteral("已显示轨迹文件：%1，%2 个点").arg(name).arg(count));
+        QString line = QStringLiteral("已显示轨迹文件：%1，%2 个点").arg(drawing.name).arg(count);
+        if (!drawing.warnings.isEmpty())
+            line += QStringLiteral("；文件中未转换的位置：%1").arg(drawing.warnings);
+        window_.say(line);
         emit shown(count);
     } else if (!opened) {
         // No page that can draw it (none yet, or one that cannot show its position).
-        showOnPage(name, points, true);
+        showOnPage(drawing, true);
     }
 }
 

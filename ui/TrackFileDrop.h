@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FeedPageScript.h"
 #include "TrackFile.h"
 
 #include <QObject>
@@ -22,10 +23,11 @@ namespace corlune {
 /// something that is no local file).
 std::expected<QString, QString> droppedFilePath(const QMimeData& data);
 
-/// A dropped file's track on the map page: read on a thread of its own (a large file takes a
-/// while), converted to BD-09 offline with the service model, then drawn with its start and end
-/// marked and the view fitted to it. A file that is not a position file gets a warning; one that
-/// cannot be read, the failure report with the reader's words.
+/// A dropped file's shapes on the map page: read on a thread of its own (a large file takes a
+/// while), converted to BD-09 offline with the service model, then drawn each as itself (points,
+/// lines, polygons with holes) with the track's start and end marked and the view fitted to it;
+/// what the file holds unconverted is named on the status line. A file that is not a position file
+/// gets a warning; one that cannot be read, the failure report with the reader's words.
 class TrackFileDrop : public QObject {
     Q_OBJECT
 public:
@@ -55,9 +57,14 @@ signals:
 private:
     using Result = std::expected<formats::TrackFile, formats::TrackFileError>;
     void deliver(const QString& path, const Result& result);
-    void showOnPage(const QString& name, const std::vector<QPointF>& points, bool opened);
-    void pageAnswered(const QVariant& answer, const QString& name,
-                      const std::vector<QPointF>& points, bool opened);
+    struct Drawing {
+        QString name;
+        std::vector<FileShape> shapes;
+        QPointF start;
+        QString warnings; // empty when all was converted
+    };
+    void showOnPage(const Drawing& drawing, bool opened);
+    void pageAnswered(const QVariant& answer, const Drawing& drawing, bool opened);
 
     Window window_;
     bool busy_ = false;

@@ -32,6 +32,22 @@ Pairs pairs(const std::vector<Point>& points) {
     return out;
 }
 
+// Each shape as "KIND[NAME]:RING/RING…" (P point, L line, G polygon, sizes of its rings),
+// space-separated, in the file's order.
+QString shapes(const TrackFile& track) {
+    QStringList out;
+    for (const TrackShape& s : track.shapes) {
+        QStringList rings;
+        for (const auto& ring : s.rings)
+            rings << QString::number(ring.size());
+        const char* kind = s.kind == ShapeKind::Point ? "P" : s.kind == ShapeKind::Line ? "L" : "G";
+        out << QString::fromLatin1(kind) +
+                   (s.name.empty() ? QString() : "[" + QString::fromStdString(s.name) + "]") + ":" +
+                   rings.join('/');
+    }
+    return out.join(' ');
+}
+
 } // namespace
 
 class TrackFileTest : public QObject {
@@ -98,6 +114,74 @@ private slots:
                                     .arg(got[i].x(), 0, 'f', 9)
                                     .arg(got[i].y(), 0, 'f', 9)));
         }
+    }
+
+    // Each geometry as itself, the flat list the positions of the shapes in their order: a
+    // view's position (LookAt) is none; a file of records or epochs is one line.
+    void shapesKeptApart_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("shapes");
+        QTest::addColumn<QStringList>("warnings");
+        QTest::newRow("KML point, line, polygon with a hole, gx:Track, view, box")
+            << "all.kml"
+            << QByteArray("<kml xmlns:gx=\"http://www.google.com/kml/ext/2.2\"><Document>"
+                          "<LookAt><longitude>1</longitude><latitude>2</latitude></LookAt>"
+                          "<Placemark><name> 井口 </name><Point><coordinates>1,2</coordinates>"
+                          "</Point></Placemark><Placemark><LineString><coordinates>1,1 2,2 3,3"
+                          "</coordinates></LineString></Placemark><Placemark><name>园</name>"
+                          "<Polygon><outerBoundaryIs><LinearRing><coordinates>0,0 4,0 4,4 0,4 0,0"
+                          "</coordinates></LinearRing></outerBoundaryIs><innerBoundaryIs>"
+                          "<LinearRing><coordinates>1,1 2,1 2,2 1,1</coordinates></LinearRing>"
+                          "</innerBoundaryIs></Polygon></Placemark><Placemark><gx:Track>"
+                          "<when>t</when><gx:coord>5 5 0</gx:coord><gx:coord>6 6 0</gx:coord>"
+                          "</gx:Track></Placemark><GroundOverlay><LatLonBox><north>1</north>"
+                          "</LatLonBox></GroundOverlay></Document></kml>")
+            << QStringLiteral("P[井口]:1 L:3 G[园]:5/4 L:2")
+            << QStringList{"1 <LatLonBox> left unconverted (the first on line 1)"};
+        QTest::newRow("GPX named waypoints, a route, a track of two segments")
+            << "walk.gpx"
+            << QByteArray("<gpx><wpt lat=\"1\" lon=\"1\"><name>a</name></wpt><wpt lat=\"2\" "
+                          "lon=\"2\"/><rte><name>r</name><rtept lat=\"1\" lon=\"1\"/><rtept "
+                          "lat=\"2\" lon=\"2\"/></rte><trk><name>t</name><trkseg><trkpt lat=\"1\" "
+                          "lon=\"1\"><name>p</name></trkpt><trkpt lat=\"2\" lon=\"2\"/></trkseg>"
+                          "<trkseg><trkpt lat=\"3\" lon=\"3\"/></trkseg></trk></gpx>")
+            << QStringLiteral("P[a]:1 P:1 L[r]:2 L[t]:2 L[t]:1") << QStringList{};
+        QTest::newRow("GeoJSON parts, holes, points, collections, a null geometry")
+            << "all.geojson"
+            << QByteArray(
+                   R"({"type":"FeatureCollection","features":[)"
+                   R"({"type":"Feature","properties":{"name":"m"},"geometry":)"
+                   R"({"type":"MultiLineString","coordinates":[[[1,1],[2,2]],[[3,3],[4,4]]]}},)"
+                   R"({"type":"Feature","properties":null,"geometry":null},)"
+                   R"({"type":"Feature","properties":{},"geometry":{"type":"Polygon",)"
+                   R"("coordinates":[[[0,0],[4,0],[4,4],[0,0]],[[1,1],[2,1],[2,2],[1,1]]]}},)"
+                   R"({"type":"Feature","properties":{"name":"g"},"geometry":)"
+                   R"({"type":"GeometryCollection","geometries":[{"type":"Point",)"
+                   R"("coordinates":[1,2]},{"type":"MultiPoint","coordinates":[[1,1],[2,2]]},)"
+                   R"({"type":"MultiPolygon","coordinates":[[[[0,0],[1,0],[1,1],[0,0]]]]}]}}]})")
+            << QStringLiteral("L[m]:2 L[m]:2 G:4/4 P[g]:1 P[g]:1 P[g]:1 G[g]:4") << QStringList{};
+        QTest::newRow("CSV one line") << "t.csv" << QByteArray("lng,lat\n1,2\n3,4\n5,6\n")
+                                      << QStringLiteral("L:3") << QStringList{};
+    }
+    void shapesKeptApart() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, shapes);
+        QFETCH(QStringList, warnings);
+        const auto track = readTrackFile(write(name, content).toStdString(), shift);
+        QVERIFY2(track, track ? "" : track.error().message.c_str());
+        QCOMPARE(::shapes(*track), shapes);
+        std::vector<Point> flat;
+        for (const TrackShape& s : track->shapes)
+            for (const auto& ring : s.rings)
+                flat.insert(flat.end(), ring.begin(), ring.end());
+        QCOMPARE(pairs(track->points), pairs(flat));
+        QCOMPARE(track->shapes.front().rings.front().front().x, 2.0); // shifted: x + 1
+        QStringList said;
+        for (const std::string& w : track->warnings)
+            said << QString::fromStdString(w);
+        QCOMPARE(said, warnings);
     }
 
     // The features of a collection are converted on several threads by the converter; the

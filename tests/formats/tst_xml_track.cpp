@@ -145,6 +145,27 @@ private slots:
                           "lon=\"1\"/><k:coordinates>5,6</k:coordinates></k:kml>")
             << QByteArray("<k:kml xmlns:k=\"http://www.opengis.net/kml/2.2\"><k:trkpt lat=\"1\" "
                           "lon=\"1\"/><k:coordinates>6.0,8.0</k:coordinates></k:kml>");
+        // Google Earth's recorded track: "lon lat alt", blank-separated, beside its times.
+        QTest::newRow("gx:Track with its gx:coord, an empty one between")
+            << QByteArray("<kml xmlns:gx=\"http://www.google.com/kml/ext/2.2\"><Placemark>"
+                          "<gx:Track><when>2026-12-17T10:00:00Z</when><gx:coord>10 20 30.5"
+                          "</gx:coord>\n<gx:coord>\t11  21 </gx:coord><gx:angles>1 2 3"
+                          "</gx:angles></gx:Track></Placemark></kml>")
+            << QByteArray("<kml xmlns:gx=\"http://www.google.com/kml/ext/2.2\"><Placemark>"
+                          "<gx:Track><when>2026-12-17T10:00:00Z</when><gx:coord>11.0 22.0 30.5"
+                          "</gx:coord>\n<gx:coord>\t12.0  23.0 </gx:coord><gx:angles>1 2 3"
+                          "</gx:angles></gx:Track></Placemark></kml>");
+        QTest::newRow("LookAt, Camera and a model's Location")
+            << QByteArray("<kml><Document><LookAt><longitude> 10 </longitude><range>5</range>"
+                          "<latitude>20</latitude></LookAt><Placemark><Camera><latitude>1"
+                          "</latitude><longitude>2</longitude><altitude>9</altitude></Camera>"
+                          "<Model><Location><longitude>3</longitude><latitude>4</latitude>"
+                          "</Location></Model></Placemark></Document></kml>")
+            << QByteArray("<kml><Document><LookAt><longitude> 11.0 </longitude><range>5</range>"
+                          "<latitude>22.0</latitude></LookAt><Placemark><Camera><latitude>3.0"
+                          "</latitude><longitude>3.0</longitude><altitude>9</altitude></Camera>"
+                          "<Model><Location><longitude>4.0</longitude><latitude>6.0</latitude>"
+                          "</Location></Model></Placemark></Document></kml>");
     }
     void kmlKeepsEverythingElse() {
         QFETCH(QByteArray, input);
@@ -184,6 +205,17 @@ private slots:
             << int(XmlKind::Kml)
             << QByteArray("<kml>\n<coordinates>\n1,2 999,2</coordinates></kml>") << 3
             << QByteArray("outside the range: \"999,2\"");
+        QTest::newRow("gx:coord without latitude")
+            << int(XmlKind::Kml) << QByteArray("<kml>\n<gx:coord>1</gx:coord></kml>") << 2
+            << QByteArray("a gx:coord needs longitude latitude: \"1\"");
+        QTest::newRow("gx:coord refused")
+            << int(XmlKind::Kml) << QByteArray("<kml><gx:coord>999 1 0</gx:coord></kml>") << 1
+            << QByteArray("outside the range: \"999 1 0\"");
+        QTest::newRow("LookAt latitude not a number")
+            << int(XmlKind::Kml)
+            << QByteArray("<kml><LookAt><longitude>1</longitude><latitude>1,5</latitude>"
+                          "</LookAt></kml>")
+            << 1 << QByteArray("<LookAt> latitude is not a number: \"1,5\"");
     }
     void badInputNamed() {
         QFETCH(int, kind);
@@ -195,6 +227,29 @@ private slots:
         QCOMPARE(result.outcome.bad.size(), std::size_t(1));
         QCOMPARE(int(result.outcome.bad[0].line), line);
         QCOMPARE(QByteArray::fromStdString(result.outcome.bad[0].reason), reason);
+    }
+
+    // What holds positions and is not converted is counted by element, with its first line,
+    // and copied as it came; a view missing one of its numbers is one of them.
+    void unconvertedNamed() {
+        const QByteArray input(
+            "<kml>\n<GroundOverlay><LatLonBox><north>1</north><south>0</south></LatLonBox>"
+            "</GroundOverlay>\n<Region><LatLonAltBox><north>1</north></LatLonAltBox></Region>"
+            "<GroundOverlay><LatLonBox/></GroundOverlay>\n<LookAt><longitude>5</longitude>"
+            "</LookAt><coordinates>1,2</coordinates></kml>");
+        const auto result = convert(XmlKind::Kml, input);
+        QVERIFY(result.outcome.bad.empty());
+        QByteArray expected = input;
+        expected.replace("1,2</coordinates>", "2.0,4.0</coordinates>");
+        QCOMPARE(result.text, expected);
+        QStringList said;
+        for (const XmlUnconverted& u : result.outcome.unconverted)
+            said << QString::fromStdString(describe(u));
+        QCOMPARE(said, QStringList({"2 <LatLonBox> left unconverted (the first on line 2)",
+                                    "1 <LatLonAltBox> left unconverted (the first on line 3)",
+                                    "1 <LookAt> left unconverted (the first on line 4)"}));
+        QVERIFY(convert(XmlKind::Gpx, "<gpx><trkpt lat=\"1\" lon=\"1\"/></gpx>")
+                    .outcome.unconverted.empty());
     }
 
     // What must be held until it ends is refused past the limit, with the line where it begins;
@@ -344,6 +399,12 @@ private slots:
             << QByteArray("<kml><coordinates>2.0,4.0<!-- a\nb --> 4.0,6.0,<b>  </b>6.0,8.0"
                           "</coordinates></kml>")
             << 1;
+        QTest::newRow("gx:coord refused, with its tags")
+            << int(XmlKind::Kml)
+            << QByteArray("<kml><gx:Track><gx:coord>1 2 3</gx:coord>\n<gx:coord>999 2 3"
+                          "</gx:coord>\n<gx:coord/></gx:Track></kml>")
+            << QByteArray("<kml><gx:Track><gx:coord>2.0 4.0 3</gx:coord>\n\n</gx:Track></kml>")
+            << 2;
     }
     void skipBadLeavesOut() {
         QFETCH(int, kind);

@@ -106,7 +106,8 @@ PlaneDrawing planeDrawing(QWebEnginePage* page) {
                      shown: e.getAttribute('display') !== 'none' };
         }
         var centre = plane.getAttribute('data-centre').split(',').map(Number);
-        var points = document.getElementById('fileTrack').getAttribute('points').trim();
+        var line = document.querySelector('#fileShapes polyline');
+        var points = line ? line.getAttribute('points').trim() : '';
         return { w: r.width, h: r.height, lng: centre[0], lat: centre[1],
                  dpp: Number(plane.getAttribute('data-degrees-per-pixel')),
                  start: at('fileStart'), end: at('fileEnd'),
@@ -136,6 +137,88 @@ bool near(const QPointF& a, const QPointF& b, double pixels) {
 
 QString shown(const QPointF& p) {
     return QStringLiteral("(%1, %2)").arg(p.x(), 0, 'f', 2).arg(p.y(), 0, 'f', 2);
+}
+
+// What the page drew of a file's shapes, the same words for both planes: "points:N|names:A,B|
+// lines:LEN,LEN|polygons:RINGS,RINGS|…". The plane's polygons are one even-odd path of closed
+// rings; the online map's are one path that goes round each hole from the outline's first
+// position and back (so that position comes once more for each ring), each ring also a line.
+const QString kPlaneShapes = QStringLiteral(R"JS((function () {
+    var layer = document.getElementById('fileShapes');
+    var points = layer.querySelectorAll('.file-point');
+    var names = Array.prototype.map.call(layer.querySelectorAll('.file-point text'),
+                                         function (t) { return t.textContent; });
+    var lines = Array.prototype.map.call(layer.querySelectorAll('polyline'), function (l) {
+      return l.getAttribute('points').trim().split(' ').length;
+    });
+    var polygons = Array.prototype.map.call(layer.querySelectorAll('path'), function (p) {
+      var closed = (p.getAttribute('d').match(/Z/g) || []).length;
+      return closed + (getComputedStyle(p).fillRule === 'evenodd' ? '' : ' not even-odd');
+    });
+    return ['points:' + points.length, 'names:' + names.join(','), 'lines:' + lines.join(','),
+            'polygons:' + polygons.join(',')].join('|');
+})())JS");
+const QString kOnlineShapes = QStringLiteral(R"JS((function () {
+    var r = window.bmapStandIn.record;
+    function kept(o) { return !o.removed; }
+    var points = r.markers.slice(1).filter(kept).filter(function (m) {
+      return !/^(起点|终点)$/.test(m.element.textContent);
+    });
+    var lines = r.polylines.filter(kept).filter(function (l) {
+      return l.options.strokeWeight === 3;
+    });
+    var outlines = r.polylines.filter(kept).filter(function (l) {
+      return l.options.strokeWeight !== 3;
+    });
+    var polygons = r.polygons.filter(kept).map(function (p) {
+      var first = p.points[0];
+      return p.points.filter(function (q) {
+        return q.lng === first.lng && q.lat === first.lat;
+      }).length - 1 + (p.options.strokeOpacity === 0 ? '' : ' stroked');
+    });
+    return ['points:' + points.length, 'names:' + points.map(function (m) {
+              return m.element.textContent; }).join(','),
+            'lines:' + lines.map(function (l) { return l.points.length; }).join(','),
+            'polygons:' + polygons.join(',') + '|outlines:' + outlines.length].join('|');
+})())JS");
+
+// A KML of a named Point, a LineString and a Polygon with a hole, in Shenzhen.
+QByteArray kmlShapes() {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>\n"
+           "<LookAt><longitude>113.95</longitude><latitude>22.54</latitude></LookAt>\n"
+           "<Placemark><name>井口</name><Point><coordinates>113.9511,22.5413,0</coordinates>"
+           "</Point></Placemark>\n"
+           "<Placemark><name>路</name><LineString><coordinates>113.9530,22.5450 113.9562,22.5441 "
+           "113.9603,22.5398</coordinates></LineString></Placemark>\n"
+           "<Placemark><name>园</name><Polygon><outerBoundaryIs><LinearRing><coordinates>"
+           "113.9480,22.5360 113.9560,22.5360 113.9560,22.5400 113.9480,22.5400 113.9480,22.5360"
+           "</coordinates></LinearRing></outerBoundaryIs><innerBoundaryIs><LinearRing>"
+           "<coordinates>113.9500,22.5370 113.9520,22.5370 113.9520,22.5385 113.9500,22.5385 "
+           "113.9500,22.5370</coordinates></LinearRing></innerBoundaryIs></Polygon>"
+           "</Placemark>\n</Document></kml>\n";
+}
+
+// Two named waypoints (one name with markup in it) and a track of two segments.
+QByteArray gpxShapes() {
+    return "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"t\">\n"
+           "<wpt lat=\"22.5413\" lon=\"113.9511\"><name>起 &lt;b&gt;</name></wpt>\n"
+           "<wpt lat=\"22.5398\" lon=\"113.9603\"><name>乙</name></wpt>\n"
+           "<trk><name>t</name><trkseg><trkpt lat=\"22.5413\" lon=\"113.9511\"/>"
+           "<trkpt lat=\"22.5441\" lon=\"113.9562\"/></trkseg>\n"
+           "<trkseg><trkpt lat=\"22.5420\" lon=\"113.9570\"/><trkpt lat=\"22.5410\" "
+           "lon=\"113.9590\"/><trkpt lat=\"22.5398\" lon=\"113.9603\"/></trkseg></trk>\n"
+           "</gpx>\n";
+}
+
+// Google Earth's recorded track.
+QByteArray gxTrack() {
+    return "<kml xmlns=\"http://www.opengis.net/kml/2.2\" "
+           "xmlns:gx=\"http://www.google.com/kml/ext/2.2\"><Placemark><gx:Track>\n"
+           "<when>2026-12-17T10:00:00Z</when><when>2026-12-17T10:00:01Z</when>"
+           "<when>2026-12-17T10:00:02Z</when>\n<gx:coord>113.9511 22.5413 10</gx:coord>\n"
+           "<gx:coord>113.9562 22.5441 11</gx:coord>\n<gx:coord>113.9603 22.5398 12</gx:coord>\n"
+           "</gx:Track></Placemark></kml>\n";
 }
 
 } // namespace
@@ -268,6 +351,78 @@ private slots:
         parts = js(page, drawing).split('|');
         QCOMPARE(parts[0], QStringLiteral("1"));
         QCOMPARE(parts[2].count(QStringLiteral("起点")), 1);
+    }
+
+    // Each shape drawn as itself on both planes: points as markers with their names, each line
+    // and segment apart, a polygon with its hole open; the first position where the file puts it.
+    void shapesDrawnApart_data() {
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("positions");
+        QTest::addColumn<QString>("plane");
+        QTest::addColumn<QPointF>("first"); // WGS-84 of the first point shape, or of the track
+        const QString kml = QStringLiteral("points:1|names:井口|lines:3|polygons:2");
+        const QString gpx = QStringLiteral("points:2|names:起 <b>,乙|lines:2,3|polygons:");
+        const QString gx = QStringLiteral("points:0|names:|lines:3|polygons:");
+        for (const bool online : {false, true}) {
+            const char* where = online ? "online map: " : "plane: ";
+            QTest::newRow(QByteArray(where).append("KML point, line, polygon with a hole"))
+                << online << "shapes.kml" << kmlShapes() << 14 << kml << QPointF(113.9511, 22.5413);
+            QTest::newRow(QByteArray(where).append("GPX waypoints, track of two segments"))
+                << online << "walk.gpx" << gpxShapes() << 7 << gpx << QPointF(113.9511, 22.5413);
+            QTest::newRow(QByteArray(where).append("KML gx:Track"))
+                << online << "earth.kml" << gxTrack() << 3 << gx << kTrack.front();
+        }
+    }
+    void shapesDrawnApart() {
+        QFETCH(bool, online);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(int, positions);
+        QFETCH(QString, plane);
+        QFETCH(QPointF, first);
+        auto settings = defaultSettings();
+        if (online) {
+            settings.mapScriptUrl = mapScripts_.url("/bmap.js?v=4.0").toString();
+            settings.mapAccessKey = QStringLiteral("test-browser-key");
+        }
+        FormDriver driver(settings);
+        QVERIFY(driver.exposed());
+        QVERIFY(
+            driver.locate(QStringLiteral("车3"), QStringLiteral("113.9"), QStringLiteral("22.5")));
+        QWebEnginePage* page = driver.page();
+        QTRY_COMPARE_WITH_TIMEOUT(webtest::pageState(page),
+                                  online ? QStringLiteral("online") : QStringLiteral("offline"),
+                                  20000);
+        dropOn(driver, {QUrl::fromLocalFile(write(name, content))}, fieldsPoint(driver));
+        QTRY_COMPARE_WITH_TIMEOUT(fileTrackLength(page), positions, webtest::kLoadTimeoutMs);
+        if (!online) {
+            QCOMPARE(js(page, kPlaneShapes), plane);
+            const QPointF want = planeDrawing(page).pixelOf(bd09(first));
+            const QString at = js(page, R"JS((function () {
+                var e = document.querySelector('#fileShapes .file-point') ||
+                        document.getElementById('fileStart');
+                return /translate\(([-\d.e]+),([-\d.e]+)\)/.exec(e.getAttribute('transform'))
+                    .slice(1).join(',');
+            })())JS");
+            const QPointF got(at.section(',', 0, 0).toDouble(), at.section(',', 1, 1).toDouble());
+            QVERIFY2(near(got, want, 0.5), qPrintable(shown(got) + " " + shown(want)));
+        } else {
+            // Each polygon's rings are drawn as lines too.
+            const int rings = plane.section("polygons:", 1).split(',', Qt::SkipEmptyParts).isEmpty()
+                                  ? 0
+                                  : plane.section("polygons:", 1).toInt();
+            QCOMPARE(js(page, kOnlineShapes), plane + "|outlines:" + QString::number(rings));
+            const QString at = js(page, R"JS((function () {
+                var r = window.bmapStandIn.record;
+                var m = r.markers.slice(1).filter(function (m) { return !m.removed; })[0];
+                return m.point.lng.toFixed(6) + ',' + m.point.lat.toFixed(6);
+            })())JS");
+            const QPointF want = bd09(first);
+            QCOMPARE(at,
+                     QString::number(want.x(), 'f', 6) + "," + QString::number(want.y(), 'f', 6));
+        }
     }
 
     // What the window cannot take says so, in its language, and opens no page.
