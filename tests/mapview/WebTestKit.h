@@ -67,6 +67,9 @@ template <typename Predicate> bool waitFor(Predicate done, int timeoutMs = kLoad
     return done();
 }
 
+/// QTRY_VERIFY for what the web engine brings about: waits with waitFor(), up to the load timeout.
+#define WEBTEST_TRY_VERIFY(expr) QVERIFY2(webtest::waitFor([&] { return bool(expr); }), #expr)
+
 inline QVariant value(QWebEnginePage* page, const QString& script,
                       quint32 world = QWebEngineScript::ApplicationWorld) {
     return run(page, script, world).value_or(QVariant());
