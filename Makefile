@@ -9,6 +9,9 @@ SOAK_SECONDS ?= 60
 LONG_SOAK_SECONDS ?= 600
 FUZZ_SECONDS ?= 60
 
+# Tests run side by side, each on a display of its own; a web engine test counts as two jobs
+# (tests/CMakeLists.txt). TEST_JOBS=1 runs them one after the other.
+TEST_JOBS ?= $(JOBS)
 CTEST = scripts/with-display.sh ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 900
 # The memory and soak figures that the fault suite and the soak print into CTest's log.
 FAULT_FIGURES = grep -h -E '^QINFO +: (HttpFaults|ReadBackSoak)::.*(RSS|soak of)' \
@@ -42,7 +45,7 @@ run: build-tool
 
 # The normal suite, its read-back soak shortened to SOAK_SECONDS.
 test: build
-	SOAK_SECONDS=$(SOAK_SECONDS) $(CTEST)
+	SOAK_SECONDS=$(SOAK_SECONDS) $(CTEST) -j $(TEST_JOBS)
 	@$(FAULT_FIGURES)
 
 # `make test`, then the long read-back soak, the suite built with ASan and UBSan (build-asan/),

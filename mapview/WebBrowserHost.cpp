@@ -2,6 +2,7 @@
 
 #include "MapPage.h"
 
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -78,24 +79,11 @@ void WebBrowserHost::installMapPageConfig() {
 QWebEngineView* WebBrowserHost::ensureView() {
     if (view_)
         return view_;
-    auto* view = new QWebEngineView(this);
-    auto* page = new corlune::MapPage(view);
-    view->setPage(page);
-    // The local page loads its map script from the network; other local files stay out of reach.
-    QWebEngineSettings* settings = page->settings();
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-    // The engine would hand a link of a scheme it does not know to the system by itself.
-    settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
-    connect(page, &QWebEnginePage::loadStarted, this, &WebBrowserHost::forgetPendingReading);
-    connect(page, &QWebEnginePage::loadFinished, this, &WebBrowserHost::pageLoaded);
-    connect(page, &QWebEnginePage::renderProcessTerminated, this,
-            &WebBrowserHost::pageRendererGone);
+    view_ = new QWebEngineView(this);
+    attachNewPage();
     // A file dropped on the map is the window's to read as a track; the engine would open it
     // in the view instead, in place of the map.
-    view->setAcceptDrops(false);
-    view_ = view;
-    installMapPageConfig();
+    view_->setAcceptDrops(false);
     layout()->addWidget(view_);
     // In place and visible before the first load, so the page is laid out once at its size.
     layout()->activate();
@@ -106,19 +94,71 @@ QWebEngineView* WebBrowserHost::ensureView() {
     return view_;
 }
 
+// The view deletes the page it had, a child of its own, as it takes the new one.
+void WebBrowserHost::attachNewPage() {
+    auto* page = new corlune::MapPage(view_);
+    // The local page loads its map script from the network; other local files stay out of reach.
+    QWebEngineSettings* settings = page->settings();
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    // The engine would hand a link of a scheme it does not know to the system by itself.
+    settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    connect(page, &QWebEnginePage::loadStarted, this, &WebBrowserHost::forgetPendingReading);
+    connect(page, &QWebEnginePage::loadFinished, this, &WebBrowserHost::pageLoadFinished);
+    connect(page, &QWebEnginePage::renderProcessTerminated, this,
+            &WebBrowserHost::pageRendererGone);
+    view_->setPage(page);
+    installMapPageConfig();
+}
+
 std::expected<void, QString> WebBrowserHost::navigate(const QUrl& url) {
     if (!url.isValid())
         return std::unexpected(QStringLiteral("Invalid address: ") + url.errorString());
     try {
-        QWebEngineView* view = ensureView();
-        forgetPendingReading();
-        reads_->rendererAlive = true;
-        reads_->address = url;
-        view->load(url);
+        ensureView();
+        navigation_ = Navigation{url, !reads_->rendererAlive, false};
+        startLoad();
         return {};
     } catch (const std::exception& e) {
         return std::unexpected(QString::fromLocal8Bit(e.what()));
     }
+}
+
+void WebBrowserHost::startLoad() {
+    forgetPendingReading();
+    reads_->rendererAlive = true;
+    reads_->address = navigation_->url;
+    view_->load(navigation_->url);
+}
+
+void WebBrowserHost::pageLoadFinished(bool ok) {
+    // The page the second try replaces may still report the first one's end.
+    if (retryPending_)
+        return;
+    if (!ok && navigation_ && navigation_->afterDeath && !navigation_->retried) {
+        retryOnFreshPage();
+        return;
+    }
+    navigation_.reset();
+    emit pageLoaded(ok);
+}
+
+// Outside the engine's signal, which comes from the page that the second try deletes.
+void WebBrowserHost::retryOnFreshPage() {
+    retryPending_ = true;
+    navigation_->retried = true;
+    QTimer::singleShot(0, this, [this] {
+        retryPending_ = false;
+        if (!navigation_)
+            return;
+        try {
+            attachNewPage();
+            startLoad();
+        } catch (const std::exception&) {
+            navigation_.reset();
+            emit pageLoaded(false);
+        }
+    });
 }
 
 // A new document, or none: whatever was asked of the old one no longer counts, and an answer
@@ -128,10 +168,16 @@ void WebBrowserHost::forgetPendingReading() {
     reads_->inFlight = false;
 }
 
-// A dead renderer may never answer; nothing more is asked of it until the next page.
+// A dead renderer may never answer; nothing more is asked of it until the next page. A load it
+// was running gets its second try at once: the engine would report it failed, or never.
 void WebBrowserHost::pageRendererGone() {
     forgetPendingReading();
     reads_->rendererAlive = false;
+    if (!navigation_ || retryPending_)
+        return;
+    navigation_->afterDeath = true;
+    if (!navigation_->retried)
+        retryOnFreshPage();
 }
 
 void WebBrowserHost::readPosition(ReadingHandler handler) {

@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QWebEngineView;
 
@@ -27,6 +28,10 @@ public:
 
     /// Loads `url` into the view, creating the view on first use. Returns once the load has
     /// started; fails, with the reason, when the address is not valid or no view can be made.
+    ///
+    /// A load whose renderer dies while it runs, or that fails while the renderer that showed
+    /// the page before it is dead, is tried once more, on a fresh page of the same view; only
+    /// the outcome of that second try is reported by pageLoaded().
     std::expected<void, QString> navigate(const QUrl& url);
 
     /// Asks the current page for its published position and returns at once; `handler` gets the
@@ -45,12 +50,14 @@ public:
     /// answer later. Nothing runs while no page has been opened.
     void runPageScript(const QString& script, ScriptHandler handler = {});
 
-    /// The view, or nullptr while no page has been asked for.
+    /// The view, or nullptr while no page has been asked for. Its page may be replaced by a
+    /// fresh one when a load is tried again (see navigate()): ask the view for it each time.
     QWebEngineView* view() const { return view_; }
 
 signals:
     void viewCreated(QWebEngineView* view);
-    /// The document last asked for has loaded, or failed to (`ok` false).
+    /// The document last asked for has loaded, or failed to (`ok` false), its second try
+    /// included. A load that the next one cut short ends too, unsuccessfully.
     void pageLoaded(bool ok);
     /// A reading was answered and handed to its handler.
     void positionReadingAnswered();
@@ -59,12 +66,25 @@ private:
     struct ReadState;
     class PendingReading;
 
+    // The load last asked for, until its outcome has been reported.
+    struct Navigation {
+        QUrl url;
+        bool afterDeath = false; // a renderer died before it began, or while it ran
+        bool retried = false;
+    };
+
     QWebEngineView* ensureView();
+    void attachNewPage();
     void installMapPageConfig();
+    void startLoad();
+    void pageLoadFinished(bool ok);
     void forgetPendingReading();
     void pageRendererGone();
+    void retryOnFreshPage();
 
     QWebEngineView* view_ = nullptr;
     corlune::MapPageConfig config_;
     std::shared_ptr<ReadState> reads_;
+    std::optional<Navigation> navigation_;
+    bool retryPending_ = false;
 };

@@ -2,6 +2,7 @@
 // page that keeps changing its published position, and with the page's renderer killed midway:
 // the fields only ever show a pair the page published, and follow the page again after "定位".
 #include "FormDriver.h"
+#include "ModalCloser.h"
 #include "ProcessMemory.h"
 #include "TestMain.h"
 
@@ -127,19 +128,41 @@ private slots:
         QCOMPARE(changes, changesAtDeath);
         QCOMPARE(current(), atDeath);
 
-        // "定位" again hands that pair to a new page, and the fields follow the page again.
+        // "定位" again hands that pair to a new page, and the fields follow the page again. The
+        // page also publishes pairs with an empty latitude, which the fields copy and "定位"
+        // refuses: then the warning comes, no page is opened, and a pair of the page's own is
+        // typed in instead, as a user would.
+        Pair handed = atDeath;
+        if (atDeath.first.isEmpty() || atDeath.second.isEmpty()) {
+            QString text;
+            ModalCloser closer([&](QMessageBox* box) { text = box->text(); });
+            QSignalSpy started(driver.page(), &QWebEnginePage::loadStarted);
+            QTest::mouseClick(driver.locateButton(), Qt::LeftButton);
+            QVERIFY(closer.seen());
+            QCOMPARE(text, QStringLiteral("经纬度等值不能为空！"));
+            QCOMPARE(started.size(), 0);
+            handed = {pairs.at(0).toArray().at(0).toString(),
+                      pairs.at(0).toArray().at(1).toString()};
+            longitude->setText(handed.first);
+            latitude->setText(handed.second);
+            sample();
+        }
+        // Only what the new page's pairs change from here counts as following it.
+        const int changesAtLocate = changes;
         QVERIFY2(driver.locate(), "\"定位\" again opened no page");
         QVERIFY(driver.lastLoadOk());
+        // The view may have tried the load again on a fresh page.
+        page = driver.page();
         const std::optional<QVariant> given =
             runInPage(page, QStringLiteral("(function(){var q=new URLSearchParams(location.search);"
                                            "return [q.get('Jin'), q.get('Wei')];})()"));
         QVERIFY(given);
         const QVariantList givenPair = given->toList();
         QCOMPARE(givenPair.size(), 2);
-        QCOMPARE(Pair(givenPair[0].toString(), givenPair[1].toString()), atDeath);
+        QCOMPARE(Pair(givenPair[0].toString(), givenPair[1].toString()), handed);
 
         const qsizetype answeredAtDeath = answered.size();
-        runFor(seconds * 500LL, [&] { return changes > changesAtDeath; });
+        runFor(seconds * 500LL, [&] { return changes > changesAtLocate; });
         sampler.stop();
         sample();
         // A figure only: that the new page answers is shown by the fields following it.
@@ -167,7 +190,7 @@ private slots:
                                             .arg(firstWrong)));
         // The fields did follow the page, before the renderer died and after "定位" again.
         QVERIFY2(changesBeforeKill > 0, "the fields never followed the first page");
-        QVERIFY2(changes > changesAtDeath, "the fields never followed the page after \"定位\"");
+        QVERIFY2(changes > changesAtLocate, "the fields never followed the page after \"定位\"");
     }
 };
 

@@ -6,7 +6,6 @@
 #include "WebTestKit.h"
 
 #include <QCheckBox>
-#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -59,18 +58,15 @@ public:
         return view() && unexpectedDialog_.isEmpty();
     }
 
-    /// Clicks "定位" and waits until the page it opens has loaded.
+    /// Clicks "定位" and waits until the window's view reports the outcome of the page it
+    /// opens (after its second try, when the first one's renderer died).
     bool locate() {
-        std::unique_ptr<QSignalSpy> loaded;
-        if (view())
-            loaded = std::make_unique<QSignalSpy>(view(), &QWebEngineView::loadFinished);
+        QSignalSpy loaded(host(), &WebBrowserHost::pageLoaded);
         if (!clickLocate())
             return false;
-        if (!loaded)
-            loaded = std::make_unique<QSignalSpy>(view(), &QWebEngineView::loadFinished);
-        if (loaded->isEmpty() && !loaded->wait(webtest::kLoadTimeoutMs))
+        if (loaded.isEmpty() && !loaded.wait(webtest::kLoadTimeoutMs))
             return false;
-        lastLoadOk_ = loaded->first().first().toBool();
+        lastLoadOk_ = loaded.first().first().toBool();
         return true;
     }
 
@@ -86,13 +82,9 @@ public:
 
     /// Waits until the map page has settled into `state` ("offline", "online", "invalid").
     bool waitForPageState(const QString& state, int timeoutMs = 20000) {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!deadline.hasExpired()) {
-            if (page() && webtest::pageState(page()) == state)
-                return true;
-            QTest::qWait(50);
-        }
-        return false;
+        // A question asked while a document commits may go unanswered: it is asked again.
+        return webtest::waitFor([&] { return page() && webtest::pageState(page(), 1000) == state; },
+                                timeoutMs);
     }
 
     /// Sends `signal` to the renderer process of the current page.

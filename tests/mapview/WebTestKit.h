@@ -32,6 +32,8 @@ inline std::optional<QVariant> run(QWebEnginePage* page, const QString& script,
     QEventLoop loop;
     shared->loop = &loop;
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    // A page that goes (the view replaced it) answers nothing.
+    QObject::connect(page, &QObject::destroyed, &loop, &QEventLoop::quit);
     page->runJavaScript(script, world, [shared](const QVariant& value) {
         shared->answer = value;
         if (shared->loop)
@@ -42,6 +44,31 @@ inline std::optional<QVariant> run(QWebEnginePage* page, const QString& script,
     shared->loop = nullptr;
     return shared->answer;
 }
+
+/// Waits until `done` holds, for at most `timeoutMs`, the event loop running freely meanwhile.
+/// QTest's waits (qWait, qWaitFor, QTRY_*) sleep 10 ms between rounds of events, and the web
+/// engine's work on this thread, tasks that each post the next, then moves one task a round: a
+/// page that loads in half a second takes several.
+template <typename Predicate> bool waitFor(Predicate done, int timeoutMs = kLoadTimeoutMs) {
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start(20);
+    deadline.start(timeoutMs);
+    loop.exec();
+    return done();
+}
+
+/// QTRY_VERIFY for what the web engine brings about: waits with waitFor(), up to the load timeout.
+#define WEBTEST_TRY_VERIFY(expr) QVERIFY2(webtest::waitFor([&] { return bool(expr); }), #expr)
 
 inline QVariant value(QWebEnginePage* page, const QString& script,
                       quint32 world = QWebEngineScript::ApplicationWorld) {
@@ -55,9 +82,12 @@ inline QString text(QWebEnginePage* page, const QString& elementId) {
         .toString();
 }
 
-/// The map page's state: "offline", "online", "loading", "invalid", or empty.
-inline QString pageState(QWebEnginePage* page) {
-    return value(page, QStringLiteral("document.documentElement.getAttribute('data-state')||''"))
+/// The map page's state: "offline", "online", "loading", "invalid", or empty (also when no
+/// answer came within `timeoutMs`).
+inline QString pageState(QWebEnginePage* page, int timeoutMs = 10000) {
+    return run(page, QStringLiteral("document.documentElement.getAttribute('data-state')||''"),
+               QWebEngineScript::ApplicationWorld, timeoutMs)
+        .value_or(QVariant())
         .toString();
 }
 

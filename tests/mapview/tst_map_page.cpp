@@ -211,7 +211,7 @@ private slots:
         const auto marker = webtest::centreOf(page, "#marker .marker-dot");
         QVERIFY(marker);
         webtest::drag(driver.view(), *marker, *marker + QPoint(120, 60));
-        QTRY_VERIFY_WITH_TIMEOUT(!webtest::text(page, "jingdutemp").isEmpty(), 10000);
+        WEBTEST_TRY_VERIFY(!webtest::text(page, "jingdutemp").isEmpty());
         const QString longitude = webtest::text(page, "jingdutemp");
         const QString latitude = webtest::text(page, "weidutemp");
         QVERIFY2(isPlainDecimal(longitude), qPrintable(longitude));
@@ -227,7 +227,7 @@ private slots:
         QVERIFY(moved);
         QVERIFY((*moved - (*marker + QPoint(120, 60))).manhattanLength() <= 2);
         webtest::drag(driver.view(), *moved, *moved - QPoint(240, 0));
-        QTRY_VERIFY_WITH_TIMEOUT(number(webtest::text(page, "jingdutemp")) < number(kStart), 10000);
+        WEBTEST_TRY_VERIFY(number(webtest::text(page, "jingdutemp")) < number(kStart));
         QCOMPARE(webtest::text(page, "weidutemp"), latitude);
     }
 
@@ -406,8 +406,7 @@ private slots:
         QVERIFY(webtest::run(
             page, QStringLiteral("window.answer = %1; window.answered = true;").arg(call),
             kPageWorld));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            webtest::text(page, "mapStatus").contains(QStringLiteral("第二行")), 10000);
+        WEBTEST_TRY_VERIFY(webtest::text(page, "mapStatus").contains(QStringLiteral("第二行")));
         QCOMPARE(webtest::text(page, "mapStatus"),
                  QStringLiteral("地图离线：地图脚本报告“服务提示 \"1\"\n第二行”。"
                                 "下面是坐标平面，定位点可用鼠标拖动。"));
@@ -426,8 +425,8 @@ private slots:
                                          QStringLiteral("/bmap.js?v=4.0&sdk=hold")));
         QVERIFY(driver.locate(QStringLiteral("1号设备"), kStart, kStartLatitude));
         QWebEnginePage* page = driver.page();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            webtest::value(page, "typeof window.bmapStandInLoader", kPageWorld) == "object", 10000);
+        WEBTEST_TRY_VERIFY(webtest::value(page, "typeof window.bmapStandInLoader", kPageWorld) ==
+                           "object");
         QCOMPARE(webtest::pageState(page), QStringLiteral("loading"));
 
         QVERIFY(driver.waitForPageState("offline", 30000));
@@ -437,7 +436,7 @@ private slots:
         const auto marker = webtest::centreOf(page, "#marker .marker-dot");
         QVERIFY(marker);
         webtest::drag(driver.view(), *marker, *marker + QPoint(100, -50));
-        QTRY_VERIFY_WITH_TIMEOUT(!webtest::text(page, "jingdutemp").isEmpty(), 10000);
+        WEBTEST_TRY_VERIFY(!webtest::text(page, "jingdutemp").isEmpty());
         const QString longitude = webtest::text(page, "jingdutemp");
         const QString latitude = webtest::text(page, "weidutemp");
 
@@ -550,7 +549,7 @@ private slots:
                            " catch (e) { window.probe = 'blocked'; }")
                 .arg(QUrl::fromLocalFile(CORLUNE_FIXTURES "/secret.txt").toString());
         QVERIFY(webtest::run(driver.page(), probe, kPageWorld));
-        QTRY_VERIFY(webtest::value(driver.page(), "window.probe", kPageWorld) != "waiting");
+        WEBTEST_TRY_VERIFY(webtest::value(driver.page(), "window.probe", kPageWorld) != "waiting");
         QCOMPARE(webtest::value(driver.page(), "window.probe", kPageWorld), QVariant("blocked"));
     }
 

@@ -34,12 +34,12 @@ private:
 
     bool waitForAnswers(FormDriver& driver, int answers) {
         QSignalSpy answered(driver.host(), &WebBrowserHost::positionReadingAnswered);
-        return QTest::qWaitFor([&] { return answered.size() >= answers; }, 10000);
+        return webtest::waitFor([&] { return answered.size() >= answers; });
     }
 
     bool waitForTicks(FormDriver& driver, int ticks) {
         QSignalSpy ticked(driver.timer(), &QTimer::timeout);
-        return QTest::qWaitFor([&] { return ticked.size() >= ticks; }, 10000);
+        return webtest::waitFor([&] { return ticked.size() >= ticks; });
     }
 
 private slots:
@@ -201,7 +201,7 @@ private slots:
         const auto marker = webtest::centreOf(driver.page(), "#marker .marker-dot");
         QVERIFY(marker);
         webtest::drag(driver.view(), *marker, *marker + QPoint(-80, -40));
-        QTRY_VERIFY_WITH_TIMEOUT(!webtest::text(driver.page(), "jingdutemp").isEmpty(), 10000);
+        WEBTEST_TRY_VERIFY(!webtest::text(driver.page(), "jingdutemp").isEmpty());
         QTRY_COMPARE(driver.field("Edit6")->text(), webtest::text(driver.page(), "jingdutemp"));
         QCOMPARE(driver.field("Edit7")->text(), webtest::text(driver.page(), "weidutemp"));
         // The reading lost with the dead renderer is the only one left over.
@@ -220,8 +220,7 @@ private slots:
         const auto marker = webtest::centreOf(driver.page(), "#marker .marker-dot");
         QVERIFY(marker);
         webtest::drag(driver.view(), *marker, *marker + QPoint(150, 90));
-        QTRY_VERIFY_WITH_TIMEOUT(driver.field("Edit6")->text() != QStringLiteral("113.828596"),
-                                 10000);
+        WEBTEST_TRY_VERIFY(driver.field("Edit6")->text() != QStringLiteral("113.828596"));
         const QString longitude = driver.field("Edit6")->text();
         const QString latitude = driver.field("Edit7")->text();
         QCOMPARE(longitude, webtest::text(driver.page(), "jingdutemp"));

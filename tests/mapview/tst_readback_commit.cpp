@@ -51,7 +51,7 @@ private slots:
         connect(&asking, &QTimer::timeout, this, ask);
         asking.start(50);
         QVERIFY(loaded.wait(webtest::kLoadTimeoutMs));
-        QTRY_VERIFY_WITH_TIMEOUT(seen.contains(QStringLiteral("3.5")), 10000);
+        WEBTEST_TRY_VERIFY(seen.contains(QStringLiteral("3.5")));
         asking.stop();
         QVERIFY2(!seen.contains(QStringLiteral("1.5")), qPrintable(seen.join(u' ')));
     }

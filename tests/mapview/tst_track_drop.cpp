@@ -253,8 +253,7 @@ private slots:
         QVERIFY(driver.exposed());
         QVERIFY(!driver.view());
         dropOn(driver, {QUrl::fromLocalFile(path)}, fieldsPoint(driver));
-        QTRY_VERIFY_WITH_TIMEOUT(driver.page() && fileTrackLength(driver.page()) == kTrack.size(),
-                                 webtest::kLoadTimeoutMs);
+        WEBTEST_TRY_VERIFY(driver.page() && fileTrackLength(driver.page()) == kTrack.size());
         QWebEnginePage* page = driver.page();
         QCOMPARE(webtest::pageState(page), QStringLiteral("offline"));
 
@@ -346,8 +345,8 @@ private slots:
         dropOn(driver, {QUrl::fromLocalFile(write("two.csv", fixture("csv", other)))},
                fieldsPoint(driver));
         QTRY_COMPARE(fileTrackLength(page), int(other.size()));
-        QTRY_VERIFY(js(page, drawing).split('|').value(1) ==
-                    pair(bd09(other[0])) + " " + pair(bd09(other[1])));
+        WEBTEST_TRY_VERIFY(js(page, drawing).split('|').value(1) ==
+                           pair(bd09(other[0])) + " " + pair(bd09(other[1])));
         parts = js(page, drawing).split('|');
         QCOMPARE(parts[0], QStringLiteral("1"));
         QCOMPARE(parts[2].count(QStringLiteral("起点")), 1);

@@ -1,0 +1,128 @@
+// The map after its renderer dies, in the real window: the page's renderer process is killed for
+// real, twenty times in a row, while the page stands and while "定位" loads the next one, and
+// every "定位" still shows its page. The map script is served from loopback so that a load can
+// be held at a known point: while the script is held, the page is loading in its renderer and
+// cannot have finished.
+#include "FormDriver.h"
+#include "MapScriptServer.h"
+#include "TestMain.h"
+
+using namespace corlune;
+
+namespace {
+
+constexpr int kCycles = 20;
+
+MapScriptServer::Reply held() {
+    MapScriptServer::Reply reply;
+    reply.hang = true;
+    return reply;
+}
+
+// The page goes offline at once ("地图脚本未能加载"), its load complete.
+const MapScriptServer::Reply kMissing{404, "text/plain", "not here"};
+
+} // namespace
+
+class RendererDeathTest : public QObject {
+    Q_OBJECT
+private:
+    AppSettings settings() const {
+        AppSettings settings = defaultSettings();
+        settings.mapScriptUrl = server_.url(QStringLiteral("/map.js")).toString();
+        settings.mapAccessKey = QStringLiteral("key");
+        return settings;
+    }
+
+    /// Clicks "定位" and, once the page's renderer has asked for the map script, kills it.
+    bool locateAndKillWhileLoading(FormDriver& driver) {
+        server_.route("/map.js", held());
+        const qsizetype asked = server_.targets().size();
+        if (!driver.clickLocate())
+            return false;
+        if (!webtest::waitFor([&] { return server_.targets().size() > asked; }))
+            return false;
+        server_.route("/map.js", kMissing);
+        return driver.killRenderer();
+    }
+
+    /// Whether the page shows `longitude` and `latitude` as given, settled offline.
+    bool shows(FormDriver& driver, const QString& longitude, const QString& latitude) {
+        return driver.waitForPageState(QStringLiteral("offline"), webtest::kLoadTimeoutMs) &&
+               webtest::text(driver.page(), "givenJin") == longitude &&
+               webtest::text(driver.page(), "givenWei") == latitude;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(server_.start()); }
+
+    // Odd cycles kill the renderer that loads the page "定位" asked for, which the engine
+    // reports as a failed load with no page: the view tries once more by itself.
+    void twentyDeathsInARow() {
+        server_.route("/map.js", kMissing);
+        FormDriver driver(settings());
+        QVERIFY(driver.exposed());
+        QVERIFY(driver.locate(QStringLiteral("1号设备"), QStringLiteral("113.8"),
+                              QStringLiteral("22.6")));
+        QVERIFY(shows(driver, QStringLiteral("113.8"), QStringLiteral("22.6")));
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            const bool whileLoading = cycle % 2 == 1;
+            const QString longitude = QString::number(113.1 + cycle * 0.01, 'f', 6);
+            const QString latitude = QString::number(22.1 + cycle * 0.01, 'f', 6);
+            const QByteArray where = QStringLiteral("cycle %1, killed %2")
+                                         .arg(cycle)
+                                         .arg(whileLoading ? "while loading" : "while standing")
+                                         .toUtf8();
+
+            QVERIFY2(driver.killRenderer(), where);
+            driver.setFields(QStringLiteral("1号设备"), longitude, latitude);
+            QSignalSpy loaded(driver.host(), &WebBrowserHost::pageLoaded);
+            if (whileLoading)
+                QVERIFY2(locateAndKillWhileLoading(driver), where);
+            else
+                QVERIFY2(driver.clickLocate(), where);
+            QVERIFY2(shows(driver, longitude, latitude), where);
+            QVERIFY2(webtest::waitFor([&] { return !loaded.isEmpty(); }), where);
+            QCOMPARE(loaded.size(), 1);
+            QCOMPARE(loaded.first().first().toBool(), true);
+        }
+    }
+
+    // The second try is the last: when its renderer dies too, the load ends unsuccessfully,
+    // reported once, and nothing more is tried until the next "定位", which shows the page.
+    void aSecondDeathEndsTheLoad() {
+        server_.route("/map.js", kMissing);
+        FormDriver driver(settings());
+        QVERIFY(driver.exposed());
+        QVERIFY(driver.locate(QStringLiteral("1号设备"), QStringLiteral("113.8"),
+                              QStringLiteral("22.6")));
+        QSignalSpy loaded(driver.host(), &WebBrowserHost::pageLoaded);
+        server_.route("/map.js", held());
+        const qsizetype asked = server_.targets().size();
+        QVERIFY(driver.clickLocate());
+        QVERIFY(webtest::waitFor([&] { return server_.targets().size() == asked + 1; }));
+        QVERIFY(driver.killRenderer());
+        QVERIFY(webtest::waitFor([&] { return server_.targets().size() == asked + 2; }));
+        QVERIFY(loaded.isEmpty());
+        QVERIFY(driver.killRenderer());
+        QVERIFY(webtest::waitFor([&] { return !loaded.isEmpty(); }));
+        QCOMPARE(loaded.first().first().toBool(), false);
+        // Long enough for a third try to ask for the script, were there one.
+        (void)webtest::waitFor([] { return false; }, 1000);
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(server_.targets().size(), asked + 2);
+
+        server_.route("/map.js", kMissing);
+        driver.setFields(QStringLiteral("1号设备"), QStringLiteral("113.9"),
+                         QStringLiteral("22.7"));
+        QVERIFY(driver.locate());
+        QVERIFY(driver.lastLoadOk());
+        QVERIFY(shows(driver, QStringLiteral("113.9"), QStringLiteral("22.7")));
+    }
+
+private:
+    MapScriptServer server_;
+};
+
+CORLUNE_TEST_MAIN(RendererDeathTest)
+#include "tst_renderer_death.moc"
