@@ -140,9 +140,12 @@ const double kBaiduMaxEastingM = [] {
 }();
 
 // Newton's method on the band's polynomial, which rises steeply and smoothly through the band:
-// from a linear start it settles to 1e-12 degrees in three or four steps.
+// each step squares the error times at most 0.03 per degree (the polynomials bend as Mercator's
+// secant does, some tan(74 degrees) pi / 360), so the step after one within
+// kMercatorNewtonStopDeg would move the latitude by less than 3e-14 degrees and is not taken.
+// From a linear start that is three steps as a rule; at most kMercatorIterations.
 constexpr int kMercatorIterations = 8;
-constexpr double kMercatorToleranceDeg = 1e-12;
+constexpr double kMercatorNewtonStopDeg = 1e-6;
 
 Position fromBaiduMercator(Position mc) {
     const double absY = std::abs(mc.y);
@@ -162,7 +165,7 @@ Position fromBaiduMercator(Position mc) {
         for (int i = 0; i < kMercatorIterations; ++i) {
             const double step = (northingOf(band, lat) - absY) / northingSlope(band, lat);
             lat -= step;
-            if (std::abs(step) <= kMercatorToleranceDeg)
+            if (std::abs(step) <= kMercatorNewtonStopDeg)
                 break;
         }
         lat = std::clamp(lat, kBandFloorDeg[band], kBandCeilingDeg[band]);
@@ -344,22 +347,35 @@ std::string quoted(Position in) {
     return "(" + shortest(in.x) + ", " + shortest(in.y) + ")";
 }
 
+// Most positions lie well inside every range: one test each way before the detailed ones.
+bool withinLimits(Position in, double lonLimit, double latLimit) {
+    return std::abs(in.x) <= lonLimit && std::abs(in.y) <= latLimit;
+}
+
 std::optional<std::string> inputProblem(Datum datum, Position in) {
     switch (datum) {
     case Datum::Wgs84:
+        if (withinLimits(in, 180.0, 90.0))
+            return std::nullopt;
         if (auto p = axisProblem("Longitude", in.x, 180.0, "degrees"))
             return p;
         return axisProblem("Latitude", in.y, 90.0, "degrees");
     case Datum::Gcj02:
     case Datum::Bd09:
+        if (withinLimits(in, kShiftedMaxLonDeg, kShiftedMaxLatDeg))
+            return std::nullopt;
         if (auto p = axisProblem("Longitude", in.x, kShiftedMaxLonDeg, "degrees"))
             return p;
         return axisProblem("Latitude", in.y, kShiftedMaxLatDeg, "degrees");
     case Datum::Bd09Mercator:
+        if (withinLimits(in, kBaiduMaxEastingM, kBaiduMaxNorthingM))
+            return std::nullopt;
         if (auto p = axisProblem("Easting", in.x, kBaiduMaxEastingM, "metres of BD-09 Mercator"))
             return p;
         return axisProblem("Northing", in.y, kBaiduMaxNorthingM, "metres of BD-09 Mercator");
     case Datum::WebMercator:
+        if (withinLimits(in, kWebMaxM, kWebMaxM))
+            return std::nullopt;
         if (auto p = axisProblem("Easting", in.x, kWebMaxM, "metres of Web Mercator"))
             return p;
         return axisProblem("Northing", in.y, kWebMaxM, "metres of Web Mercator");
