@@ -189,11 +189,35 @@ struct Image {
     double d[2][2];
 };
 
-template <bool withSlope> [[gnu::always_inline]] inline Image shifted(Position wgs, double extraM) {
+// The two angles every other one of the shift is reached from: x pi / 60 and y pi / 180.
+struct ShiftAngles {
+    SinCos xSixtieth;
+    SinCos yDeg;
+};
+ShiftAngles shiftAngles(Position wgs) {
+    return {sinCosOfHalfTurns((wgs.x - 105.0) / 60.0), sinCosOfHalfTurns((wgs.y - 35.0) / 180.0)};
+}
+
+// Both angles turned by a small move of the position. The inverse's later rounds move it by at
+// most some 1e-2 degrees, so the turns are below 1e-3 radians, where sine and cosine need only
+// these terms (the next are below 1e-17 of the result), and each turn costs a few products
+// instead of a series. Every turn rounds within two ulps, which the sixtyfold angle makes
+// some 1e-17 degrees of offset.
+constexpr SinCos turnedBy(SinCos a, double radians) {
+    const double r2 = radians * radians;
+    const SinCos turn{radians - radians * r2 / 6.0, 1.0 - r2 / 2.0 + r2 * r2 / 24.0};
+    return sum(a, turn);
+}
+ShiftAngles turned(const ShiftAngles& a, double dxDeg, double dyDeg) {
+    return {turnedBy(a.xSixtieth, dxDeg * (pi / 60.0)), turnedBy(a.yDeg, dyDeg * (pi / 180.0))};
+}
+
+template <bool withSlope>
+[[gnu::always_inline]] inline Image shiftedAt(Position wgs, double extraM, const ShiftAngles& at) {
     const double x = wgs.x - 105.0, y = wgs.y - 35.0;
-    const SinCos yDeg = sinCosOfHalfTurns(y / 180.0);
-    const OffsetM o = gcj02OffsetM<withSlope>(x, y, axisAngles(sinCosOfHalfTurns(x / 60.0)),
-                                              axisAngles(tripled(yDeg)));
+    const SinCos yDeg = at.yDeg;
+    const OffsetM o =
+        gcj02OffsetM<withSlope>(x, y, axisAngles(at.xSixtieth), axisAngles(tripled(yDeg)));
     const SinCos lat = sum(yDeg, kCentreLat);
     const double w = 1.0 - kEccentricitySquared * lat.sin * lat.sin;
     const double sqrtW = std::sqrt(w);
@@ -215,6 +239,10 @@ template <bool withSlope> [[gnu::always_inline]] inline Image shifted(Position w
         image.d[1][1] = 1.0 + o.northSlope.byY * northPerM + northM * northPerMByY;
     }
     return image;
+}
+
+template <bool withSlope> [[gnu::always_inline]] inline Image shifted(Position wgs, double extraM) {
+    return shiftedAt<withSlope>(wgs, extraM, shiftAngles(wgs));
 }
 
 // The published step is
@@ -290,9 +318,20 @@ Position bd09Step(Position gcj) {
     return stepped<false>(gcj).at;
 }
 
+// The first round computes the shift's angles at gcj; every later one turns the last round's by
+// the step just taken, since the steps are small (see turned).
 Position gcj02Unshift(Position gcj, double extraM) {
+    Position last = gcj;
+    ShiftAngles angles = shiftAngles(gcj);
     return invert(
-        gcj, gcj, [extraM](Position p) { return shifted<true>(p, extraM); },
+        gcj, gcj,
+        [extraM, &last, &angles](Position p) {
+            if (p.x != last.x || p.y != last.y) {
+                angles = turned(angles, p.x - last.x, p.y - last.y);
+                last = p;
+            }
+            return shiftedAt<true>(p, extraM, angles);
+        },
         [](Position p) {
             // Near 105 E the bound on what is left does not hold: on to the plain tolerance.
             return std::abs(p.x - 105.0) > 1e-3 ? kNewtonStopDeg : kInverseStopDeg;
