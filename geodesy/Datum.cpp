@@ -140,12 +140,9 @@ const double kBaiduMaxEastingM = [] {
 }();
 
 // Newton's method on the band's polynomial, which rises steeply and smoothly through the band:
-// each step squares the error times at most 0.03 per degree (the polynomials bend as Mercator's
-// secant does, some tan(74 degrees) pi / 360), so the step after one within
-// kMercatorNewtonStopDeg would move the latitude by less than 3e-14 degrees and is not taken.
-// From a linear start that is three steps as a rule; at most kMercatorIterations.
+// from a linear start it settles to 1e-12 degrees in three or four steps.
 constexpr int kMercatorIterations = 8;
-constexpr double kMercatorNewtonStopDeg = 1e-6;
+constexpr double kMercatorToleranceDeg = 1e-12;
 
 Position fromBaiduMercator(Position mc) {
     const double absY = std::abs(mc.y);
@@ -165,7 +162,7 @@ Position fromBaiduMercator(Position mc) {
         for (int i = 0; i < kMercatorIterations; ++i) {
             const double step = (northingOf(band, lat) - absY) / northingSlope(band, lat);
             lat -= step;
-            if (std::abs(step) <= kMercatorNewtonStopDeg)
+            if (std::abs(step) <= kMercatorToleranceDeg)
                 break;
         }
         lat = std::clamp(lat, kBandFloorDeg[band], kBandCeilingDeg[band]);
