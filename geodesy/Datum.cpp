@@ -344,22 +344,35 @@ std::string quoted(Position in) {
     return "(" + shortest(in.x) + ", " + shortest(in.y) + ")";
 }
 
+// Most positions lie well inside every range: one test each way before the detailed ones.
+bool withinLimits(Position in, double lonLimit, double latLimit) {
+    return std::abs(in.x) <= lonLimit && std::abs(in.y) <= latLimit;
+}
+
 std::optional<std::string> inputProblem(Datum datum, Position in) {
     switch (datum) {
     case Datum::Wgs84:
+        if (withinLimits(in, 180.0, 90.0))
+            return std::nullopt;
         if (auto p = axisProblem("Longitude", in.x, 180.0, "degrees"))
             return p;
         return axisProblem("Latitude", in.y, 90.0, "degrees");
     case Datum::Gcj02:
     case Datum::Bd09:
+        if (withinLimits(in, kShiftedMaxLonDeg, kShiftedMaxLatDeg))
+            return std::nullopt;
         if (auto p = axisProblem("Longitude", in.x, kShiftedMaxLonDeg, "degrees"))
             return p;
         return axisProblem("Latitude", in.y, kShiftedMaxLatDeg, "degrees");
     case Datum::Bd09Mercator:
+        if (withinLimits(in, kBaiduMaxEastingM, kBaiduMaxNorthingM))
+            return std::nullopt;
         if (auto p = axisProblem("Easting", in.x, kBaiduMaxEastingM, "metres of BD-09 Mercator"))
             return p;
         return axisProblem("Northing", in.y, kBaiduMaxNorthingM, "metres of BD-09 Mercator");
     case Datum::WebMercator:
+        if (withinLimits(in, kWebMaxM, kWebMaxM))
+            return std::nullopt;
         if (auto p = axisProblem("Easting", in.x, kWebMaxM, "metres of Web Mercator"))
             return p;
         return axisProblem("Northing", in.y, kWebMaxM, "metres of Web Mercator");

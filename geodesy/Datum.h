@@ -29,8 +29,9 @@
 // rule: each squares the error, and they stop after the step that was within 1e-6 degrees
 // (GCJ-02) or 1e-7 degrees (BD-09), which leaves some 1e-14 degrees; within 1e-3 degrees of 105
 // E, where the polynomial's square root of the distance from 105 E bends sharply, they go on to
-// 1e-12 degrees; at most 12. BD-09 Mercator solves its band's polynomial by Newton's method,
-// stopping at a step below 1e-12 degrees or after 8. Measured over a lattice of the region,
+// 1e-12 degrees; at most 12. After the first, both inverses' steps turn the last step's angles by
+// the step rather than summing new series. BD-09 Mercator solves its band's polynomial by Newton's
+// method, stopping at a step below 1e-12 degrees or after 8. Measured over a lattice of the region,
 // points on and beside 105 E, and points from 0.1 m to 400 m off every tenth vertex of the
 // outlines: the forward result of an inverse is its input within 4.2e-13 degrees (GCJ-02 and
 // BD-09), 1.2e-7 m (BD-09 Mercator) and 6e-9 m (Web Mercator, in closed form). The open

@@ -189,11 +189,36 @@ struct Image {
     double d[2][2];
 };
 
-template <bool withSlope> [[gnu::always_inline]] inline Image shifted(Position wgs, double extraM) {
+// The two angles every other one of the shift is reached from: x pi / 60 and y pi / 180.
+struct ShiftAngles {
+    SinCos xSixtieth;
+    SinCos yDeg;
+};
+ShiftAngles shiftAngles(Position wgs) {
+    return {sinCosOfHalfTurns((wgs.x - 105.0) / 60.0), sinCosOfHalfTurns((wgs.y - 35.0) / 180.0)};
+}
+
+// An angle turned by a small one. The inverses' later rounds move a position by at most some
+// 1e-2 degrees (GCJ-02) or 6e-4 degrees (BD-09), so the turns stay below 0.03 radians, where
+// sine and cosine need only these terms (the next are below 1e-15 of the result), and each turn
+// costs a few products instead of a series. A turn rounds within two ulps; the steps multiply
+// that into some 1e-17 degrees of offset.
+constexpr SinCos turnedBy(SinCos a, double radians) {
+    const double r2 = radians * radians;
+    const SinCos turn{radians * (1.0 - r2 / 6.0 * (1.0 - r2 / 20.0)),
+                      1.0 - r2 / 2.0 * (1.0 - r2 / 12.0 * (1.0 - r2 / 30.0))};
+    return sum(a, turn);
+}
+ShiftAngles turned(const ShiftAngles& a, double dxDeg, double dyDeg) {
+    return {turnedBy(a.xSixtieth, dxDeg * (pi / 60.0)), turnedBy(a.yDeg, dyDeg * (pi / 180.0))};
+}
+
+template <bool withSlope>
+[[gnu::always_inline]] inline Image shiftedAt(Position wgs, double extraM, const ShiftAngles& at) {
     const double x = wgs.x - 105.0, y = wgs.y - 35.0;
-    const SinCos yDeg = sinCosOfHalfTurns(y / 180.0);
-    const OffsetM o = gcj02OffsetM<withSlope>(x, y, axisAngles(sinCosOfHalfTurns(x / 60.0)),
-                                              axisAngles(tripled(yDeg)));
+    const SinCos yDeg = at.yDeg;
+    const OffsetM o =
+        gcj02OffsetM<withSlope>(x, y, axisAngles(at.xSixtieth), axisAngles(tripled(yDeg)));
     const SinCos lat = sum(yDeg, kCentreLat);
     const double w = 1.0 - kEccentricitySquared * lat.sin * lat.sin;
     const double sqrtW = std::sqrt(w);
@@ -217,18 +242,37 @@ template <bool withSlope> [[gnu::always_inline]] inline Image shifted(Position w
     return image;
 }
 
+template <bool withSlope> [[gnu::always_inline]] inline Image shifted(Position wgs, double extraM) {
+    return shiftedAt<withSlope>(wgs, extraM, shiftAngles(wgs));
+}
+
 // The published step is
 //   z = sqrt(x^2 + y^2) + 0.00002 sin(y x_pi),  theta = atan2(y, x) + 0.000003 cos(x x_pi),
 //   result (z cos theta + 0.0065, z sin theta + 0.006).
 // theta is atan2(y, x) turned by a tiny delta, so cos and sin of it follow from x / r and y / r
 // with the angle-sum rule; sin delta and cos delta need no library call at |delta| <= 3e-6 (the
 // next series terms are below 1e-17).
-template <bool withSlope> [[gnu::always_inline]] inline Image stepped(Position gcj) {
+// The step's two angles, y x_pi and x x_pi.
+struct StepAngles {
+    SinCos ofX;
+    SinCos ofY;
+};
+StepAngles stepAngles(Position gcj) {
+    return {sinCosOfHalfTurns(gcj.x * kXPiHalfTurnsPerDeg),
+            sinCosOfHalfTurns(gcj.y * kXPiHalfTurnsPerDeg)};
+}
+StepAngles turned(const StepAngles& a, double dxDeg, double dyDeg) {
+    constexpr double kRadPerDeg = kXPiHalfTurnsPerDeg * pi;
+    return {turnedBy(a.ofX, dxDeg * kRadPerDeg), turnedBy(a.ofY, dyDeg * kRadPerDeg)};
+}
+
+template <bool withSlope>
+[[gnu::always_inline]] inline Image steppedAt(Position gcj, const StepAngles& at) {
     constexpr double kRadPerDeg = kXPiHalfTurnsPerDeg * pi; // of y x_pi and x x_pi
     const double x = gcj.x, y = gcj.y;
     const double r = std::sqrt(x * x + y * y);
-    const SinCos ofY = sinCosOfHalfTurns(y * kXPiHalfTurnsPerDeg);
-    const SinCos ofX = sinCosOfHalfTurns(x * kXPiHalfTurnsPerDeg);
+    const SinCos ofY = at.ofY;
+    const SinCos ofX = at.ofX;
     const double z = r + 0.00002 * ofY.sin;
     const double delta = 0.000003 * ofX.cos;
     const double sinDelta = delta - delta * delta * delta / 6.0;
@@ -251,6 +295,10 @@ template <bool withSlope> [[gnu::always_inline]] inline Image stepped(Position g
     return image;
 }
 
+template <bool withSlope> [[gnu::always_inline]] inline Image stepped(Position gcj) {
+    return steppedAt<withSlope>(gcj, stepAngles(gcj));
+}
+
 // Newton's step toward target from image: the solution of d * step = image - target. Where the
 // derivatives are not those of a step this mild (they are within 0.05 of the identity
 // everywhere but at the origin of BD-09 and on 105 E), the plain correction image - target.
@@ -265,6 +313,28 @@ Position newtonStep(const Image& image, Position target) {
     const double ey = ((image.d[0][0] - det) * ry - image.d[1][0] * rx) / det;
     return {rx + ex, ry + ey};
 }
+
+// A forward step for the inverses: the angles at the first position from their series, at each
+// later one turned from the last by the step between them.
+template <typename Angles, typename At> class TurningForward {
+public:
+    TurningForward(Position start, Angles angles, At at)
+        : last_(start)
+        , angles_(angles)
+        , at_(at) {}
+    Image operator()(Position p) {
+        if (p.x != last_.x || p.y != last_.y) {
+            angles_ = turned(angles_, p.x - last_.x, p.y - last_.y);
+            last_ = p;
+        }
+        return at_(p, angles_);
+    }
+
+private:
+    Position last_;
+    Angles angles_;
+    At at_;
+};
 
 template <typename Forward, typename Stop>
 [[gnu::always_inline]] inline Position invert(Position target, Position start, Forward forward,
@@ -291,19 +361,27 @@ Position bd09Step(Position gcj) {
 }
 
 Position gcj02Unshift(Position gcj, double extraM) {
-    return invert(
-        gcj, gcj, [extraM](Position p) { return shifted<true>(p, extraM); },
-        [](Position p) {
-            // Near 105 E the bound on what is left does not hold: on to the plain tolerance.
-            return std::abs(p.x - 105.0) > 1e-3 ? kNewtonStopDeg : kInverseStopDeg;
-        });
+    return invert(gcj, gcj,
+                  TurningForward(gcj, shiftAngles(gcj),
+                                 [extraM](Position p, const ShiftAngles& angles) {
+                                     return shiftedAt<true>(p, extraM, angles);
+                                 }),
+                  [](Position p) {
+                      // Near 105 E the bound on what is left does not hold: on to the plain
+                      // tolerance.
+                      return std::abs(p.x - 105.0) > 1e-3 ? kNewtonStopDeg : kInverseStopDeg;
+                  });
 }
 
 // From bd less its constant offset.
 Position bd09Unstep(Position bd) {
-    return invert(
-        bd, {bd.x - 0.0065, bd.y - 0.006}, [](Position p) { return stepped<true>(p); },
-        [](Position) { return kNewtonStopBd09Deg; });
+    const Position start{bd.x - 0.0065, bd.y - 0.006};
+    return invert(bd, start,
+                  TurningForward(start, stepAngles(start),
+                                 [](Position p, const StepAngles& angles) {
+                                     return steppedAt<true>(p, angles);
+                                 }),
+                  [](Position) { return kNewtonStopBd09Deg; });
 }
 
 } // namespace corlune::geodesy

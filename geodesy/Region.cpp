@@ -54,6 +54,9 @@ std::optional<BaiduShift> baiduShiftAround(Model model, double lonDeg, double la
         return *inBox ? BaiduShift::Gcj02AndBd09 : BaiduShift::Bd09Only;
     }
     const std::optional<bool> inGcj02 = gcj02Grid().containsAround(lonDeg, latDeg);
+    // Wholly inside the GCJ-02 region is wholly inside the Baidu region: one look-up for most.
+    if (inGcj02 == true)
+        return BaiduShift::Gcj02AndBd09;
     const std::optional<bool> inBaidu = baiduGrid().containsAround(lonDeg, latDeg);
     if (!inGcj02 || !inBaidu)
         return std::nullopt;
