@@ -30,9 +30,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Only what the tool needs: its executable, with bdmap.html copied beside it.
+# Only what the tool needs: the window, with bdmap.html copied beside it, and the converter.
 build-tool: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target Corlune
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target Corlune corlune-convert
 
 run: build-tool
 	@if [ -z "$$DISPLAY" ]; then \

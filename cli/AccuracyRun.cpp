@@ -96,9 +96,10 @@ void decodeChunk(std::string_view text, formats::ConvertedText& result,
         if (bodyEnd > pos && text[bodyEnd - 1] == '\r')
             --bodyEnd;
         const std::string_view body = text.substr(pos, bodyEnd - pos);
-        if (body.starts_with('$')) {
+        const formats::NmeaLogLine line = formats::classifyNmeaLogLine(body);
+        if (line.kind == formats::NmeaLogLine::Kind::Sentence) {
             ++result.records;
-            auto framed = formats::frameNmeaSentence(body);
+            auto framed = formats::frameNmeaSentence(line.sentence);
             if (!framed) {
                 result.bad.push_back(
                     {number, framed.error().reason + ": " + formats::quoted(body)});
@@ -110,7 +111,7 @@ void decodeChunk(std::string_view text, formats::ConvertedText& result,
                 else
                     decoded.push_back({number, std::move(*typed)});
             }
-        } else if (!body.empty() && !body.starts_with('!') && !body.starts_with('#')) {
+        } else if (line.kind == formats::NmeaLogLine::Kind::Other) {
             ++result.records;
             result.bad.push_back({number, "not an NMEA sentence: " + formats::quoted(body)});
         }

@@ -611,7 +611,7 @@ bool convertXmlFile(Run& run, InputFile& in, formats::XmlKind kind) {
         if (!run.report.bad(in.name(), bad) || found.fatal)
             return false;
     for (const auto& left : found.unconverted)
-        std::fprintf(stderr, "warning: %s: %s\n", in.name().c_str(), describe(left).c_str());
+        run.report.warning(in.name(), describe(left));
     if (run.readOnly)
         return true;
     if (auto ok = in.rewind(); !ok) {

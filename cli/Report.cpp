@@ -29,6 +29,10 @@ void Report::error(const std::string& message) {
     writeLine("corlune-convert: " + message);
 }
 
+void Report::warning(const std::string& file, const std::string& message) {
+    writeLine("warning: " + file + ": " + message);
+}
+
 void Report::summary(std::uint64_t written) const {
     if (!skipBad_ || bad_ == 0)
         return;

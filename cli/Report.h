@@ -17,6 +17,7 @@ public:
     // False when the run must stop here.
     bool bad(const std::string& file, const formats::BadRecord& record);
     void error(const std::string& message); // a failure that is no record's fault
+    void warning(const std::string& file, const std::string& message); // the run goes on
     void summary(std::uint64_t written) const;
 
     std::uint64_t badCount() const { return bad_; }

@@ -125,6 +125,10 @@ void DeviceFeed::onLine(std::string_view line) {
     // too; from a live device such a line is noise like any other.
     if (address_.kind == FeedAddress::Kind::NmeaFile && line.front() == '#')
         return;
+    // White space before a "$" is a log's indent, not noise.
+    if (const auto logLine = formats::classifyNmeaLogLine(line);
+        logLine.kind == formats::NmeaLogLine::Kind::Sentence)
+        line = logLine.sentence;
     // Bytes before a "$" (binary messages, noise on the line) are dropped with the count kept;
     // the sentence after them is still read.
     const auto dollar = line.rfind('$');

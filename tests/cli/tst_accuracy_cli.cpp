@@ -208,6 +208,26 @@ private slots:
         compareFigures(o.out, expectedFigures(reference, fixes, 3), 1e-4);
     }
 
+    // Receivers' own logs, named ".log" and opening with notes, some with indented sentences
+    // and sentences of their makers: read as NMEA without --format, every fix counted.
+    void receiversLogs_data() {
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<int>("fixes"); // epochs with a fix, read off the log by hand
+        QTest::newRow("SiRF-TriG, indented lines") << "beidou-bd.log" << 5;
+        QTest::newRow("Quectel L76K") << "quectel-l76k-nmea.log" << 151;
+        QTest::newRow("u-blox ZED-F9P") << "ublox-zed-f9p-nmea.log" << 29;
+        QTest::newRow("Unicore UM621, its own sentences") << "unicore-um621.log" << 16;
+    }
+    void receiversLogs() {
+        QFETCH(QString, log);
+        QFETCH(int, fixes);
+        const Outcome o = runConvert(
+            {"--accuracy", "0,0", "--json", QStringLiteral(CORLUNE_FORMATS_FIXTURES "/") + log});
+        QCOMPARE(o.err, QByteArray());
+        QCOMPARE(o.code, 0);
+        QCOMPARE(QJsonDocument::fromJson(o.out).object().value("count").toInt(), fixes);
+    }
+
     // Planted errors in a CSV, in the system --from names, the reference in another: the
     // figures known exactly (CEP50 11 m, CEP95 20 m, 2DRMS 26.8 m, max 30 m).
     void plantedCsv_data() {

@@ -287,14 +287,17 @@ private slots:
     }
 
     // A log replays at its own pace times `speed`, a repeated timestamp does not stop it, and at
-    // its end it plays again. Its "#" comments are the log's own notes, not unreadable lines;
-    // other text still counts.
+    // its end it plays again. Its "#" comments are the log's own notes, and indented or makers'
+    // sentences are sentences, not unreadable lines; other text still counts.
     void replaysALog() {
         QTemporaryDir dir;
         QFile log(dir.filePath("drive.nmea"));
         QVERIFY(log.open(QIODevice::WriteOnly));
         log.write("# comment line of a log\n");
         log.write("not a sentence\n");
+        // An indented sentence and a maker's own, whole and checked, are no unreadable lines.
+        log.write("  $GPTXT,01,01,02,ANTSTATUS=OK*3B\n");
+        log.write("$SNRSTAT,1,2,3*41\n");
         for (const int s : {0, 1, 0, 2})
             log.write(epoch(s, s * 3.0));
         log.close();

@@ -319,8 +319,10 @@ private slots:
                 var dy = t.getItem(i - 1).y - t.getItem(i).y;
                 if (dy < 1.5 || dy > 2.5) ++gaps;
             }
-            return [n, gaps, Math.round(m[1]) === Math.round(last.x),
-                    Math.round(m[2]) === Math.round(last.y)].join(' ');
+            // The track's points are single precision, the marker's place a double: rounding
+            // both could part them at a half pixel.
+            return [n, gaps, Math.abs(m[1] - last.x) < 0.5,
+                    Math.abs(m[2] - last.y) < 0.5].join(' ');
         })())JS");
         QCOMPARE(track, QStringLiteral("10000 0 true true"));
         QTest::qWait(2000);
