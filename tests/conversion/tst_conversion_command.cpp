@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <memory>
 
 using namespace corlune;
@@ -353,9 +354,10 @@ private slots:
                  request + "Cookie: BAIDUID=AB12:FG=1\r\n\r\n");
         QCOMPARE(QByteArray::fromStdString(exchanges[2].request),
                  request + "Cookie: BAIDUID=AB12:FG=1; second=2\r\n\r\n");
-        // Each conversion had its own connection, and each was closed by the client.
-        for (const auto& exchange : exchanges)
-            QVERIFY(exchange.clientClosed);
+        // Each conversion had its own connection, and each was closed by the client (the
+        // server's thread sees the last close a moment after the window has its answer).
+        QTRY_VERIFY(std::ranges::all_of(
+            server->exchanges(), [](const auto& exchange) { return exchange.clientClosed; }));
         QCOMPARE(edit("Edit1")->text(), QString("3.000000"));
     }
 
