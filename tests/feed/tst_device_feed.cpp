@@ -441,14 +441,17 @@ private slots:
         auto feed = feedFor(QStringLiteral("gpsd://127.0.0.1:%1").arg(port));
         Recorder r(*feed);
         feed->start();
+        // gpsd reports the sky apart from the position, and a busy machine can show a position
+        // before the sky that goes with it: both are waited for.
         QTRY_VERIFY_WITH_TIMEOUT(feed->latest() && feed->latest()->fix.position &&
-                                     feed->latest()->fix.systems[int(GnssSystem::Beidou)].used > 0,
+                                     feed->latest()->fix.systems[int(GnssSystem::Beidou)].used >
+                                         0 &&
+                                     feed->latest()->fix.systems[int(GnssSystem::Gps)].used >= 6,
                                  20000);
         const auto& fix = *feed->latest();
         QVERIFY(std::abs(fix.fix.position->latitude - 31.2480) < 0.001);
         QVERIFY(std::abs(fix.fix.position->longitude - 121.5874) < 0.001);
         QVERIFY(fix.bd09);
-        QVERIFY(fix.fix.systems[int(GnssSystem::Gps)].used >= 6);
 
         ::kill(-static_cast<pid_t>(fake.processId()), SIGKILL);
         QTRY_VERIFY_WITH_TIMEOUT(r.count(FeedStatus::State::Lost) >= 1, 10000);
