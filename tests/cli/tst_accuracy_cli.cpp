@@ -1,5 +1,6 @@
 // corlune-convert --accuracy as users run it: a real process reading real logs and files, its
 // figures read back and held to the test's own computation of them.
+#include "ConvertProcess.h"
 #include "Datum.h"
 
 #include <GeographicLib/Geodesic.hpp>
@@ -19,34 +20,6 @@
 namespace geo = corlune::geodesy;
 
 namespace {
-
-struct Outcome {
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Outcome runConvert(const QStringList& arguments, const QByteArray& input = {},
-                   const QString& folder = {}) {
-    QProcess process;
-    if (!folder.isEmpty())
-        process.setWorkingDirectory(folder);
-    process.start(QStringLiteral(CORLUNE_CONVERT), arguments);
-    if (!process.waitForStarted(10000))
-        return {};
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    Outcome o;
-    o.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    o.out = process.readAllStandardOutput();
-    o.err = process.readAllStandardError();
-    return o;
-}
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);

@@ -1,4 +1,5 @@
 // The program as users run it: a real process with files, pipes, exit codes and messages.
+#include "ConvertProcess.h"
 #include "Datum.h"
 
 #include <QDir>
@@ -15,34 +16,6 @@
 namespace geo = corlune::geodesy;
 
 namespace {
-
-struct Outcome {
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Outcome runConvert(const QStringList& arguments, const QByteArray& input = {},
-                   const QString& folder = {}) {
-    QProcess process;
-    if (!folder.isEmpty())
-        process.setWorkingDirectory(folder);
-    process.start(QStringLiteral(CORLUNE_CONVERT), arguments);
-    if (!process.waitForStarted(10000))
-        return {};
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    Outcome o;
-    o.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    o.out = process.readAllStandardOutput();
-    o.err = process.readAllStandardError();
-    return o;
-}
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
