@@ -32,10 +32,6 @@ QString number(double v, int precision) {
     return QString::number(v, 'f', precision);
 }
 
-bool pairWorks(geo::Datum from, geo::Datum to) {
-    return geo::convert(from, to, geo::Model::Formula, {116.4, 39.9}).has_value();
-}
-
 } // namespace
 
 class ConvertProgram : public QObject {
@@ -313,8 +309,6 @@ private slots:
     // wgs84 -> bd09 -> wgs84 in the formula model comes back within 1e-9 degrees, with every
     // other byte kept.
     void roundTrip() {
-        if (!pairWorks(geo::Datum::Bd09, geo::Datum::Wgs84))
-            QSKIP("the engine has no bd09 -> wgs84 yet");
         QTemporaryDir dir;
         QByteArray input = "经度\t纬度\tnote\n";
         for (int i = 0; i < 500; ++i)
