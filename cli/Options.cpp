@@ -85,16 +85,17 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
     app.get_formatter()->column_width(28);
 
     const std::vector<std::string> systems = {"wgs84", "gcj02", "bd09", "bd09mc", "webmercator"};
+    // Names are case-blind ("BD09" is bd09), and the value kept is the name as listed.
     app.add_option("--from", o.from, "system of the input (default wgs84)")
-        ->check(CLI::IsMember(systems))
+        ->transform(CLI::IsMember(systems, CLI::ignore_case))
         ->option_text("SYSTEM");
     app.add_option("--to", o.to, "system of the output (default bd09)")
-        ->check(CLI::IsMember(systems))
+        ->transform(CLI::IsMember(systems, CLI::ignore_case))
         ->option_text("SYSTEM");
     app.add_option("--model", o.model,
                    "service: as Baidu's service answers (default); formula: the published "
                    "formulas")
-        ->check(CLI::IsMember({"service", "formula"}))
+        ->transform(CLI::IsMember({"service", "formula"}, CLI::ignore_case))
         ->option_text("MODEL");
     app.add_option("--precision", o.precision,
                    "digits after the point (default 6 for degrees, 2 for metres)")

@@ -86,6 +86,11 @@ private slots:
             << QStringList{"--to", "gcj02", "--precision", "2", "--format", "kml"}
             << QByteArray("<kml><coordinates>116.4,39.9,8</coordinates></kml>") << 0
             << QByteArray("<kml><coordinates>116.41,39.90,8</coordinates></kml>");
+        QTest::newRow("system and model names case-blind")
+            << QStringList{"--from",  "WGS84",       "--to", "GCJ02",    "--model",
+                           "Service", "--precision", "2",    "--format", "kml"}
+            << QByteArray("<kml><coordinates>116.4,39.9,8</coordinates></kml>") << 0
+            << QByteArray("<kml><coordinates>116.41,39.90,8</coordinates></kml>");
         QTest::newRow("empty input") << QStringList{} << QByteArray() << 0 << QByteArray();
     }
     void exitCodes() {
