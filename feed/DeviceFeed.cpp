@@ -35,7 +35,8 @@ DeviceFeed::DeviceFeed(FeedAddress address, QObject* parent)
     }
     connect(source_.get(), &FeedSource::opened, this, &DeviceFeed::onOpened);
     connect(source_.get(), &FeedSource::bytesArrived, this, &DeviceFeed::onBytes);
-    connect(source_.get(), &FeedSource::lost, this, &DeviceFeed::onLost);
+    connect(source_.get(), &FeedSource::lost, this, [this](const QString& r) { onLost(r); });
+    connect(source_.get(), &FeedSource::ended, this, [this](const QString& r) { onLost(r, true); });
 
     retryTimer_.setSingleShot(true);
     setRetryInterval(5s);
@@ -100,11 +101,12 @@ void DeviceFeed::onBytes(const QByteArray& bytes) {
         emit statusChanged(status_);
 }
 
-void DeviceFeed::onLost(const QString& reason) {
+void DeviceFeed::onLost(const QString& reason, bool startsOver) {
     silenceTimer_.stop();
     framer_.reset();
     if (!running_)
         return;
+    status_.startsOver = startsOver;
     setState(FeedStatus::State::Lost, reason);
     retryTimer_.start();
 }
@@ -185,6 +187,8 @@ void DeviceFeed::publish(const formats::NmeaFix& fix) {
 }
 
 void DeviceFeed::setState(FeedStatus::State state, const QString& message) {
+    if (state != FeedStatus::State::Lost)
+        status_.startsOver = false;
     status_.state = state;
     status_.message = message;
     emit statusChanged(status_);

@@ -36,6 +36,7 @@ struct FeedStatus {
     QString source;  ///< the address, as written back by describeFeedAddress
     QString message; ///< why the source was lost, in words
     int retrySeconds = 5;
+    bool startsOver = false; ///< lost because a replayed log ended: it plays again from the start
     quint64 checksumFailures = 0;
     quint64 badLines = 0; ///< not a sentence, a field that cannot be read, garbage bytes
     quint64 overlongLines = 0;
@@ -69,7 +70,7 @@ signals:
 private:
     void onOpened();
     void onBytes(const QByteArray& bytes);
-    void onLost(const QString& reason);
+    void onLost(const QString& reason, bool startsOver = false);
     void onLine(std::string_view line);
     void publish(const formats::NmeaFix& fix);
     void setState(FeedStatus::State state, const QString& message = {});

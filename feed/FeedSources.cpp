@@ -244,7 +244,7 @@ void ReplaySource::pump() {
                 emit bytesArrived(out);
             const auto name = path_;
             close();
-            emit lost(QStringLiteral("记录文件 %1 回放完毕").arg(name));
+            emit ended(QStringLiteral("记录文件 %1 回放完毕").arg(name));
             return;
         }
         // Pieces of at most 8 KiB: a line without end reaches the feed's cap, not memory.

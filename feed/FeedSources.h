@@ -30,6 +30,9 @@ signals:
     void bytesArrived(const QByteArray& bytes);
     /// Once per opening: the reason, in words for the status line.
     void lost(const QString& reason);
+    /// Instead of lost, for a source that came to its end on purpose and plays again from its
+    /// start when opened again (a replayed log).
+    void ended(const QString& reason);
 };
 
 /// A serial port, 8N1. Qt SerialPort reports ReadError over and over in a busy loop once the

@@ -59,9 +59,14 @@ QString feedStatusText(const FeedStatus& status) {
         parts << QStringLiteral("正在连接 %1").arg(status.source);
         break;
     case FeedStatus::State::Lost:
-        parts << QStringLiteral("设备断开，%1 秒后重连（%2）")
-                     .arg(status.retrySeconds)
-                     .arg(status.message);
+        if (status.startsOver)
+            parts << QStringLiteral("%1，%2 秒后从头重放")
+                         .arg(status.message)
+                         .arg(status.retrySeconds);
+        else
+            parts << QStringLiteral("设备断开，%1 秒后重连（%2）")
+                         .arg(status.retrySeconds)
+                         .arg(status.message);
         break;
     case FeedStatus::State::Receiving:
         break;

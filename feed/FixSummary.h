@@ -15,7 +15,8 @@ QString fixKindText(formats::FixKind kind);
 QString fixSummaryText(const formats::NmeaFix& fix);
 
 /// The state of the source for the same line: empty while receiving without faults;
-/// "正在连接 …"; "设备断开，N 秒后重连（reason）"; with the faults counted ("校验失败 3").
+/// "正在连接 …"; "设备断开，N 秒后重连（reason）", or for a replay at its end "记录文件 …
+/// 回放完毕， N 秒后从头重放"; with the faults counted ("校验失败 3").
 QString feedStatusText(const FeedStatus& status);
 
 } // namespace corlune::feed

@@ -1,6 +1,7 @@
 // The live feed against real parts: a pseudo-terminal as the serial port, a loopback TCP server,
 // gpsd itself started by gpsfake, and replayed logs.
 #include "DeviceFeed.h"
+#include "FixSummary.h"
 #include "NmeaSentence.h"
 
 #include <QDir>
@@ -311,6 +312,8 @@ private slots:
             std::find_if(r.statuses.begin(), r.statuses.end(),
                          [](const FeedStatus& s) { return s.state == FeedStatus::State::Lost; });
         QCOMPARE(end->badLines, quint64(1)); // the text that is no sentence
+        QVERIFY(end->startsOver);
+        QVERIFY(feedStatusText(*end).contains("从头重放"));
         QTRY_VERIFY(r.points >= 6);
     }
 

@@ -191,6 +191,11 @@ private slots:
         status.checksumFailures = 3;
         QCOMPARE(feedStatusText(status),
                  QString("设备断开，5 秒后重连（对方关闭了连接） · 校验失败 3"));
+        // A replay at its end plays again: no device went away.
+        status.message = "记录文件 drive.nmea 回放完毕";
+        status.startsOver = true;
+        QCOMPARE(feedStatusText(status),
+                 QString("记录文件 drive.nmea 回放完毕，5 秒后从头重放 · 校验失败 3"));
         status.state = FeedStatus::State::Receiving;
         status.checksumFailures = 0;
         QCOMPARE(feedStatusText(status), QString());
