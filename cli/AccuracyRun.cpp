@@ -90,11 +90,7 @@ void decodeChunk(std::string_view text, formats::ConvertedText& result,
     std::uint64_t number = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const auto nl = text.find('\n', pos);
-        const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-        std::size_t bodyEnd = nl == std::string_view::npos ? text.size() : nl;
-        if (bodyEnd > pos && text[bodyEnd - 1] == '\r')
-            --bodyEnd;
+        const auto [bodyEnd, end] = formats::logLineAt(text, pos);
         const std::string_view body = text.substr(pos, bodyEnd - pos);
         const formats::NmeaLogLine line = formats::classifyNmeaLogLine(body);
         if (line.kind == formats::NmeaLogLine::Kind::Sentence) {

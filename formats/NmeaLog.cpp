@@ -60,11 +60,7 @@ void convertNmeaLines(std::string_view text, std::uint64_t firstLine,
     std::uint64_t number = firstLine;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const auto nl = text.find('\n', pos);
-        const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-        std::size_t bodyEnd = nl == std::string_view::npos ? text.size() : nl;
-        if (bodyEnd > pos && text[bodyEnd - 1] == '\r')
-            --bodyEnd;
+        const auto [bodyEnd, end] = logLineAt(text, pos);
         const std::string_view body = text.substr(pos, bodyEnd - pos);
         Line line{pos, bodyEnd, end, number};
         const std::size_t index = lines.size();

@@ -74,6 +74,21 @@ struct NmeaLogLine {
 };
 NmeaLogLine classifyNmeaLogLine(std::string_view line);
 
+/// The line of a log's text that starts at `begin`: its body ends before the LF (and a CR before
+/// it), the next line starts after the LF; a last line without an LF ends with the text.
+struct LogLineSpan {
+    std::size_t bodyEnd;
+    std::size_t end;
+};
+inline LogLineSpan logLineAt(std::string_view text, std::size_t begin) {
+    const auto nl = text.find('\n', begin);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    std::size_t bodyEnd = nl == std::string_view::npos ? text.size() : nl;
+    if (bodyEnd > begin && text[bodyEnd - 1] == '\r')
+        --bodyEnd;
+    return {bodyEnd, end};
+}
+
 // ---- Coordinates ----
 
 enum class NmeaAxis { Latitude, Longitude };
