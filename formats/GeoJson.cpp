@@ -591,11 +591,15 @@ FeatureArrayScanner::Event FeatureArrayScanner::broken(std::string reason) {
 }
 
 FeatureArrayScanner::Event FeatureArrayScanner::next(std::string_view text) {
-    // What ends a run of ordinary bytes inside an element, outside and inside strings.
+    // What ends a run of ordinary bytes inside an element, outside and inside strings. A control
+    // byte outside a string is no JSON, and simdjson, reading lazily, passes over it or not
+    // depending on what else its buffer holds: it is refused here, always.
     static constexpr auto kStructural = [] {
         std::array<bool, 256> t{};
         for (unsigned char c : std::string_view("\"{}[]"))
             t[c] = true;
+        for (unsigned char c = 0; c < 0x20; ++c)
+            t[c] = c != '\t' && c != '\n' && c != '\r';
         return t;
     }();
     static constexpr auto kInString = [] {
@@ -666,6 +670,11 @@ FeatureArrayScanner::Event FeatureArrayScanner::next(std::string_view text) {
                 if (p == n)
                     break;
                 const char c = s[p++];
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    at_ = p - 1;
+                    return broken("a control byte " + quoted(std::string_view(&c, 1)) +
+                                  " outside a string");
+                }
                 if (c == '"') {
                     inString_ = true;
                 } else if (c == '{' || c == '[') {
@@ -792,11 +801,16 @@ void convertFeatureRun(std::string_view text, const CollectionHead& head,
             scanning = false;
             break;
         case FeatureArrayScanner::Event::Broken:
-            fault.emplace(scanner.at(), scanner.reason());
-            if (open && w.elements.back().end == 0)
+            // A fault inside a feature is that feature's, on the line where it begins, as
+            // simdjson's faults are: which of the two finds it depends on where runs are cut.
+            if (open && w.elements.back().end == 0) {
+                fault.emplace(w.elements.back().start, scanner.reason());
                 w.elements.pop_back();
-            else if (open)
-                w.elements.back().separatorEnd = w.elements.back().end;
+            } else {
+                fault.emplace(scanner.at(), scanner.reason());
+                if (open)
+                    w.elements.back().separatorEnd = w.elements.back().end;
+            }
             open = false;
             scanning = false;
             break;

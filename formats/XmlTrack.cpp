@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace corlune::formats {
 
@@ -192,11 +193,21 @@ struct XmlTrackConverter::State {
     }
     void bad(std::uint64_t line, std::string reason) {
         outcome.bad.push_back(BadRecord{line, std::move(reason)});
-        if (!skipBad) {
-            outcome.fatal = true;
-            stopped = true;
-            XML_StopParser(parser, XML_FALSE);
-        }
+        if (!skipBad)
+            stop();
+    }
+    void stop() {
+        outcome.fatal = true;
+        stopped = true;
+        XML_StopParser(parser, XML_FALSE);
+    }
+    // A bad record skipped is left out with its tags, unless it is the document's root element:
+    // without it no document would be left to write, so the run stops as at any other fault.
+    bool leavesDocument(int elementDepth) {
+        if (elementDepth > 1)
+            return true;
+        stop();
+        return false;
     }
     std::uint64_t eventStart() const {
         return static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser));
@@ -230,7 +241,7 @@ struct XmlTrackConverter::State {
         }
         if (!reason.empty()) {
             bad(line(), std::move(reason));
-            if (stopped)
+            if (stopped || !leavesDocument(depth))
                 return;
             emitUpTo(start);
             dropDepth = depth;
@@ -424,10 +435,10 @@ struct XmlTrackConverter::State {
         Point p{x.value_or(0), y.value_or(0)};
         if (reason.empty())
             reason = convertOne(p, text);
-        coordDepth = -1;
+        const int elementDepth = std::exchange(coordDepth, -1);
         if (!reason.empty()) {
             bad(coordLine, std::move(reason));
-            if (stopped)
+            if (stopped || !leavesDocument(elementDepth))
                 return;
             cursor = end; // left out with its tags
             return;

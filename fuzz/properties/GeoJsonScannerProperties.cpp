@@ -43,12 +43,13 @@ std::string described(const Scan& s) {
     return text;
 }
 
-// A fault of the structure quotes what follows it as far as the run it was found in goes.
+// A fault of the structure is found by the scanner or by simdjson, whichever reads that byte
+// first, and quotes what follows it as far as its run goes: both depend on where runs are cut,
+// so only that the JSON is at fault (and on which line) is compared.
 std::string withoutExcerpt(const std::string& reason) {
-    const std::size_t at = reason.find(" at \"");
-    return reason.starts_with("not valid GeoJSON (") && at != std::string::npos
-               ? reason.substr(0, at)
-               : reason;
+    constexpr std::string_view structure = "not valid GeoJSON (";
+    return reason.starts_with(structure) ? std::string(structure.substr(0, structure.size() - 2))
+                                         : reason;
 }
 
 // Without --skip-bad the first bad record stops the conversion: what else was read by then
