@@ -73,6 +73,9 @@ private slots:
 
     void xmlTrack_data() { addInputRows(QStringLiteral("xml_track")); }
     void xmlTrack() { replay(corlune::fuzz::xmlTrackViolation); }
+
+    void jt808Session_data() { addInputRows(QStringLiteral("jt808_session")); }
+    void jt808Session() { replay(corlune::fuzz::jt808SessionViolation); }
 };
 
 CORLUNE_TEST_MAIN(FuzzRegression)

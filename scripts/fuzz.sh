@@ -10,7 +10,7 @@ build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 jobs=${JOBS:-$(nproc)}
 cxx=${FUZZ_CXX:-clang++-16}
-targets=(${FUZZ_TARGETS:-reply_scanner decimal_number utf8 request_target map_address number_text csv_records geojson_scanner xml_track})
+targets=(${FUZZ_TARGETS:-reply_scanner decimal_number utf8 request_target map_address number_text csv_records geojson_scanner xml_track jt808_session})
 
 cmake -S "$root/fuzz/libfuzzer" -B "$build" -DCMAKE_CXX_COMPILER="$cxx"
 cmake --build "$build" -j "$jobs"

@@ -123,6 +123,8 @@ public:
 
     const Counts& counts() const { return counts_; }
     std::size_t buffered() const { return buffer_.size(); }
+    /// Noise has ended: everything from here on lies between flags.
+    bool seenFlag() const { return seenFlag_; }
 
 private:
     std::vector<std::uint8_t> buffer_;

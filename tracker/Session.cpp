@@ -61,11 +61,20 @@ void Session::problem(Problem::Kind kind, std::string message, SessionOutput& ou
 }
 
 void Session::receive(std::span<const std::uint8_t> bytes, long long nowMs, SessionOutput& out) {
-    splitter_.feed(bytes,
-                   [&](std::span<const std::uint8_t> between) { frame(between, nowMs, out); });
+    splitter_.feed(bytes, [&](std::span<const std::uint8_t> between) {
+        splitterProblems(out);
+        frame(between, nowMs, out);
+    });
+    splitterProblems(out);
+}
+
+// Said where the stream has them, before the frames that follow, and the same however the
+// connection cut the bytes: noise once its run has ended at the first flag (its count is kept
+// current meanwhile), a dropped run once the flag that ends it has come.
+void Session::splitterProblems(SessionOutput& out) {
     const auto& c = splitter_.counts();
-    if (c.noiseBytes != noiseSeen_) {
-        counts_.noiseBytes = c.noiseBytes;
+    counts_.noiseBytes = c.noiseBytes;
+    if (c.noiseBytes != noiseSeen_ && splitter_.seenFlag()) {
         problem(Problem::Kind::BadFrame,
                 std::to_string(c.noiseBytes - noiseSeen_) + " 字节不在 7e 标识之间，已丢弃", out);
         noiseSeen_ = c.noiseBytes;

@@ -115,6 +115,7 @@ public:
     void setNextSerial(std::uint16_t serial) { serial_ = serial; }
 
 private:
+    void splitterProblems(SessionOutput& out);
     void frame(std::span<const std::uint8_t> between, long long nowMs, SessionOutput& out);
     void message(const Header& header, std::span<const std::uint8_t> body, bool acknowledged,
                  SessionOutput& out);

@@ -57,4 +57,10 @@ std::optional<std::string> geoJsonScannerViolation(std::string_view input);
 /// changed, comes out byte for byte with nothing bad.
 std::optional<std::string> xmlTrackViolation(std::string_view input);
 
+/// A JT/T 808 platform session on "<step byte> <bytes off the connection>": fed in pieces it
+/// gives the replies, reports, problems and counts it gives fed whole; every reply is one frame
+/// that reads back without a fault; what it holds stays within a frame and the reassembly limit;
+/// and the frame writer's output, with the bytes as a body, reads back as written.
+std::optional<std::string> jt808SessionViolation(std::string_view input);
+
 } // namespace corlune::fuzz

@@ -1,0 +1,3 @@
+#include "FuzzTarget.h"
+
+CORLUNE_FUZZ_TARGET(jt808SessionViolation)
