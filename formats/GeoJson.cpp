@@ -420,15 +420,12 @@ void readElement(Workspace& w, std::string_view text, Element& element, int dept
     element.firstPoint = u.points.size();
     element.firstBbox = u.bboxes.size();
     const std::size_t length = element.end - element.start;
-    const char* data = text.data() + element.start;
-    std::size_t capacity = text.size() - element.start;
-    if (capacity < length + kGeoJsonPadding) {
-        // Too near the end of the run's text for the parser to read past it.
-        w.scratch.assign(data, length);
-        w.scratch.append(kGeoJsonPadding, ' ');
-        data = w.scratch.data();
-        capacity = w.scratch.size();
-    }
+    // Always a copy with blanks after it: read in place, simdjson also sees the bytes that follow
+    // the element, and a broken element then passed or not depending on what came next.
+    w.scratch.assign(text.data() + element.start, length);
+    w.scratch.append(kGeoJsonPadding, ' ');
+    const char* data = w.scratch.data();
+    const std::size_t capacity = w.scratch.size();
     u.base = data;
     u.shift = element.start;
     u.error.reset();
