@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,9 @@ namespace corlune::formats {
 // A FeatureCollection is taken feature by feature, and can be streamed: its head (the bytes up
 // to its first feature), runs of whole features cut from its "features" array, and its tail
 // (from the end of the last feature on) are each read on their own, so memory stays at a few runs
-// whatever the size of the collection. Runs are converted on several threads and joined in their
-// order. A bad feature is one bad record. Any other document is one record, read whole.
+// whatever the size of the collection. Runs may be converted on several threads (the converter's
+// pipeline does; nothing here starts one) and are joined in their order. A bad feature is one bad
+// record. Any other document is one record, read whole.
 //
 // A member that the reader reads ("type", "bbox", and the "coordinates", "geometry",
 // "geometries" or "features" of its type) comes once in an object: with two, which one counts is
@@ -127,6 +129,10 @@ public:
 private:
     enum class State { First, AfterComma, Element, Scalar, AfterElement, Closed, Broken };
     Event broken(std::string reason);
+    std::optional<Event> beforeElement(std::string_view text);
+    std::optional<Event> inElementText(std::string_view text);
+    std::optional<Event> inScalarText(std::string_view text);
+    std::optional<Event> afterElement(std::string_view text);
     State state_ = State::First;
     std::size_t at_ = 0;
     std::string nesting_; // the open brackets of the element

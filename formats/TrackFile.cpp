@@ -7,14 +7,12 @@
 #include "XmlTrack.h"
 
 #include <simdjson.h>
-#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
@@ -116,7 +114,6 @@ public:
             for (std::size_t r = before; r < refused.size(); ++r)
                 if (refused[r].index < skip.size())
                     skip[refused[r].index] = true;
-            const std::lock_guard lock(mutex_);
             for (std::size_t i = 0; i < points.size(); ++i) {
                 if (skip[i])
                     continue;
@@ -130,16 +127,12 @@ public:
     }
 
     bool overflow() const { return overflow_; }
-    std::size_t count() {
-        const std::lock_guard lock(mutex_);
-        return points_.size();
-    }
+    std::size_t count() const { return points_.size(); }
     const std::vector<Point>& points() const { return points_; }
 
 private:
     const PointTransform& transform_;
     std::size_t maxPoints_;
-    std::mutex mutex_;
     std::vector<Point> points_;
     bool overflow_ = false;
 };
@@ -426,12 +419,9 @@ Outcome readCsv(std::string_view text, char delimiter, const PointTransform& tra
 Outcome readGeoJson(std::string& document, const PointTransform& transform,
                     std::vector<ShapeRanges>& shapes, std::size_t& counted) {
     const std::size_t size = document.size();
-    // The features of a collection are converted in parallel; on one thread they come to the
-    // transform in their order, which is the track's.
-    tbb::task_arena oneThread(1);
-    GeoJsonResult result;
-    oneThread.execute(
-        [&] { result = convertGeoJson(document, transform, {}, false, [](std::string_view) {}); });
+    // The features come to the transform in their order, which is the track's.
+    const GeoJsonResult result =
+        convertGeoJson(document, transform, {}, false, [](std::string_view) {});
     if (!result.bad.empty())
         return result.bad.front();
     GeoJsonShapes found;

@@ -1,8 +1,6 @@
 #include "GeoJson.h"
 #include "Properties.h"
 
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -70,12 +68,7 @@ void identity(std::span<formats::Point>, std::vector<formats::Refusal>&) {}
 formats::GeoJsonResult convert(std::string_view text, int precision, bool skipBad,
                                std::size_t runBytes) {
     std::string document(text);
-    formats::GeoJsonResult result;
-    // One thread: the same work, and a fuzzing run that stays on its core.
-    tbb::task_arena(1).execute([&] {
-        result = formats::convertGeoJson(document, identity, {precision}, skipBad, runBytes);
-    });
-    return result;
+    return formats::convertGeoJson(document, identity, {precision}, skipBad, runBytes);
 }
 
 } // namespace
