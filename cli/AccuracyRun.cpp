@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 namespace corlune::cli {
@@ -204,11 +203,10 @@ private:
 bool readNmeaFixes(InputFile& in, Report& report, Progress& progress,
                    const formats::PointTransform& toWgs84, ErrorCollector& collector) {
     EpochFixes epochs(toWgs84, collector, in.name(), report);
-    // A chunk's decoded sentences go from its decoding (on any thread) to the epochs (in
-    // order), found by the chunk's text, which stays where it is in between.
-    std::mutex decodedMutex;
-    std::unordered_map<const char*, std::vector<DecodedLine>> decodedChunks;
-    // Emptied lists go back for the next chunks: a fresh one each time would be fresh pages.
+    // A chunk's decoded sentences go with it from its decoding (on any thread) to the epochs
+    // (in order). Emptied lists go back for the next chunks: a fresh one each time would be
+    // fresh pages.
+    std::mutex spareMutex;
     std::vector<std::vector<DecodedLine>> spare;
     std::uint64_t lineBase = 1;
     ChunkedFormat format;
@@ -218,34 +216,28 @@ bool readNmeaFixes(InputFile& in, Report& report, Progress& progress,
         const auto last = text.rfind('\n');
         return last == std::string_view::npos ? 0 : last + 1;
     };
-    format.convert = [&](std::string_view text, formats::ConvertedText& result) {
-        std::vector<DecodedLine> decoded;
+    format.convert = [&](std::string_view text, formats::ConvertedText& result, std::any& state) {
+        auto& decoded = state.emplace<std::vector<DecodedLine>>();
         {
-            const std::lock_guard lock(decodedMutex);
+            const std::lock_guard lock(spareMutex);
             if (!spare.empty()) {
                 decoded = std::move(spare.back());
                 spare.pop_back();
             }
         }
         decodeChunk(text, result, decoded);
-        const std::lock_guard lock(decodedMutex);
-        decodedChunks.insert_or_assign(text.data(), std::move(decoded));
     };
-    format.place = [&](std::string_view text, formats::ConvertedText& result) {
-        std::vector<DecodedLine> decoded;
-        {
-            const std::lock_guard lock(decodedMutex);
-            auto node = decodedChunks.extract(text.data());
-            if (node.empty())
-                return false;
-            decoded = std::move(node.mapped());
-        }
+    format.place = [&](std::string_view, formats::ConvertedText& result, std::any& state) {
+        auto* kept = std::any_cast<std::vector<DecodedLine>>(&state);
+        if (!kept)
+            return false; // not decoded: the run is stopping
+        std::vector<DecodedLine>& decoded = *kept;
         // Without --skip-bad a bad line stops the run once reported, and no figures are printed.
         for (const DecodedLine& d : decoded)
             epochs.add(d, lineBase + d.line);
         decoded.clear();
         {
-            const std::lock_guard lock(decodedMutex);
+            const std::lock_guard lock(spareMutex);
             spare.push_back(std::move(decoded));
         }
         const bool goOn = epochs.flushIfFull();

@@ -20,6 +20,7 @@ constexpr std::size_t kLongestRecord = 64u << 20;
 struct Chunk {
     std::string text;
     formats::ConvertedText result;
+    std::any state;          // the format's, from convert to place
     bool passedOver = false; // a record too long to read: `result` says so, nothing to convert
     std::size_t bytes = 0;   // of the input, for the progress
 };
@@ -140,14 +141,14 @@ ChunkRun runChunked(InputFile& in, std::string pending, std::uint64_t firstLine,
     };
     auto convert = [&](ChunkPtr chunk) -> ChunkPtr {
         if (chunk && !chunk->passedOver && !stop.load())
-            format.convert(chunk->text, chunk->result);
+            format.convert(chunk->text, chunk->result, chunk->state);
         return chunk;
     };
     auto write = [&](ChunkPtr chunk) {
         if (!chunk || run.stopped)
             return;
-        const bool goOn =
-            chunk->passedOver || !format.place || format.place(chunk->text, chunk->result);
+        const bool goOn = chunk->passedOver || !format.place ||
+                          format.place(chunk->text, chunk->result, chunk->state);
         for (const auto& bad : chunk->result.bad) {
             if (!format.stopReason.empty() && bad.reason.starts_with(format.stopReason)) {
                 run.stopReasonSeen = true;

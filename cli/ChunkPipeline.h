@@ -5,6 +5,7 @@
 #include "Progress.h"
 #include "Report.h"
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,6 +16,9 @@ namespace corlune::cli {
 // How a line-based format is cut and converted: `cut` finds the end of the last whole record
 // in the text (0 for none yet), `convert` turns a run of whole records into output and bad
 // records, with lines counted from 0 at the run's start. `convert` runs on several threads.
+// What a format keeps of a chunk from its conversion to its placing (a GeoJSON run's layout,
+// an NMEA chunk's decoded sentences) travels with the chunk in `state`, so no format needs a
+// table of chunks of its own.
 struct ChunkedFormat {
     // Each call's text starts where the previous nonzero cut ended and otherwise only grows at
     // its end, so that a cutter may go on where it stopped instead of from the first byte.
@@ -28,10 +32,12 @@ struct ChunkedFormat {
     // why it went on. Without it, such a record stops the run.
     bool passOver = false;
     std::string spanning;
-    std::function<void(std::string_view text, formats::ConvertedText& result)> convert;
+    std::function<void(std::string_view text, formats::ConvertedText& result, std::any& state)>
+        convert;
     // For formats whose output depends on the chunks before it: called in order, one chunk at a
     // time, before the chunk is written; false ends the run once its bad records are reported.
-    std::function<bool(std::string_view text, formats::ConvertedText& result)> place;
+    std::function<bool(std::string_view text, formats::ConvertedText& result, std::any& state)>
+        place;
     bool serial = false; // convert one chunk at a time, in order (the service path)
     // A bad record whose reason starts with this ends the run without being reported: the
     // records before it are written.

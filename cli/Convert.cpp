@@ -17,8 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 
 namespace corlune::cli {
 
@@ -319,7 +317,7 @@ bool convertCsv(Run& run, InputFile& in, char delimiter) {
     format.passOver = true;
     format.spanning = std::string(kLongRecord);
     format.convert = [&run, delimiter, columns](std::string_view text,
-                                                formats::ConvertedText& result) {
+                                                formats::ConvertedText& result, std::any&) {
         formats::convertCsvRecords(text, 0, delimiter, columns, run.transform, run.style, result);
     };
     format.serial = run.serial;
@@ -355,7 +353,7 @@ bool convertNmeaLog(Run& run, InputFile& in) {
     };
     format.restart = [scanned] { *scanned = 0; };
     format.passOver = true;
-    format.convert = [&run](std::string_view text, formats::ConvertedText& result) {
+    format.convert = [&run](std::string_view text, formats::ConvertedText& result, std::any&) {
         formats::convertNmeaLines(text, 0, run.transform, result);
     };
     const ChunkRun result = runChunked(in, {}, 1, format, run.out, run.report, run.progress);
@@ -486,28 +484,18 @@ bool streamFeatureCollection(Run& run, InputFile& in, const formats::CollectionH
     }
     formats::FeatureCutter cutter;
     formats::FeatureRunJoiner joiner(run.style);
-    // A run's layout goes from its conversion (on any thread) to its placing (in order), found
-    // by the run's text, which stays where it is in between.
-    std::mutex layoutsMutex;
-    std::unordered_map<const char*, formats::RunLayout> layouts;
     std::uint64_t lines = 1 + head.lines;
     ChunkedFormat format;
     format.cut = [&cutter](std::string_view text, bool atEnd) { return cutter.cut(text, atEnd); };
-    format.convert = [&](std::string_view text, formats::ConvertedText& result) {
-        formats::RunLayout layout;
-        formats::convertFeatureRun(text, head, run.transform, run.style, result, layout);
-        const std::lock_guard lock(layoutsMutex);
-        layouts.insert_or_assign(text.data(), std::move(layout));
+    format.convert = [&](std::string_view text, formats::ConvertedText& result, std::any& state) {
+        formats::convertFeatureRun(text, head, run.transform, run.style, result,
+                                   state.emplace<formats::RunLayout>());
     };
-    format.place = [&](std::string_view text, formats::ConvertedText& result) {
-        formats::RunLayout layout;
-        {
-            const std::lock_guard lock(layoutsMutex);
-            auto node = layouts.extract(text.data());
-            if (node.empty())
-                return false;
-            layout = std::move(node.mapped());
-        }
+    format.place = [&](std::string_view, formats::ConvertedText& result, std::any& state) {
+        const auto* kept = std::any_cast<formats::RunLayout>(&state);
+        if (!kept)
+            return false; // not converted: the run is stopping
+        const formats::RunLayout& layout = *kept;
         lines += result.lines;
         joiner.place(layout, result.text);
         if (survey) {
