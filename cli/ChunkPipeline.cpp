@@ -50,91 +50,93 @@ ChunkRun runChunked(InputFile& in, std::string pending, std::uint64_t firstLine,
     std::uint64_t lineBase = firstLine;
     using ChunkPtr = std::shared_ptr<Chunk>;
 
+    // Every way the run stops: what stopped it is reported first, then no chunk follows.
+    auto halt = [&] {
+        run.stopped = true;
+        stop = true;
+    };
+    auto fail = [&](const std::string& message) {
+        report.error(message);
+        halt();
+    };
+    // More of the input into `pending`; false, reported, when reading fails.
+    auto readMore = [&] {
+        auto got = in.readInto(pending, kChunkBytes);
+        if (!got) {
+            fail(got.error());
+            return false;
+        }
+        if (*got == 0)
+            atEnd = true;
+        return true;
+    };
+    // The unfinished record that starts `pending`, longer than a record may be, as a chunk that
+    // reports it in its place; reading goes on after its first line, or after the over-long line
+    // once it ends. Nothing when reading fails.
+    auto passOver = [&]() -> ChunkPtr {
+        const auto lineEnd = pending.find('\n');
+        auto chunk = passedOver(pending, lineEnd != std::string::npos, format.spanning);
+        if (lineEnd != std::string::npos) {
+            chunk->bytes = lineEnd + 1;
+            chunk->result.lines = 1;
+            pending.erase(0, lineEnd + 1);
+        } else {
+            chunk->bytes = pending.size();
+            for (;;) {
+                pending.clear();
+                if (!readMore())
+                    return nullptr;
+                if (atEnd)
+                    break;
+                const auto end = pending.find('\n');
+                if (end != std::string::npos) {
+                    chunk->bytes += end + 1;
+                    chunk->result.lines = 1;
+                    pending.erase(0, end + 1);
+                    break;
+                }
+                chunk->bytes += pending.size();
+            }
+        }
+        if (format.restart)
+            format.restart();
+        return chunk;
+    };
+    // The chunk takes the buffer; only the unfinished record after the cut is copied back, into
+    // a buffer with room for the next chunk.
+    auto cutChunk = [&](std::size_t cut) {
+        auto chunk = std::make_shared<Chunk>();
+        chunk->text.swap(pending);
+        pending.clear();
+        pending.reserve(kChunkBytes * 2);
+        pending.append(chunk->text, cut, std::string::npos);
+        chunk->text.resize(cut);
+        chunk->bytes = cut;
+        return chunk;
+    };
+
     auto read = [&](tbb::flow_control& control) -> ChunkPtr {
         while (!stop.load()) {
             // A stream (a receiver's log through a pipe, say) is cut at what has come so far
             // rather than held back until a whole chunk has arrived.
-            while (!atEnd && pending.size() < kChunkBytes && (pending.empty() || in.readyNow())) {
-                auto got = in.readInto(pending, kChunkBytes);
-                if (!got) {
-                    report.error(got.error());
-                    run.stopped = true;
-                    stop = true;
+            while (!atEnd && pending.size() < kChunkBytes && (pending.empty() || in.readyNow()))
+                if (!readMore())
                     break;
-                }
-                if (*got == 0)
-                    atEnd = true;
-            }
             if (stop.load() || pending.empty())
                 break;
-            const std::size_t cut = format.cut(pending, atEnd);
-            if (cut == 0) {
-                if (pending.size() > kLongestRecord && !format.passOver) {
-                    report.error(in.name() + ": a record longer than 64 MiB");
-                    run.stopped = true;
-                    stop = true;
+            if (const std::size_t cut = format.cut(pending, atEnd); cut != 0)
+                return cutChunk(cut);
+            if (pending.size() > kLongestRecord) {
+                if (!format.passOver) {
+                    fail(in.name() + ": a record longer than 64 MiB");
                     break;
                 }
-                if (pending.size() > kLongestRecord) {
-                    // The record is reported in its place among the chunks; reading goes on
-                    // after its first line, or after the over-long line once it ends.
-                    const auto lineEnd = pending.find('\n');
-                    auto chunk = passedOver(pending, lineEnd != std::string::npos, format.spanning);
-                    if (lineEnd != std::string::npos) {
-                        chunk->bytes = lineEnd + 1;
-                        chunk->result.lines = 1;
-                        pending.erase(0, lineEnd + 1);
-                    } else {
-                        chunk->bytes = pending.size();
-                        for (;;) {
-                            pending.clear();
-                            auto got = in.readInto(pending, kChunkBytes);
-                            if (!got) {
-                                report.error(got.error());
-                                run.stopped = true;
-                                stop = true;
-                                control.stop();
-                                return nullptr;
-                            }
-                            if (*got == 0) {
-                                atEnd = true;
-                                break;
-                            }
-                            const auto end = pending.find('\n');
-                            if (end != std::string::npos) {
-                                chunk->bytes += end + 1;
-                                chunk->result.lines = 1;
-                                pending.erase(0, end + 1);
-                                break;
-                            }
-                            chunk->bytes += pending.size();
-                        }
-                    }
-                    if (format.restart)
-                        format.restart();
+                if (auto chunk = passOver())
                     return chunk;
-                }
-                auto got = in.readInto(pending, kChunkBytes);
-                if (!got) {
-                    report.error(got.error());
-                    run.stopped = true;
-                    stop = true;
-                    break;
-                }
-                if (*got == 0)
-                    atEnd = true;
-                continue;
+                break;
             }
-            // The chunk takes the buffer; only the unfinished record after the cut is copied
-            // back, into a buffer with room for the next chunk.
-            auto chunk = std::make_shared<Chunk>();
-            chunk->text.swap(pending);
-            pending.clear();
-            pending.reserve(kChunkBytes * 2);
-            pending.append(chunk->text, cut, std::string::npos);
-            chunk->text.resize(cut);
-            chunk->bytes = cut;
-            return chunk;
+            if (!readMore())
+                break;
         }
         control.stop();
         return nullptr;
@@ -157,24 +159,19 @@ ChunkRun runChunked(InputFile& in, std::string pending, std::uint64_t firstLine,
             formats::BadRecord placed = bad;
             placed.line += lineBase;
             if (!report.bad(in.name(), placed)) {
-                run.stopped = true;
-                stop = true;
+                halt();
                 return;
             }
         }
         if (auto ok = out.write(chunk->result.text); !ok) {
-            report.error(ok.error());
-            run.stopped = true;
-            stop = true;
+            fail(ok.error());
             return;
         }
         run.written += chunk->result.records - chunk->result.bad.size();
         lineBase += chunk->result.lines;
         progress.advance(chunk->bytes, chunk->result.records);
-        if (run.stopReasonSeen || !goOn) {
-            run.stopped = true;
-            stop = true;
-        }
+        if (run.stopReasonSeen || !goOn)
+            halt();
     };
 
     const std::size_t tokens = 2 * static_cast<std::size_t>(tbb::info::default_concurrency()) + 2;
