@@ -693,14 +693,6 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
         kinds.push_back(*kind);
     }
     for (std::size_t i = 0; i < kinds.size(); ++i) {
-        const bool supported = kinds[i] == FileFormat::Csv || kinds[i] == FileFormat::Tsv ||
-                               kinds[i] == FileFormat::GeoJson || kinds[i] == FileFormat::Gpx ||
-                               kinds[i] == FileFormat::Kml || kinds[i] == FileFormat::Nmea;
-        if (!supported) {
-            report.error(files[i].name() + ": the " + formatName(kinds[i]) +
-                         " format is not supported yet");
-            return ExitUsage;
-        }
         if (kinds[i] != kinds[0]) {
             report.error("all inputs must have one format: " + files[0].name() + " is " +
                          formatName(kinds[0]) + ", " + files[i].name() + " is " +
