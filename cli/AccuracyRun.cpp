@@ -12,7 +12,6 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -261,9 +260,7 @@ void appendJsonNumber(std::string& out, double value) {
         out += "null";
         return;
     }
-    char buffer[32];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    out.append(buffer, end);
+    out += formats::shortest(value);
 }
 
 } // namespace

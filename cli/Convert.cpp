@@ -96,8 +96,7 @@ std::expected<std::string, std::string> readResumeFile(const std::string& path) 
 }
 
 std::string withoutLineEnd(std::string_view record) {
-    if (record.starts_with("\xEF\xBB\xBF"))
-        record.remove_prefix(3);
+    record.remove_prefix(formats::byteOrderMark(record));
     while (!record.empty() && (record.back() == '\n' || record.back() == '\r'))
         record.remove_suffix(1);
     return std::string(record);

@@ -8,7 +8,6 @@
 
 #include <simdjson.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -27,14 +26,8 @@ std::string trim(std::string_view s) {
     return std::string(s);
 }
 
-std::string shortest(double v) {
-    char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
-    return ec == std::errc() ? std::string(buffer, end) : std::string("nan");
-}
-
 std::string pointText(formats::Point p) {
-    return shortest(p.x) + ", " + shortest(p.y);
+    return formats::shortest(p.x) + ", " + formats::shortest(p.y);
 }
 
 namespace geo = corlune::geodesy;
@@ -197,7 +190,7 @@ OnlineConverter::request(std::span<const formats::Point> batch) {
     for (const auto& p : batch) {
         if (!coords.empty())
             coords += ';';
-        coords += shortest(p.x) + "," + shortest(p.y);
+        coords += formats::shortest(p.x) + "," + formats::shortest(p.y);
     }
     const std::string target = "/geoconv/v1/?coords=" + percentEncode(coords) +
                                "&from=" + std::to_string(pair_.first) +

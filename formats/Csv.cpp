@@ -19,8 +19,6 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
 // One field's place inside a record.
 struct FieldSpan {
     std::size_t begin = 0;
@@ -244,9 +242,7 @@ namespace {
 
 // Calls `f(name)` with each field of `record`, unquoted, in order, until it answers false.
 template <typename F> void forEachCsvField(std::string_view record, char delimiter, F&& f) {
-    std::size_t pos = 0;
-    if (record.starts_with(kBom))
-        pos = kBom.size();
+    std::size_t pos = byteOrderMark(record);
     for (;;) {
         std::size_t end = pos;
         if (end < record.size() && record[end] == '"') {

@@ -48,8 +48,7 @@ std::optional<FileFormat> formatFromName(std::string_view path) {
 }
 
 FileFormat formatFromBytes(std::string_view head) {
-    if (head.starts_with("\xEF\xBB\xBF"))
-        head.remove_prefix(3);
+    head.remove_prefix(byteOrderMark(head));
     const auto first = head.find_first_not_of(" \t\r\n");
     const std::string_view body = first == std::string_view::npos ? "" : head.substr(first);
     if (body.starts_with("{") || body.starts_with("["))

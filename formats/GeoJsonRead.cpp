@@ -260,10 +260,6 @@ bool readObject(Unit& u, od::object object, std::string_view where, int depth) {
 
 } // namespace
 
-std::size_t byteOrderMark(std::string_view text) {
-    return text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-}
-
 TopLevel readTopLevel(std::string_view text, bool members) {
     TopLevel top;
     auto fatal = [&](std::size_t offset, std::string reason) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GeoJson.h"
+#include "NumberText.h"
 
 #include <cstdint>
 #include <optional>
@@ -21,8 +22,6 @@ using Span = TextSpan;
 inline bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
-
-std::size_t byteOrderMark(std::string_view text);
 
 // The document's own level: its type; with `members`, its bbox and that its "features" is an
 // array (whose elements are read elsewhere) with nothing after the document. `text` is followed

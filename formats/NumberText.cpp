@@ -123,6 +123,12 @@ void appendFixed(std::string& out, double value, int precision) {
     out.append(text, writeFixed(text, value, precision));
 }
 
+std::string shortest(double value) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : std::string("nan");
+}
+
 std::string lowerAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out)

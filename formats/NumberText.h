@@ -59,6 +59,16 @@ inline constexpr std::size_t kFixedTextMax = 400;
 // the end of what it wrote.
 char* writeFixed(char* out, double value, int precision);
 
+// The shortest text that reads back as `value` (to_chars' round trip), "nan" for a NaN.
+std::string shortest(double value);
+
+// The UTF-8 byte order mark, which some writers (spreadsheets, editors) put first, and its
+// length at the start of `text`: 3 or 0.
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+inline std::size_t byteOrderMark(std::string_view text) {
+    return text.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
+}
+
 // `text` with A-Z in lower case; other bytes, UTF-8 included, as they are.
 std::string lowerAscii(std::string_view text);
 

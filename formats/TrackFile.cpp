@@ -285,8 +285,7 @@ class GeoJsonShapes {
 public:
     // False when the document is not what the converter read (then it is one line).
     bool read(std::string_view text) {
-        if (text.starts_with("\xEF\xBB\xBF"))
-            text.remove_prefix(3);
+        text.remove_prefix(byteOrderMark(text));
         simdjson::dom::parser parser;
         simdjson::dom::element root;
         if (parser.parse(simdjson::padded_string(text)).get(root) != simdjson::SUCCESS)
