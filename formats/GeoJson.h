@@ -63,17 +63,6 @@ GeoJsonResult convertGeoJson(std::string& document, const PointTransform& transf
                              const NumberStyle& style, bool skipBad,
                              std::size_t runBytes = kGeoJsonRunBytes);
 
-// The smallest box around a set of positions.
-struct Extent {
-    std::array<double, 2> min{std::numeric_limits<double>::infinity(),
-                              std::numeric_limits<double>::infinity()};
-    std::array<double, 2> max{-std::numeric_limits<double>::infinity(),
-                              -std::numeric_limits<double>::infinity()};
-    void add(const Point& p);
-    void add(const Extent& e);
-    bool empty() const { return min[0] > max[0]; }
-};
-
 // Where a number of the text stands.
 struct TextSpan {
     std::size_t at = 0;

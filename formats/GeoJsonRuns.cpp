@@ -6,20 +6,6 @@
 
 namespace corlune::formats {
 
-void Extent::add(const Point& p) {
-    min[0] = std::min(min[0], p.x);
-    min[1] = std::min(min[1], p.y);
-    max[0] = std::max(max[0], p.x);
-    max[1] = std::max(max[1], p.y);
-}
-
-void Extent::add(const Extent& e) {
-    min[0] = std::min(min[0], e.min[0]);
-    min[1] = std::min(min[1], e.min[1]);
-    max[0] = std::max(max[0], e.max[0]);
-    max[1] = std::max(max[1], e.max[1]);
-}
-
 using namespace geojson;
 
 // --- Converting and joining runs -------------------------------------------------------------

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,6 +17,27 @@ namespace corlune::formats {
 struct Point {
     double x = 0;
     double y = 0;
+};
+
+// The smallest box holding the positions added to it; empty before the first.
+struct Extent {
+    std::array<double, 2> min{std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::infinity()};
+    std::array<double, 2> max{-std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity()};
+    void add(const Point& p) {
+        min[0] = std::min(min[0], p.x);
+        min[1] = std::min(min[1], p.y);
+        max[0] = std::max(max[0], p.x);
+        max[1] = std::max(max[1], p.y);
+    }
+    void add(const Extent& e) {
+        min[0] = std::min(min[0], e.min[0]);
+        min[1] = std::min(min[1], e.min[1]);
+        max[0] = std::max(max[0], e.max[0]);
+        max[1] = std::max(max[1], e.max[1]);
+    }
+    bool empty() const { return min[0] > max[0]; }
 };
 
 // A position the transform would not convert, with the reason in plain words.

@@ -10,19 +10,6 @@
 
 namespace corlune::formats {
 
-void Bounds::add(const Point& p) {
-    if (empty) {
-        minX = maxX = p.x;
-        minY = maxY = p.y;
-        empty = false;
-        return;
-    }
-    minX = std::min(minX, p.x);
-    maxX = std::max(maxX, p.x);
-    minY = std::min(minY, p.y);
-    maxY = std::max(maxY, p.y);
-}
-
 std::string describe(const XmlUnconverted& u) {
     return std::to_string(u.count) + " <" + u.element + "> left unconverted (the first on line " +
            std::to_string(u.firstLine) + ")";
@@ -100,7 +87,7 @@ bool isView(std::string_view local) {
 } // namespace
 
 struct XmlTrackConverter::State {
-    State(XmlKind k, const PointTransform& t, NumberStyle st, bool skip, std::optional<Bounds> b,
+    State(XmlKind k, const PointTransform& t, NumberStyle st, bool skip, std::optional<Extent> b,
           std::function<void(std::string_view)> w)
         : kind(k)
         , transform(t)
@@ -112,7 +99,7 @@ struct XmlTrackConverter::State {
     PointTransform transform; // a copy: callers may pass a temporary
     NumberStyle style;
     bool skipBad;
-    std::optional<Bounds> bounds;
+    std::optional<Extent> bounds;
     std::function<void(std::string_view)> write;
     XML_Parser parser = nullptr;
     XmlOutcome outcome;
@@ -259,16 +246,16 @@ struct XmlTrackConverter::State {
         outcome.hasBounds = true;
         const std::uint64_t start = eventStart();
         const std::uint64_t end = eventEnd();
-        if (!bounds || bounds->empty) {
+        if (!bounds || bounds->empty()) {
             emitUpTo(end);
             return;
         }
         const std::string_view tag = bytes(start, end);
         std::vector<Edit> edits;
-        const std::pair<const char*, double> values[] = {{"minlat", bounds->minY},
-                                                         {"minlon", bounds->minX},
-                                                         {"maxlat", bounds->maxY},
-                                                         {"maxlon", bounds->maxX}};
+        const std::pair<const char*, double> values[] = {{"minlat", bounds->min[1]},
+                                                         {"minlon", bounds->min[0]},
+                                                         {"maxlat", bounds->max[1]},
+                                                         {"maxlon", bounds->max[0]}};
         for (const auto& [name, value] : values)
             if (const auto v = attributeValue(tag, name))
                 edits.push_back({start + v->first, v->second, value});
@@ -646,7 +633,7 @@ struct XmlTrackConverter::State {
 
 XmlTrackConverter::XmlTrackConverter(XmlKind kind, const PointTransform& transform,
                                      const NumberStyle& style, bool skipBad,
-                                     std::optional<Bounds> bounds,
+                                     std::optional<Extent> bounds,
                                      std::function<void(std::string_view)> write)
     : state_(std::make_unique<State>(kind, transform, style, skipBad, bounds, std::move(write))) {
     state_->parser = XML_ParserCreate(nullptr);

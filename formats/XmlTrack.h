@@ -35,12 +35,6 @@ enum class XmlKind { Gpx, Kml };
 // with every block it is given, in time that grows with the square of its length).
 inline constexpr std::size_t kXmlLongestToken = std::size_t(4) << 20;
 
-struct Bounds {
-    double minX = 0, minY = 0, maxX = 0, maxY = 0;
-    bool empty = true;
-    void add(const Point& p);
-};
-
 // Elements of one name that hold positions left as they came.
 struct XmlUnconverted {
     std::string element; // its local name
@@ -55,7 +49,7 @@ struct XmlOutcome {
     std::vector<XmlUnconverted> unconverted; // in the order first seen
     std::uint64_t records = 0;
     bool fatal = false;     // the XML itself is broken, or a bad record without --skip-bad
-    Bounds extent;          // of the converted positions
+    Extent extent;          // of the converted positions
     bool hasBounds = false; // GPX: a bounds element was seen (it precedes the points)
 };
 
@@ -77,7 +71,7 @@ public:
 class XmlTrackConverter {
 public:
     XmlTrackConverter(XmlKind kind, const PointTransform& transform, const NumberStyle& style,
-                      bool skipBad, std::optional<Bounds> bounds,
+                      bool skipBad, std::optional<Extent> bounds,
                       std::function<void(std::string_view)> write);
     ~XmlTrackConverter();
     XmlTrackConverter(const XmlTrackConverter&) = delete;

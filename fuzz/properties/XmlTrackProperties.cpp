@@ -32,7 +32,7 @@ void identity(std::span<formats::Point>, std::vector<formats::Refusal>&) {}
 // Both passes as the converter runs them (the first finds the extent for a GPX bounds), fed
 // `step` bytes at a time.
 Pass convert(XmlKind kind, std::string_view text, int precision, bool skipBad, std::size_t step) {
-    auto pass = [&](std::optional<formats::Bounds> bounds, std::string* out) {
+    auto pass = [&](std::optional<formats::Extent> bounds, std::string* out) {
         formats::XmlTrackConverter c(kind, identity, {precision}, skipBad, bounds,
                                      [out](std::string_view piece) {
                                          if (out)

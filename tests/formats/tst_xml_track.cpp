@@ -21,7 +21,7 @@ struct Converted {
 // Both passes, as the program runs them, feeding `step` bytes at a time.
 Converted convert(XmlKind kind, const QByteArray& input, bool skipBad = false,
                   std::size_t step = 1 << 20) {
-    auto pass = [&](std::optional<Bounds> bounds, QByteArray* out) {
+    auto pass = [&](std::optional<Extent> bounds, QByteArray* out) {
         XmlTrackConverter c(kind, shift, NumberStyle{1}, skipBad, bounds,
                             [out](std::string_view piece) {
                                 if (out)
