@@ -1,5 +1,7 @@
 #include "RequestTarget.h"
 
+#include <charconv>
+
 namespace corlune {
 namespace {
 
@@ -33,6 +35,24 @@ std::string geoconvTarget(std::string_view longitude, std::string_view latitude,
     // add parameters of its own.
     return "/geoconv/v1/?coords=" + percentEncode(longitude) + "," + percentEncode(latitude) +
            "&from=1&to=5&ak=" + percentEncode(accessKey);
+}
+
+std::string shortestNumber(double v) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return ec == std::errc() ? std::string(buffer, end) : std::string("nan");
+}
+
+std::string geoconvBatchTarget(std::span<const formats::Point> batch, int from, int to,
+                               std::string_view accessKey) {
+    std::string coords;
+    for (const auto& p : batch) {
+        if (!coords.empty())
+            coords += ';';
+        coords += shortestNumber(p.x) + "," + shortestNumber(p.y);
+    }
+    return "/geoconv/v1/?coords=" + percentEncode(coords) + "&from=" + std::to_string(from) +
+           "&to=" + std::to_string(to) + "&ak=" + percentEncode(accessKey) + "&output=json";
 }
 
 } // namespace corlune
