@@ -2,7 +2,7 @@
 
 #include "ChunkPipeline.h"
 #include "Convert.h"
-#include "Engine.h"
+#include "EngineTransform.h"
 #include "Io.h"
 #include "NmeaFix.h"
 #include "NmeaSentence.h"

@@ -2,7 +2,7 @@
 
 #include "ChunkPipeline.h"
 #include "Csv.h"
-#include "Engine.h"
+#include "EngineTransform.h"
 #include "GeoJson.h"
 #include "Io.h"
 #include "NmeaFixCsv.h"

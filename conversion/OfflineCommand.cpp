@@ -15,21 +15,35 @@ bool usesOfflineFormula(std::string_view accessKey) {
                        [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }
 
-std::expected<ConvertedTexts, std::string> convertOffline(std::string_view longitudeText,
-                                                          std::string_view latitudeText) {
+std::expected<ConvertedTexts, TextConversionError> convertTexts(std::string_view longitudeText,
+                                                                std::string_view latitudeText,
+                                                                geodesy::Datum from,
+                                                                geodesy::Datum to) {
+    using Kind = TextConversionError::Kind;
     const std::optional<long double> longitude = readDecimalNumber(longitudeText);
     if (!longitude)
-        return std::unexpected(notANumberMessage(longitudeText));
+        return std::unexpected(TextConversionError{Kind::NotANumber, std::string(longitudeText)});
     const std::optional<long double> latitude = readDecimalNumber(latitudeText);
     if (!latitude)
-        return std::unexpected(notANumberMessage(latitudeText));
+        return std::unexpected(TextConversionError{Kind::NotANumber, std::string(latitudeText)});
 
     const geodesy::DatumResult converted =
-        geodesy::convert(geodesy::Datum::Wgs84, geodesy::Datum::Bd09, geodesy::Model::Service,
+        geodesy::convert(from, to, geodesy::Model::Service,
                          {static_cast<double>(*longitude), static_cast<double>(*latitude)});
     if (!converted)
-        return std::unexpected(converted.error().message);
+        return std::unexpected(TextConversionError{Kind::Refused, converted.error().message});
     return ConvertedTexts{formatSixDecimals(converted->x), formatSixDecimals(converted->y)};
+}
+
+std::expected<ConvertedTexts, std::string> convertOffline(std::string_view longitudeText,
+                                                          std::string_view latitudeText) {
+    auto converted =
+        convertTexts(longitudeText, latitudeText, geodesy::Datum::Wgs84, geodesy::Datum::Bd09);
+    if (!converted)
+        return std::unexpected(converted.error().kind == TextConversionError::Kind::NotANumber
+                                   ? notANumberMessage(converted.error().text)
+                                   : std::move(converted.error().text));
+    return std::move(*converted);
 }
 
 } // namespace corlune

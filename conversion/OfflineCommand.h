@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Datum.h"
+
 #include <expected>
 #include <string>
 #include <string_view>
@@ -11,6 +13,25 @@ struct ConvertedTexts {
     std::string longitude;
     std::string latitude;
 };
+
+/// Why two texts gave no converted position.
+struct TextConversionError {
+    enum class Kind {
+        NotANumber, // `text` is the first of the two texts that is no number
+        Refused,    // `text` is the engine's message
+    };
+    Kind kind = Kind::NotANumber;
+    std::string text;
+};
+
+/// The position in two texts (longitude first, each read by the same grammar as the service's
+/// reply) converted from one system to another by the service model, each written with six
+/// decimals. What "=>" without a key and the fields' "复制为 …" entries both do, in their own
+/// words.
+std::expected<ConvertedTexts, TextConversionError> convertTexts(std::string_view longitudeText,
+                                                                std::string_view latitudeText,
+                                                                geodesy::Datum from,
+                                                                geodesy::Datum to);
 
 /// Whether "=>" must convert in-process: the service refuses every request without a key, so a
 /// key that is empty or only blanks means the formula, not the network.

@@ -1,5 +1,8 @@
 #include "RequestTarget.h"
 
+#include "NumberText.h"
+
+
 namespace corlune {
 namespace {
 
@@ -33,6 +36,18 @@ std::string geoconvTarget(std::string_view longitude, std::string_view latitude,
     // add parameters of its own.
     return "/geoconv/v1/?coords=" + percentEncode(longitude) + "," + percentEncode(latitude) +
            "&from=1&to=5&ak=" + percentEncode(accessKey);
+}
+
+std::string geoconvBatchTarget(std::span<const formats::Point> batch, int from, int to,
+                               std::string_view accessKey) {
+    std::string coords;
+    for (const auto& p : batch) {
+        if (!coords.empty())
+            coords += ';';
+        coords += formats::shortest(p.x) + "," + formats::shortest(p.y);
+    }
+    return "/geoconv/v1/?coords=" + percentEncode(coords) + "&from=" + std::to_string(from) +
+           "&to=" + std::to_string(to) + "&ak=" + percentEncode(accessKey) + "&output=json";
 }
 
 } // namespace corlune

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "PointTransform.h"
+
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,5 +16,11 @@ std::string percentEncode(std::string_view bytes);
 /// position (system 1) converted into Baidu Maps longitude and latitude (system 5).
 std::string geoconvTarget(std::string_view longitude, std::string_view latitude,
                           std::string_view accessKey);
+
+/// "/geoconv/v1/?coords=<x>,<y>;<x>,<y>...&from=<from>&to=<to>&ak=<key>&output=json": the
+/// positions of one batch request (each number in its shortest text) from one of the service's
+/// systems to another, each value percent-encoded.
+std::string geoconvBatchTarget(std::span<const formats::Point> batch, int from, int to,
+                               std::string_view accessKey);
 
 } // namespace corlune

@@ -418,20 +418,20 @@ DatumResult convert(Datum from, Datum to, Model model, Position in) {
     return refused("Unknown datum");
 }
 
-std::size_t convertBatch(Datum from, Datum to, Model model, std::span<const Position> in,
-                         std::span<Position> out) {
-    std::size_t refusedCount = 0;
+std::vector<BatchRefusal> convertBatch(Datum from, Datum to, Model model,
+                                       std::span<const Position> in, std::span<Position> out) {
+    std::vector<BatchRefusal> refusals;
     const std::size_t n = std::min(in.size(), out.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const DatumResult r = convert(from, to, model, in[i]);
+        DatumResult r = convert(from, to, model, in[i]);
         if (r) {
             out[i] = *r;
         } else {
             out[i] = {kNaN, kNaN};
-            ++refusedCount;
+            refusals.push_back({i, std::move(r.error())});
         }
     }
-    return refusedCount;
+    return refusals;
 }
 
 std::optional<Datum> datumFromName(std::string_view name) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The datum engine: every ordered pair of WGS-84, GCJ-02, BD-09 and the two Mercator grids, both
 // ways, in two models. Pure C++: no state but tables built on first use; any thread may call it.
@@ -80,10 +81,18 @@ using DatumResult = std::expected<Position, DatumError>;
 /// Every ordered pair (from == to returns the input after the range check).
 DatumResult convert(Datum from, Datum to, Model model, Position in);
 
+/// A position of a batch that convert() refused: its index in the batch and the engine's reason.
+struct BatchRefusal {
+    std::size_t index = 0;
+    DatumError error;
+};
+
 /// out.size() must equal in.size(). out[i] is convert(...in[i]); a refused position becomes (NaN,
-/// NaN). Returns how many were refused. No per-call set-up beyond the first use; thread-safe.
-std::size_t convertBatch(Datum from, Datum to, Model model, std::span<const Position> in,
-                         std::span<Position> out);
+/// NaN). Returns the refusals in the order of their indices, so that no caller has to convert a
+/// refused position again to learn why. No per-call set-up beyond the first use (the list is
+/// allocated only when something is refused); thread-safe.
+std::vector<BatchRefusal> convertBatch(Datum from, Datum to, Model model,
+                                       std::span<const Position> in, std::span<Position> out);
 
 /// "wgs84", "gcj02", "bd09", "bd09mc", "webmercator" (exact, lower case) and back.
 std::optional<Datum> datumFromName(std::string_view name);

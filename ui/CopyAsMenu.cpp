@@ -1,6 +1,6 @@
 #include "CopyAsMenu.h"
 
-#include "DecimalNumber.h"
+#include "OfflineCommand.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -30,16 +30,13 @@ const char* displayName(geodesy::Datum d) {
 std::expected<std::string, std::string> copyAsText(std::string_view longitudeText,
                                                    std::string_view latitudeText,
                                                    geodesy::Datum from, geodesy::Datum to) {
-    const std::optional<long double> longitude = readDecimalNumber(longitudeText);
-    const std::optional<long double> latitude = readDecimalNumber(latitudeText);
-    if (!longitude || !latitude)
-        return std::unexpected(std::string("未复制：经度和纬度须为两个数字"));
-    const geodesy::DatumResult converted =
-        geodesy::convert(from, to, geodesy::Model::Service,
-                         {static_cast<double>(*longitude), static_cast<double>(*latitude)});
-    if (!converted)
-        return std::unexpected("未复制：" + converted.error().message);
-    return formatSixDecimals(converted->x) + "," + formatSixDecimals(converted->y);
+    const auto converted = convertTexts(longitudeText, latitudeText, from, to);
+    if (!converted) {
+        if (converted.error().kind == TextConversionError::Kind::NotANumber)
+            return std::unexpected(std::string("未复制：经度和纬度须为两个数字"));
+        return std::unexpected("未复制：" + converted.error().text);
+    }
+    return converted->longitude + "," + converted->latitude;
 }
 
 CopyAsMenu::CopyAsMenu(QLineEdit* longitude, QLineEdit* latitude, geodesy::Datum system,

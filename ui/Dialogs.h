@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <exception>
+#include <utility>
+
 class QWidget;
 
 namespace corlune {
@@ -16,5 +19,15 @@ void showWarning(QWidget* parent, const QString& message);
 
 /// The failure report: error icon, one OK, the application's title as caption.
 void showFailureReport(QWidget* parent, const QString& message);
+
+/// Runs `step`, showing what it throws as the failure report: the one guard of the window's
+/// handlers, so that no exception leaves a slot.
+template <class Step> void reportingFailures(QWidget* parent, Step&& step) {
+    try {
+        std::forward<Step>(step)();
+    } catch (const std::exception& e) {
+        showFailureReport(parent, QString::fromLocal8Bit(e.what()));
+    }
+}
 
 } // namespace corlune

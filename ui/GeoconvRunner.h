@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackgroundJob.h"
 #include "GeoconvCommand.h"
 #include "HttpClient.h"
 
@@ -7,7 +8,6 @@
 
 #include <functional>
 #include <string>
-#include <thread>
 
 // The window's conversion requests, each on a thread of its own so that the window stays live
 // (repaints, ticks) while the service is slow; one at a time, through one HTTP client whose
@@ -30,7 +30,7 @@ public:
                OutcomeHandler handler);
 
     /// A request has started and its handler has not yet been called.
-    bool busy() const { return busy_; }
+    bool busy() const { return job_.busy(); }
 
 signals:
     /// The handler of a request has returned.
@@ -39,7 +39,6 @@ signals:
 private:
     void deliver(const corlune::GeoconvOutcome& outcome, const OutcomeHandler& handler);
 
-    corlune::HttpClient client_; // used by one request's thread at a time
-    bool busy_ = false;
-    std::jthread worker_; // last, so that it is joined before the client goes
+    corlune::HttpClient client_;       // used by one request's thread at a time
+    corlune::BackgroundJob job_{this}; // last, so that it is joined before the client goes
 };

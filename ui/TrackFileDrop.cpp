@@ -1,17 +1,15 @@
 #include "TrackFileDrop.h"
 
-#include "Datum.h"
 #include "Dialogs.h"
+#include "EngineTransform.h"
 #include "FeedPageScript.h"
 #include "WebBrowserHost.h"
 
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QMimeData>
 #include <QPointer>
 #include <QStringList>
 
-#include <cmath>
 #include <exception>
 
 namespace corlune {
@@ -22,21 +20,9 @@ const QString kKinds = QStringLiteral("GPX、KML、GeoJSON、CSV 或 NMEA 日志
 
 // WGS-84 positions of a file to BD-09, offline and with the service's model, as the live
 // device's fixes; what the engine refuses is the reader's bad record.
-void toBd09(std::span<formats::Point> points, std::vector<formats::Refusal>& refused) {
-    using namespace geodesy;
-    std::vector<Position> in(points.size());
-    std::vector<Position> out(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i)
-        in[i] = Position{points[i].x, points[i].y};
-    convertBatch(Datum::Wgs84, Datum::Bd09, Model::Service, in, out);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        if (std::isnan(out[i].x) || std::isnan(out[i].y)) {
-            const auto single = convert(Datum::Wgs84, Datum::Bd09, Model::Service, in[i]);
-            refused.push_back({i, single ? "refused by the datum engine" : single.error().message});
-            continue;
-        }
-        points[i] = formats::Point{out[i].x, out[i].y};
-    }
+const formats::PointTransform& toBd09() {
+    static const formats::PointTransform transform = *engineTransform({"wgs84", "bd09", "service"});
+    return transform;
 }
 
 } // namespace
@@ -64,63 +50,60 @@ TrackFileDrop::~TrackFileDrop() {
 }
 
 bool TrackFileDrop::open(const QString& path) {
-    if (busy_)
+    if (job_.busy())
         return false;
-    if (worker_.joinable())
-        worker_.join(); // it has delivered already
-    busy_ = true;
     window_.say(QStringLiteral("正在读取轨迹文件：%1").arg(QFileInfo(path).fileName()));
-    worker_ = std::jthread([this, path] {
-        Result result;
-        try {
-            result = formats::readTrackFile(path.toStdString(), toBd09);
-        } catch (const std::exception& e) {
-            result = std::unexpected(formats::TrackFileError{
-                formats::TrackFileError::Kind::Unreadable, path.toStdString() + ": " + e.what()});
-        }
-        // Queued to this object: dropped with it when the window goes first.
-        QMetaObject::invokeMethod(
-            this, [this, path, result = std::move(result)] { deliver(path, result); },
-            Qt::QueuedConnection);
-    });
-    return true;
+    return job_.start(
+        [path] {
+            Result result;
+            try {
+                result = formats::readTrackFile(path.toStdString(), toBd09());
+            } catch (const std::exception& e) {
+                result = std::unexpected(
+                    formats::TrackFileError{formats::TrackFileError::Kind::Unreadable,
+                                            path.toStdString() + ": " + e.what()});
+            }
+            return result;
+        },
+        [this, path](const Result& result) { deliver(path, result); });
 }
 
-void TrackFileDrop::deliver(const QString& path, const Result& result) try {
-    busy_ = false;
-    const QString name = QFileInfo(path).fileName();
-    if (!result) {
-        window_.say(QString());
-        if (result.error().kind == formats::TrackFileError::Kind::NotSupported)
-            showWarning(window_.dialogParent,
-                        QStringLiteral("不支持的文件：%1\n可拖入的是%2文件。").arg(name, kKinds));
-        else
-            showFailureReport(window_.dialogParent, QString::fromStdString(result.error().message));
-        emit refused();
-        return;
-    }
-    Drawing drawing{name, {}, QPointF(result->points.front().x, result->points.front().y), {}};
-    for (const formats::TrackShape& shape : result->shapes) {
-        FileShape drawn;
-        drawn.kind = shape.kind == formats::ShapeKind::Point  ? FileShape::Kind::Point
-                     : shape.kind == formats::ShapeKind::Line ? FileShape::Kind::Line
-                                                              : FileShape::Kind::Polygon;
-        drawn.name = QString::fromStdString(shape.name);
-        for (const auto& ring : shape.rings) {
-            auto& out = drawn.rings.emplace_back();
-            out.reserve(ring.size());
-            for (const formats::Point& p : ring)
-                out.emplace_back(p.x, p.y);
+void TrackFileDrop::deliver(const QString& path, const Result& result) {
+    reportingFailures(window_.dialogParent, [&] {
+        const QString name = QFileInfo(path).fileName();
+        if (!result) {
+            window_.say(QString());
+            if (result.error().kind == formats::TrackFileError::Kind::NotSupported)
+                showWarning(
+                    window_.dialogParent,
+                    QStringLiteral("不支持的文件：%1\n可拖入的是%2文件。").arg(name, kKinds));
+            else
+                showFailureReport(window_.dialogParent,
+                                  QString::fromStdString(result.error().message));
+            emit refused();
+            return;
         }
-        drawing.shapes.push_back(std::move(drawn));
-    }
-    QStringList warnings;
-    for (const std::string& w : result->warnings)
-        warnings << QString::fromStdString(w);
-    drawing.warnings = warnings.join(QStringLiteral("；"));
-    showOnPage(drawing, false);
-} catch (const std::exception& e) {
-    showFailureReport(window_.dialogParent, QString::fromLocal8Bit(e.what()));
+        Drawing drawing{name, {}, QPointF(result->points.front().x, result->points.front().y), {}};
+        for (const formats::TrackShape& shape : result->shapes) {
+            FileShape drawn;
+            drawn.kind = shape.kind == formats::ShapeKind::Point  ? FileShape::Kind::Point
+                         : shape.kind == formats::ShapeKind::Line ? FileShape::Kind::Line
+                                                                  : FileShape::Kind::Polygon;
+            drawn.name = QString::fromStdString(shape.name);
+            for (const auto& ring : shape.rings) {
+                auto& out = drawn.rings.emplace_back();
+                out.reserve(ring.size());
+                for (const formats::Point& p : ring)
+                    out.emplace_back(p.x, p.y);
+            }
+            drawing.shapes.push_back(std::move(drawn));
+        }
+        QStringList warnings;
+        for (const std::string& w : result->warnings)
+            warnings << QString::fromStdString(w);
+        drawing.warnings = warnings.join(QStringLiteral("；"));
+        showOnPage(drawing, false);
+    });
 }
 
 void TrackFileDrop::showOnPage(const Drawing& drawing, bool opened) {

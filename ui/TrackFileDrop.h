@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackgroundJob.h"
 #include "FeedPageScript.h"
 #include "TrackFile.h"
 
@@ -10,7 +11,6 @@
 
 #include <expected>
 #include <functional>
-#include <thread>
 #include <vector>
 
 class QMimeData;
@@ -46,7 +46,7 @@ public:
 
     /// Starts reading `path` and returns at once; false while an earlier file is being read.
     bool open(const QString& path);
-    bool busy() const { return busy_; }
+    bool busy() const { return job_.busy(); }
 
 signals:
     /// The page has drawn the file's track of `points` points.
@@ -67,9 +67,8 @@ private:
     void pageAnswered(const QVariant& answer, const Drawing& drawing, bool opened);
 
     Window window_;
-    bool busy_ = false;
     QMetaObject::Connection pageLoaded_;
-    std::jthread worker_;
+    BackgroundJob job_{this}; // last: joined before the rest goes
 };
 
 } // namespace corlune

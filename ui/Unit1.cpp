@@ -27,15 +27,29 @@ TForm1::TForm1(const corlune::AppSettings& settings, QWidget* parent)
     , Timer1(this)
     , IdHTTP1(this)
     , settings_(settings) {
-    // A .ui font holds whole points only; the window's text is 13 pixels high.
+    setWindowFont();
+    ui->setupUi(this);
+    setupMapPage();
+    setupLinks();
+    connectButtons();
+    setupGpsFields();
+    addCopyAsMenus();
+    startPositionTimer();
+    openDeviceFeed();
+    acceptTrackFiles();
+    focusFirstField();
+}
+
+// A .ui font holds whole points only; the window's text is 13 pixels high.
+void TForm1::setWindowFont() {
     QFont font;
     font.setFamilies(
         {QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("AR PL UMing CN")});
     font.setPixelSize(13);
     setFont(font);
+}
 
-    ui->setupUi(this);
-
+void TForm1::setupMapPage() {
     // The map page learns where its map script is and the script's key from the view, never
     // from its address.
     ui->WebBrowser1->setMapPageConfig({corlune::mapPagePath(QCoreApplication::applicationDirPath()),
@@ -43,54 +57,63 @@ TForm1::TForm1(const corlune::AppSettings& settings, QWidget* parent)
 
     // The status line keeps the system's font, not the window's.
     ui->StatusBar1->setFont(QApplication::font(ui->StatusBar1));
+}
 
+void TForm1::setupLinks() {
     ui->Label9->setText(settings_.homePageUrl);
     ui->Label9->adjustSize();
     ui->Label11->setText(settings_.cloudPageUrl);
     ui->Label11->adjustSize();
+}
 
+void TForm1::connectButtons() {
     connect(ui->SpeedButton1, &QPushButton::clicked, this, &TForm1::SpeedButton1Click);
     connect(ui->SpeedButton2, &QPushButton::clicked, this, &TForm1::SpeedButton2Click);
     connect(ui->SpeedButton3, &QPushButton::clicked, this, &TForm1::SpeedButton3Click);
     connect(ui->Label9, &LinkLabel::clicked, this, &TForm1::Label9Click);
     connect(ui->Label11, &LinkLabel::clicked, this, &TForm1::Label11Click);
+}
 
-    // Input methods would commit text without key events; the filter sees every character.
+// Input methods would commit text without key events; the filter sees every character.
+void TForm1::setupGpsFields() {
     for (QLineEdit* gps : {ui->Edit4, ui->Edit5}) {
         gps->setAttribute(Qt::WA_InputMethodEnabled, false);
         gps->installEventFilter(this);
     }
+}
 
-    // Each pair's right-click menu copies its position in the other systems.
-    {
-        using corlune::geodesy::Datum;
-        const auto report = [this](const QString& message) {
-            ui->StatusBar1->showMessage(message);
-        };
-        new corlune::CopyAsMenu(
-            ui->Edit4, ui->Edit5, Datum::Wgs84, {Datum::Bd09, Datum::Gcj02}, report, this,
-            [this](QLineEdit* field) { pasteIntoGpsField(field, QClipboard::Clipboard); });
-        for (auto [lon, lat] : {std::pair{ui->Edit1, ui->Edit2}, std::pair{ui->Edit6, ui->Edit7}})
-            new corlune::CopyAsMenu(lon, lat, Datum::Bd09, {Datum::Wgs84, Datum::Gcj02}, report,
-                                    this);
-    }
+// Each pair's right-click menu copies its position in the other systems.
+void TForm1::addCopyAsMenus() {
+    using corlune::geodesy::Datum;
+    const auto report = [this](const QString& message) { ui->StatusBar1->showMessage(message); };
+    new corlune::CopyAsMenu(
+        ui->Edit4, ui->Edit5, Datum::Wgs84, {Datum::Bd09, Datum::Gcj02}, report, this,
+        [this](QLineEdit* field) { pasteIntoGpsField(field, QClipboard::Clipboard); });
+    for (auto [lon, lat] : {std::pair{ui->Edit1, ui->Edit2}, std::pair{ui->Edit6, ui->Edit7}})
+        new corlune::CopyAsMenu(lon, lat, Datum::Bd09, {Datum::Wgs84, Datum::Gcj02}, report, this);
+}
 
+void TForm1::startPositionTimer() {
     IdHTTP1.setObjectName(QStringLiteral("IdHTTP1"));
     Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setInterval(1000);
     connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     Timer1.start();
+}
 
-    if (!settings_.deviceFeed.isEmpty()) {
-        if (const auto address = corlune::feed::parseFeedAddress(settings_.deviceFeed))
-            deviceFeed_ = std::make_unique<corlune::DeviceFeedPresenter>(
-                *address,
-                corlune::DeviceFeedPresenter::Fields{ui->Edit4, ui->Edit5, ui->Edit1, ui->Edit2},
-                ui->WebBrowser1);
-        else
-            ui->StatusBar1->showMessage(address.error());
-    }
+void TForm1::openDeviceFeed() {
+    if (settings_.deviceFeed.isEmpty())
+        return;
+    if (const auto address = corlune::feed::parseFeedAddress(settings_.deviceFeed))
+        deviceFeed_ = std::make_unique<corlune::DeviceFeedPresenter>(
+            *address,
+            corlune::DeviceFeedPresenter::Fields{ui->Edit4, ui->Edit5, ui->Edit1, ui->Edit2},
+            ui->WebBrowser1);
+    else
+        ui->StatusBar1->showMessage(address.error());
+}
 
+void TForm1::acceptTrackFiles() {
     setAcceptDrops(true);
     trackFiles_ = std::make_unique<corlune::TrackFileDrop>(corlune::TrackFileDrop::Window{
         this, ui->WebBrowser1,
@@ -99,8 +122,10 @@ TForm1::TForm1(const corlune::AppSettings& settings, QWidget* parent)
             return MakeFileUrl(ui->Edit3->text(), QString::number(start.x(), 'f', 6),
                                QString::number(start.y(), 'f', 6));
         }});
+}
 
-    // Activation puts the caret here; the whole text is selected so that typing replaces it.
+// Activation puts the caret here; the whole text is selected so that typing replaces it.
+void TForm1::focusFirstField() {
     ui->Edit4->setFocus(Qt::TabFocusReason);
     ui->Edit4->selectAll();
 }
@@ -144,7 +169,7 @@ void TForm1::openTrackFiles(const QStringList& paths) {
 }
 
 void TForm1::openDropped(const QMimeData& data) {
-    try {
+    corlune::reportingFailures(this, [&] {
         const auto path = corlune::droppedFilePath(data);
         if (!path) {
             corlune::showWarning(this, path.error());
@@ -152,13 +177,11 @@ void TForm1::openDropped(const QMimeData& data) {
         }
         if (!trackFiles_->open(*path))
             ui->StatusBar1->showMessage(QStringLiteral("正在读取上一个轨迹文件，请稍候再拖入。"));
-    } catch (const std::exception& e) {
-        corlune::showFailureReport(this, QString::fromLocal8Bit(e.what()));
-    }
+    });
 }
 
 void TForm1::SpeedButton1Click() {
-    try {
+    corlune::reportingFailures(this, [&] {
         const QString deviceName = ui->Edit3->text();
         const QString longitude = ui->Edit6->text();
         const QString latitude = ui->Edit7->text();
@@ -170,9 +193,7 @@ void TForm1::SpeedButton1Click() {
             ui->WebBrowser1->navigate(MakeFileUrl(deviceName, longitude, latitude));
         if (!navigated)
             corlune::showFailureReport(this, navigated.error());
-    } catch (const std::exception& e) {
-        corlune::showFailureReport(this, QString::fromLocal8Bit(e.what()));
-    }
+    });
 }
 
 QUrl TForm1::MakeFileUrl(const QString& deviceName, const QString& longitude,
@@ -188,7 +209,7 @@ void TForm1::SpeedButton2Click() {
 void TForm1::SpeedButton3Click() {
     if (IdHTTP1.busy())
         return;
-    try {
+    corlune::reportingFailures(this, [&] {
         const QString longitude = ui->Edit4->text();
         const QString latitude = ui->Edit5->text();
         if (longitude.isEmpty() || latitude.isEmpty()) {
@@ -200,9 +221,7 @@ void TForm1::SpeedButton3Click() {
             return;
         }
         RequestBaiduCoords(longitude, latitude);
-    } catch (const std::exception& e) {
-        corlune::showFailureReport(this, QString::fromLocal8Bit(e.what()));
-    }
+    });
 }
 
 void TForm1::ConvertOffline(const QString& longitude, const QString& latitude) {
@@ -222,17 +241,17 @@ void TForm1::RequestBaiduCoords(const QString& longitude, const QString& latitud
                   [this](const corlune::GeoconvOutcome& outcome) { showConversion(outcome); });
 }
 
-void TForm1::showConversion(const corlune::GeoconvOutcome& outcome) try {
-    for (const std::string& message : outcome.statusMessages)
-        ui->StatusBar1->showMessage(QString::fromStdString(message));
-    if (outcome.longitude)
-        ui->Edit1->setText(QString::fromStdString(*outcome.longitude));
-    if (outcome.latitude)
-        ui->Edit2->setText(QString::fromStdString(*outcome.latitude));
-    if (outcome.failure)
-        corlune::showFailureReport(this, QString::fromStdString(*outcome.failure));
-} catch (const std::exception& e) {
-    corlune::showFailureReport(this, QString::fromLocal8Bit(e.what()));
+void TForm1::showConversion(const corlune::GeoconvOutcome& outcome) {
+    corlune::reportingFailures(this, [&] {
+        for (const std::string& message : outcome.statusMessages)
+            ui->StatusBar1->showMessage(QString::fromStdString(message));
+        if (outcome.longitude)
+            ui->Edit1->setText(QString::fromStdString(*outcome.longitude));
+        if (outcome.latitude)
+            ui->Edit2->setText(QString::fromStdString(*outcome.latitude));
+        if (outcome.failure)
+            corlune::showFailureReport(this, QString::fromStdString(*outcome.failure));
+    });
 }
 
 // The page answers later; the tick itself only asks. Whatever fails ends the tick silently.

@@ -49,6 +49,19 @@ private slots:
     void Label11Click();
 
 private:
+    // The constructor's steps, in the order it takes them.
+    void setWindowFont(); // before the controls are made, so that they inherit it
+    void setupMapPage();
+    void setupLinks();
+    void connectButtons();
+    void setupGpsFields();
+    void addCopyAsMenus();
+    void startPositionTimer();
+    void openDeviceFeed();
+    void acceptTrackFiles();
+    void focusFirstField();
+
+private:
     // The map page's address for the device and position given.
     QUrl MakeFileUrl(const QString& deviceName, const QString& longitude,
                      const QString& latitude) const;

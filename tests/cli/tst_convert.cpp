@@ -65,7 +65,14 @@ private slots:
                                     << QByteArray("stdin:2: latitude is not a number: \"x\"");
         QTest::newRow("latitude beyond the pole")
             << QStringList{} << QByteArray("lng,lat\n116,91\n") << 1
-            << QByteArray("stdin:2: latitude 91 is outside -90..90");
+            << QByteArray("stdin:2: Latitude 91 is outside -90 to 90 degrees");
+        // GCJ-02 and BD-09 reach 0.01 degrees beyond WGS-84's edges, as their steps do.
+        QTest::newRow("GCJ-02 longitude just east of 180")
+            << QStringList{"--from", "gcj02", "--to", "bd09", "--precision", "3"}
+            << QByteArray("lng,lat\n180.005,0\n") << 0 << QByteArray("lng,lat\n180.005,0.000\n");
+        QTest::newRow("BD-09 longitude beyond its reach")
+            << QStringList{"--from", "bd09", "--to", "gcj02"} << QByteArray("lng,lat\n180.02,0\n")
+            << 1 << QByteArray("stdin:2: Longitude 180.02 is outside -180.01 to 180.01 degrees");
         QTest::newRow("header without coordinates")
             << QStringList{} << QByteArray("a,b\n1,2\n") << 1
             << QByteArray("stdin:1: no longitude column in the header");
@@ -434,12 +441,12 @@ private slots:
         if (!bad.isEmpty()) {
             // Features start on line 2, one a line.
             const QByteArray first =
-                name + ":" + QByteArray::number(bad.front() + 2) + ": longitude 999 is outside";
+                name + ":" + QByteArray::number(bad.front() + 2) + ": Longitude 999 is outside";
             QVERIFY2(o.err.contains(first), o.err.constData());
         }
         if (!bad.isEmpty() && !skipBad) {
             QCOMPARE(o.code, 1);
-            QCOMPARE(o.err.count(": longitude 999"), 1);
+            QCOMPARE(o.err.count(": Longitude 999"), 1);
             if (!pipe)
                 QCOMPARE(out, QByteArray("old bytes"));
             return;

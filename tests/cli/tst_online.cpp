@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
@@ -164,6 +165,23 @@ private slots:
         QCOMPARE(rows[1], row(0));
         QCOMPARE(rows[count], row(count - 1));
         QVERIFY(!o.err.contains(kKey));
+    }
+
+    // The settings file is read as the window reads it: a key that QSettings wrote quoted and
+    // escaped is sent as the key itself.
+    void settingsFileAsQSettingsWritesIt() {
+        Session s;
+        const QString key = QString::fromUtf8(" k ey,\"x\"\\ü");
+        {
+            QSettings conf(s.dir.filePath("xdg/Corlune/Corlune.conf"), QSettings::IniFormat);
+            conf.setValue("AccessKey", key);
+        }
+        s.server.enqueue(LoopbackHttpServer::okJson(answer(1, 0)));
+        const Outcome o = s.run({"in.csv"}, points(1));
+        QCOMPARE(o.code, 0);
+        const auto request = QByteArray::fromStdString(s.server.exchanges()[0].request);
+        QVERIFY2(request.contains("&ak=%20k%20ey%2C%22x%22%5C%C3%BC&output=json"),
+                 request.constData());
     }
 
     // Over several chunks of the file every request but the last is still full: 12,000

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <vector>
 
 using namespace corlune;
 
@@ -63,6 +64,39 @@ private slots:
         QFETCH(QByteArray, target);
         QCOMPARE(QByteArray::fromStdString(corlune::geoconvTarget(
                      longitude.toStdString(), latitude.toStdString(), key.toStdString())),
+                 target);
+    }
+
+    // A batch: the numbers in their shortest exact text, the whole list one percent-encoded value.
+    void geoconvBatchTarget_data() {
+        QTest::addColumn<QList<double>>("numbers"); // x, y, x, y...
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("target");
+        QTest::newRow("one position")
+            << QList<double>{113.804955, 22.677628} << 1 << 5 << QByteArray("k")
+            << QByteArray(
+                   "/geoconv/v1/?coords=113.804955%2C22.677628&from=1&to=5&ak=k&output=json");
+        QTest::newRow("two positions, exponent, other systems")
+            << QList<double>{116.404, 39.915, 0.1, -2.5e-7} << 3 << 6 << QByteArray("k")
+            << QByteArray("/geoconv/v1/?coords=116.404%2C39.915%3B0.1%2C-2.5e-07&from=3&to=6&ak=k"
+                          "&output=json");
+        QTest::newRow("key with delimiters")
+            << QList<double>{1, 2} << 1 << 5 << QByteArray("k&to=6")
+            << QByteArray("/geoconv/v1/?coords=1%2C2&from=1&to=5&ak=k%26to%3D6&output=json");
+    }
+    void geoconvBatchTarget() {
+        QFETCH(QList<double>, numbers);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, target);
+        std::vector<formats::Point> batch;
+        for (qsizetype i = 0; i + 1 < numbers.size(); i += 2)
+            batch.push_back({numbers[i], numbers[i + 1]});
+        QCOMPARE(QByteArray::fromStdString(
+                     corlune::geoconvBatchTarget(batch, from, to, key.toStdString())),
                  target);
     }
 

@@ -463,7 +463,10 @@ private slots:
         const std::vector<Position> in{
             {116.397428, 39.90923}, {kNaN, 30.0}, {200.0, 0.0}, {121.4737, 31.2304}};
         std::vector<Position> out(in.size());
-        QCOMPARE(convertBatch(Datum::Wgs84, Datum::Bd09, Model::Service, in, out), 2u);
+        const std::vector<BatchRefusal> refusals =
+            convertBatch(Datum::Wgs84, Datum::Bd09, Model::Service, in, out);
+        QCOMPARE(refusals.size(), 2u);
+        std::size_t next = 0;
         for (std::size_t i = 0; i < in.size(); ++i) {
             const DatumResult one = convert(Datum::Wgs84, Datum::Bd09, Model::Service, in[i]);
             if (one) {
@@ -471,6 +474,11 @@ private slots:
                 QCOMPARE(out[i].y, one->y);
             } else {
                 QVERIFY(std::isnan(out[i].x) && std::isnan(out[i].y));
+                // Each refusal in order, with the single conversion's own words.
+                QVERIFY(next < refusals.size());
+                QCOMPARE(refusals[next].index, i);
+                QCOMPARE(refusals[next].error.message, one.error().message);
+                ++next;
             }
         }
     }

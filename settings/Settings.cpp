@@ -23,7 +23,11 @@ AppSettings loadSettings(const QString& path) {
     const QSettings file(path, QSettings::IniFormat);
     AppSettings s = defaultSettings();
     const auto read = [&file](const char* key, QString& into) {
-        into = file.value(QLatin1String(key), into).toString();
+        const QVariant value = file.value(QLatin1String(key), into);
+        // A list's toString() is empty: a URL with an unquoted comma would be lost.
+        into = value.typeId() == QMetaType::QStringList
+                   ? value.toStringList().join(QLatin1Char(','))
+                   : value.toString();
     };
     read("AccessKey", s.accessKey);
     read("GeoconvHost", s.geoconvHost);

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-namespace corlune::cli {
+namespace corlune {
 
 struct EngineChoice {
     std::string from;
@@ -13,11 +13,12 @@ struct EngineChoice {
     std::string model;
 };
 
-// The offline datum engine as a transform of file positions. Positions outside the input
-// system's range, and those the engine refuses, are refusals with the engine's reason.
+// The offline datum engine as a transform of file positions, for the converter and the window
+// alike. The positions the engine refuses (outside the input system's range among them) are
+// refusals with the engine's reason.
 std::expected<formats::PointTransform, std::string> engineTransform(const EngineChoice& choice);
 
 // Digits after the point that the output system needs by default: 6 for degrees, 2 for metres.
 int defaultPrecision(const std::string& to);
 
-} // namespace corlune::cli
+} // namespace corlune

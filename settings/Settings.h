@@ -6,6 +6,10 @@
 
 #include <optional>
 
+// The settings file, $XDG_CONFIG_HOME/Corlune/Corlune.conf, read one way for the window and for
+// corlune-convert: through QSettings' INI format, so that a value reads as Qt writes it (quotes,
+// escapes, UTF-8). QtCore only; no widgets, no application object needed. Nothing here writes the
+// file.
 namespace corlune {
 
 /// A point the fixes are measured against, as it was given: its system and the position in it.
@@ -32,7 +36,8 @@ AppSettings defaultSettings();
 /// $XDG_CONFIG_HOME/Corlune/Corlune.conf (or ~/.config/... when the variable is unset).
 QString settingsFilePath();
 
-/// Reads the settings file; keys it lacks keep their defaults. A missing file is no error.
+/// Reads the settings file; keys it lacks keep their defaults. A missing file is no error. A value
+/// that the file holds as a list (a comma outside quotes) is its items joined by commas.
 AppSettings loadSettings(const QString& path = settingsFilePath());
 
 } // namespace corlune
