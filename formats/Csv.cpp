@@ -660,7 +660,7 @@ std::size_t CsvCutter::cut(std::string_view text, bool atEnd) {
             const char c = data[scanned_++];
             if (c == '"')
                 state_ = State::Quoted; // a doubled quote inside the field
-            else if (c == delimiter_)
+            else if (c == delimiter_ || (delimiter_ == kBlankRuns && isBlank(c)))
                 state_ = State::Outside;
             else if (c == '\n') {
                 state_ = State::Outside;
