@@ -27,7 +27,10 @@ Systems (--from, --to):
 Formats are chosen by --format, else from the file's name (.csv .tsv .geojson
 .json .gpx .kml .nmea) and its first bytes. CSV and TSV keep every byte but the
 two coordinate fields; GeoJSON, GPX and KML keep everything but the positions
-and the recomputed bbox/bounds.
+and the recomputed bbox/bounds. A CSV's delimiter is its first line's comma,
+else semicolon, else runs of blanks; a first line of numbers is a record, and
+without a header's names the first two columns of numbers are taken. A header
+in GBK is read as such and written back as it came.
 
 A record that cannot be read or converted is reported as FILE:LINE: reason.
 The run then stops and -o FILE is left untouched (the output is written beside
