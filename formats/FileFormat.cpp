@@ -50,10 +50,14 @@ std::optional<std::string> whyNotText(std::string_view head) {
         return "an Excel workbook; " + std::string(kSaveAsCsv);
     if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF"))
         return "UTF-16 text; " + std::string(kSaveAsCsv);
-    const std::string_view line = head.substr(0, head.find('\n'));
-    for (std::size_t i = 0; i < line.size(); ++i)
-        if (isControlByte(static_cast<unsigned char>(line[i])))
-            return "binary data, not text (byte " + escaped(line.substr(i, 1)) + " at offset " +
+    // A control byte in the first line, or many in the head (an image's first line may hold
+    // none): a stray one further on is a bad record's fault, not the file's.
+    constexpr std::size_t kMany = 16;
+    const std::size_t lineEnd = head.find('\n');
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < head.size(); ++i)
+        if (isControlByte(static_cast<unsigned char>(head[i])) && (i < lineEnd || ++seen == kMany))
+            return "binary data, not text (byte " + escaped(head.substr(i, 1)) + " at offset " +
                    std::to_string(i) + ")";
     return std::nullopt;
 }

@@ -17,8 +17,8 @@ FileFormat formatFromBytes(std::string_view head);
 
 // Why the file whose first bytes are `head` cannot be read as text (a CSV or TSV), or nothing
 // when it can: an Excel workbook (a ZIP of Office XML or an OLE2 compound file), another ZIP
-// archive, UTF-16 text, or binary data (a NUL or another control byte in its first line). Text
-// files with a stray control byte further on are read, their bad records named one by one.
+// archive, UTF-16 text, or binary data (a NUL or another control byte in its first line, or 16
+// in `head`). Text with a stray control byte further on is read, its bad records named one by one.
 std::optional<std::string> whyNotText(std::string_view head);
 
 } // namespace corlune::formats

@@ -156,6 +156,12 @@ private slots:
             << QByteArray("stdin: an Excel workbook; save it as CSV (UTF-8)\n");
         QTest::newRow("UTF-16 text") << QStringList{} << raw("\xFF\xFEl\x00n\x00g\x00") << 1
                                      << QByteArray("stdin: UTF-16 text; save it as CSV (UTF-8)\n");
+        // Its first line holds no control byte; the lines after it hold many.
+        QTest::newRow("image")
+            << QStringList{}
+            << raw("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x01\x00\x00\x00\x01\x00\x08\x06"
+                   "\x00\x00\x00\x5c\x72\xa8\x66\x00\x00\x00\x01sRGB")
+            << 1 << QByteArray("stdin: binary data, not text (byte \\x00 at offset ");
         QTest::newRow("binary file")
             << QStringList{}
             << raw("\x7F"
