@@ -621,7 +621,8 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
-    // Several CSV files make one: the same header once; a differing header stops the run.
+    // Several CSV files make one: the same header once; a differing or missing header stops the
+    // run.
     void severalFilesOneHeader() {
         QTemporaryDir dir;
         writeFile(dir.filePath("a.csv"), "lng,lat\n116.4,39.9\n");
@@ -635,6 +636,16 @@ private slots:
         QCOMPARE(other.code, 1);
         QVERIFY2(other.err.contains("c.csv:1: the header differs from that of a.csv"),
                  other.err.constData());
+        // A file whose first line is a record has no header to share.
+        writeFile(dir.filePath("d.csv"), "116.5,39.8\n");
+        const Outcome none = runConvert({"--to", "gcj02", "a.csv", "d.csv"}, {}, dir.path());
+        QCOMPARE(none.code, 1);
+        QVERIFY2(none.err.contains("d.csv:1: the header differs from that of a.csv: this file has "
+                                   "none"),
+                 none.err.constData());
+        const Outcome both = runConvert({"--to", "gcj02", "d.csv", "d.csv"}, {}, dir.path());
+        QCOMPARE(both.code, 0);
+        QCOMPARE(both.out.count('\n'), 2);
     }
 
     // Under a locale whose decimal separator is ",", numbers are still read and written with
