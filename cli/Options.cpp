@@ -146,8 +146,9 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
                                                                        {"gbk", "gb18030"}},
                                     CLI::ignore_case))
         ->option_text("NAME");
-    app.add_flag("--no-header", o.noHeader,
-                 "CSV/TSV: the first line is a record (columns default to 1,2)");
+    app.add_flag(
+        "--no-header", o.noHeader,
+        "CSV/TSV: the first line is a record (columns default to the first two of numbers)");
     app.add_option("--nmea-output", o.nmeaOutput,
                    "NMEA: log (the same sentences, positions rewritten) or csv (one row per fix)")
         ->check(CLI::IsMember({"log", "csv"}))
