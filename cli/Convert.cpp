@@ -11,6 +11,7 @@
 #include "Online.h"
 #include "Progress.h"
 #include "Report.h"
+#include "TextEncoding.h"
 #include "XmlTrack.h"
 
 #include <algorithm>
@@ -221,10 +222,51 @@ bool takeUpResumed(Run& run, InputFile& in, std::string& pending, char delimiter
     return true;
 }
 
+// The delimiter of a CSV whose first line is `line`: a comma, else a semicolon (as European
+// exports have it), else runs of blanks between two fields (as coordinate tools write pairs),
+// else a comma. Files converted before the other two were known all have a comma there.
+char csvDelimiterOf(std::string_view line) {
+    if (line.find(',') != std::string_view::npos)
+        return ',';
+    if (line.find(';') != std::string_view::npos)
+        return ';';
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    const auto first = line.find_first_not_of(" \t");
+    const auto last = line.find_last_not_of(" \t");
+    if (first != std::string_view::npos &&
+        line.substr(first, last - first).find_first_of(" \t") != std::string_view::npos)
+        return formats::kBlankRuns;
+    return ',';
+}
+
+// Reads into `pending` until it holds the first line (or the input ends, or the line is past the
+// longest a record may be).
+std::expected<void, std::string> readFirstLine(InputFile& in, std::string& pending) {
+    while (pending.find('\n') == std::string::npos && pending.size() <= (64u << 20)) {
+        auto got = in.readInto(pending, 1 << 20);
+        if (!got)
+            return std::unexpected(got.error());
+        if (*got == 0)
+            break;
+    }
+    return {};
+}
+
 // False when the run stopped.
-bool convertCsv(Run& run, InputFile& in, char delimiter) {
+bool convertCsv(Run& run, InputFile& in, FileFormat kind) {
     std::string pending;
     std::uint64_t firstLine = 1;
+    char delimiter = kind == FileFormat::Tsv ? '\t' : ',';
+    if (run.options.delimiter) {
+        delimiter = *run.options.delimiter;
+    } else if (kind == FileFormat::Csv) {
+        if (auto ok = readFirstLine(in, pending); !ok) {
+            run.report.error(ok.error());
+            return false;
+        }
+        delimiter = csvDelimiterOf(std::string_view(pending).substr(0, pending.find('\n')));
+    }
     std::optional<formats::ColumnChoice> choice;
     if (run.options.columns) {
         auto parsed = formats::parseColumnChoice(*run.options.columns);
@@ -234,54 +276,107 @@ bool convertCsv(Run& run, InputFile& in, char delimiter) {
         }
         choice = *parsed;
     }
+    // Columns chosen by number, which a first line of numbers may be a record for.
+    std::optional<formats::CsvColumns> numbered;
+    if (choice)
+        if (auto found = formats::findCsvColumns(std::string_view(), delimiter, choice))
+            numbered = *found;
     formats::CsvColumns columns;
-    if (run.options.noHeader) {
-        if (choice) {
-            auto found = formats::findCsvColumns(std::string_view(), delimiter, choice);
-            if (!found) {
-                run.report.error("--no-header: " + found.error());
-                return false;
-            }
-            columns = *found;
+    bool headerless = run.options.noHeader;
+    if (run.options.noHeader && choice) {
+        if (!numbered) {
+            run.report.error(
+                "--no-header: " +
+                formats::findCsvColumns(std::string_view(), delimiter, choice).error());
+            return false;
         }
+        columns = *numbered;
     } else {
         RecordReader reader(in, pending, delimiter);
         auto first = reader.next();
         if (!first) {
-            if (pending.size() > (64u << 20))
+            if (run.options.noHeader) {
+                // Left to the pipeline, which names the record's fault on its line.
+            } else if (pending.size() > (64u << 20)) {
                 run.report.bad(in.name(), {1, first.error() + " (the header)"});
-            else
+                return false;
+            } else {
                 run.report.error(first.error());
+                return false;
+            }
+        } else if (!*first) {
+            return true; // an empty file
+        }
+        const std::string header = first && *first ? std::string(**first) : std::string();
+        // The names are read through the header's encoding; its bytes are written as they came.
+        std::string names = header;
+        const bool gb18030 = run.options.encoding == "gb18030" ||
+                             (run.options.encoding == "auto" && !header.empty() &&
+                              formats::guessEncoding(header) == formats::TextEncoding::Gb18030);
+        if (gb18030) {
+            auto decoded = formats::gb18030ToUtf8(header);
+            if (!decoded) {
+                run.report.bad(in.name(), {1, "the first line is not GB 18030 text: " +
+                                                  formats::quoted(header)});
+                return false;
+            }
+            names = std::move(*decoded);
+        }
+        if (run.options.noHeader) {
+            // The first record's first two numbers, where it has them.
+            columns = formats::numericCsvColumns(names, delimiter).value_or(columns);
+        } else if (numbered) {
+            columns = *numbered;
+            headerless = formats::csvFieldsAreNumbers(names, delimiter, columns);
+        } else if (auto found = formats::findCsvColumns(names, delimiter, choice); found) {
+            columns = *found;
+        } else if (auto numeric =
+                       choice ? std::nullopt : formats::numericCsvColumns(names, delimiter)) {
+            // No names, but numbers: the first line is a record.
+            columns = *numeric;
+            headerless = true;
+        } else {
+            run.report.bad(in.name(), {1, found.error()});
             return false;
         }
-        if (!*first)
-            return true; // an empty file
-        const std::string header(**first);
-        reader.finish();
         if (header.size() > (64u << 20)) {
             run.report.bad(in.name(), {1, "a header longer than 64 MiB"});
             return false;
         }
-        auto found = formats::findCsvColumns(header, delimiter, choice);
-        if (!found) {
-            run.report.bad(in.name(), {1, found.error() + ": " + formats::quoted(header)});
-            return false;
-        }
-        columns = *found;
-        if (!run.firstHeader) {
-            run.firstHeader = withoutLineEnd(header);
+        if (gb18030)
+            run.report.note(in.name(), "read as GB 18030 (GBK), not UTF-8; its bytes are "
+                                       "written as they came");
+        if (!headerless)
+            reader.finish();
+        const std::optional<std::string> shown =
+            headerless ? std::nullopt : std::optional(withoutLineEnd(header));
+        if (run.firstHeaderFile.empty()) {
+            run.firstHeader = shown;
             run.firstHeaderFile = in.name();
-            if (auto ok = run.out.write(header); !ok) {
-                run.report.error(ok.error());
-                return false;
-            }
-        } else if (withoutLineEnd(header) != *run.firstHeader) {
-            run.report.bad(in.name(), {1, "the header differs from that of " + run.firstHeaderFile +
-                                              ": " + formats::quoted(header)});
+            if (!headerless)
+                if (auto ok = run.out.write(header); !ok) {
+                    run.report.error(ok.error());
+                    return false;
+                }
+        } else if (shown != run.firstHeader) {
+            run.report.bad(in.name(),
+                           {1, "the header differs from that of " + run.firstHeaderFile + ": " +
+                                   (shown ? formats::quoted(header) : "this file has none")});
             return false;
         }
-        firstLine += static_cast<std::uint64_t>(std::count(header.begin(), header.end(), '\n'));
-        run.progress.advance(header.size(), 0);
+        if (headerless && pending.starts_with("\xEF\xBB\xBF")) {
+            // A byte order mark is no part of the first record's first field.
+            if (run.written == 0)
+                if (auto ok = run.out.write(std::string_view(pending).substr(0, 3)); !ok) {
+                    run.report.error(ok.error());
+                    return false;
+                }
+            pending.erase(0, 3);
+        }
+        if (!headerless) {
+            firstLine += static_cast<std::uint64_t>(std::count(header.begin(), header.end(), '\n'));
+            run.progress.advance(header.size(), 0);
+        }
     }
     if (!run.options.resume.empty()) {
         // The records the stopped run converted are taken from its output, not asked again.
@@ -292,16 +387,15 @@ bool convertCsv(Run& run, InputFile& in, char delimiter) {
         }
         const std::string& done = *resumed;
         const std::size_t doneHeaderEnd =
-            run.options.noHeader ? 0
-                                 : formats::csvRecordEnd(done, 0, delimiter).value_or(done.size());
-        if (!run.options.noHeader && withoutLineEnd(std::string_view(done).substr(
-                                         0, doneHeaderEnd)) != run.firstHeader.value_or("")) {
+            headerless ? 0 : formats::csvRecordEnd(done, 0, delimiter).value_or(done.size());
+        if (!headerless && withoutLineEnd(std::string_view(done).substr(0, doneHeaderEnd)) !=
+                               run.firstHeader.value_or("")) {
             run.report.error(run.options.resume + ": its header is not that of " + in.name());
             return false;
         }
         const std::string_view records = std::string_view(done).substr(doneHeaderEnd);
-        if (!takeUpResumed(run, in, pending, delimiter, columns, records,
-                           run.options.noHeader ? 1 : 2, firstLine))
+        if (!takeUpResumed(run, in, pending, delimiter, columns, records, headerless ? 1 : 2,
+                           firstLine))
             return false;
         if (auto ok = run.out.write(records); !ok) {
             run.report.error(ok.error());
@@ -687,6 +781,18 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
             }
             kind = formatFromBytes(*head);
         }
+        if (*kind == FileFormat::Csv || *kind == FileFormat::Tsv) {
+            // A workbook or other binary file is named for what it is, not read as records.
+            auto head = file->peekArrived(4096);
+            if (!head) {
+                report.error(head.error());
+                return ExitBadInput;
+            }
+            if (auto why = formats::whyNotText(*head)) {
+                report.error(file->name() + ": " + *why);
+                return ExitBadInput;
+            }
+        }
         total = file->size() >= 0 && total >= 0 ? total + file->size() : -1;
         files.push_back(std::move(*file));
         kinds.push_back(*kind);
@@ -740,7 +846,7 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
             ok = options.nmeaOutput == "csv" ? convertNmeaFixes(run, files[i])
                                              : convertNmeaLog(run, files[i]);
         else
-            ok = convertCsv(run, files[i], kinds[i] == FileFormat::Tsv ? '\t' : ',');
+            ok = convertCsv(run, files[i], kinds[i]);
         if (!ok && run.serviceStopped) {
             // Nothing converted is lost: what the service answered is written.
             progress.finish();

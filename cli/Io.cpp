@@ -146,6 +146,21 @@ std::expected<std::string_view, std::string> InputFile::peek(std::size_t n) {
     return std::string_view(peeked_).substr(0, std::min(n, peeked_.size()));
 }
 
+std::expected<std::string_view, std::string> InputFile::peekArrived(std::size_t n) {
+    const auto more = [&] {
+        pollfd p{fd_, POLLIN, 0};
+        return peeked_.empty() || size_ >= 0 || ::poll(&p, 1, 0) > 0;
+    };
+    while (peeked_.size() < n && more()) {
+        auto got = readFile(peeked_, n - peeked_.size());
+        if (!got)
+            return std::unexpected(got.error());
+        if (*got == 0)
+            break;
+    }
+    return std::string_view(peeked_).substr(0, std::min(n, peeked_.size()));
+}
+
 std::expected<void, std::string> InputFile::makeRereadable() {
     if (::lseek(fd_, 0, SEEK_CUR) >= 0 && size_ >= 0)
         return {};

@@ -21,6 +21,9 @@ public:
     std::expected<std::size_t, std::string> readInto(std::string& buffer, std::size_t max);
     // The first bytes (up to `n`), without consuming them.
     std::expected<std::string_view, std::string> peek(std::size_t n);
+    // The first bytes (up to `n`) that have come, without consuming them: from a pipe it waits
+    // only for the first, so a live stream is not held up.
+    std::expected<std::string_view, std::string> peekArrived(std::size_t n);
     // Whether a read now would find bytes without waiting: always for a regular file; for a
     // pipe, terminal or socket only when the writer has sent them already.
     bool readyNow() const;

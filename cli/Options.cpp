@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include "AccuracyRun.h"
+#include "Csv.h"
 #include "version.h"
 
 #include <CLI/CLI.hpp>
@@ -26,7 +27,10 @@ Systems (--from, --to):
 Formats are chosen by --format, else from the file's name (.csv .tsv .geojson
 .json .gpx .kml .nmea) and its first bytes. CSV and TSV keep every byte but the
 two coordinate fields; GeoJSON, GPX and KML keep everything but the positions
-and the recomputed bbox/bounds.
+and the recomputed bbox/bounds. A CSV's delimiter is its first line's comma,
+else semicolon, else runs of blanks; a first line of numbers is a record, and
+without a header's names the first two columns of numbers are taken. A header
+in GBK is read as such and written back as it came.
 
 A record that cannot be read or converted is reported as FILE:LINE: reason.
 The run then stops and -o FILE is left untouched (the output is written beside
@@ -110,8 +114,41 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
     app.add_option("--columns", o.columns,
                    "CSV/TSV: the longitude and latitude columns, by name or number from 1")
         ->option_text("LON,LAT");
-    app.add_flag("--no-header", o.noHeader,
-                 "CSV/TSV: the first line is a record (columns default to 1,2)");
+    // The words for the delimiters a shell makes awkward to type; any other is one ASCII sign.
+    app.add_option_function<std::string>(
+           "--delimiter",
+           [&o](const std::string& text) {
+               o.delimiter = text == "tab" || text == "\t" || text == "\\t" ? '\t'
+                             : text == "space" || text == " "               ? formats::kBlankRuns
+                                                                            : text.front();
+           },
+           "CSV: the delimiter: , ; | : tab, or space (runs of spaces and tabs); else the "
+           "first line's: a comma, else a semicolon, else blanks")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (text == "tab" || text == "space" || text == "\\t" || text == "\t" ||
+                    text == " " ||
+                    (text.size() == 1 &&
+                     std::string_view(",;|:").find(text[0]) != std::string_view::npos))
+                    return {};
+                return "the delimiter is one of , ; | : tab space";
+            },
+            "", "delimiter"))
+        ->option_text("SIGN");
+    app.add_option("--encoding", o.encoding,
+                   "CSV: the header's encoding: utf-8, gb18030 (GBK) or auto (default: GB 18030 "
+                   "when the header is not UTF-8 but reads as that)")
+        ->transform(
+            CLI::CheckedTransformer(std::map<std::string, std::string>{{"auto", "auto"},
+                                                                       {"utf-8", "utf-8"},
+                                                                       {"utf8", "utf-8"},
+                                                                       {"gb18030", "gb18030"},
+                                                                       {"gbk", "gb18030"}},
+                                    CLI::ignore_case))
+        ->option_text("NAME");
+    app.add_flag(
+        "--no-header", o.noHeader,
+        "CSV/TSV: the first line is a record (columns default to the first two of numbers)");
     app.add_option("--nmea-output", o.nmeaOutput,
                    "NMEA: log (the same sentences, positions rewritten) or csv (one row per fix)")
         ->check(CLI::IsMember({"log", "csv"}))

@@ -28,6 +28,8 @@ struct Options {
     std::optional<FileFormat> format;
     std::optional<std::string> columns;
     bool noHeader = false;
+    std::optional<char> delimiter; // CSV: the byte between fields; formats::kBlankRuns for blanks
+    std::string encoding = "auto"; // CSV: auto, utf-8 or gb18030, for the header's names
     std::string nmeaOutput = "log";
     std::string output; // empty: standard output
     bool skipBad = false;

@@ -33,6 +33,10 @@ void Report::warning(const std::string& file, const std::string& message) {
     writeLine("warning: " + file + ": " + message);
 }
 
+void Report::note(const std::string& file, const std::string& message) {
+    writeLine("note: " + file + ": " + message);
+}
+
 void Report::summary(std::uint64_t written) const {
     if (!skipBad_ || bad_ == 0)
         return;

@@ -18,6 +18,7 @@ public:
     bool bad(const std::string& file, const formats::BadRecord& record);
     void error(const std::string& message); // a failure that is no record's fault
     void warning(const std::string& file, const std::string& message); // the run goes on
+    void note(const std::string& file, const std::string& message);    // how a file was read
     void summary(std::uint64_t written) const;
 
     std::uint64_t badCount() const { return bad_; }

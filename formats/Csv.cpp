@@ -5,11 +5,17 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <span>
 
 namespace corlune::formats {
 
 namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -45,10 +51,18 @@ bool scanRecord(std::string_view text, std::size_t from, char delimiter, const C
                 RecordScan& scan) {
     const char* const data = text.data();
     const std::size_t size = text.size();
+    const bool blanks = delimiter == kBlankRuns;
     std::size_t pos = from;
     std::size_t field = 0;
     std::size_t lineEnd = std::string_view::npos;
     scan = RecordScan{};
+    // Between fields separated by runs of blanks, and before the first, blanks are no field.
+    const auto skipBlanks = [&] {
+        while (pos < size && isBlank(data[pos]))
+            ++pos;
+    };
+    if (blanks)
+        skipBlanks();
     for (;;) {
         FieldSpan span{pos, pos, false};
         if (pos < size && data[pos] == '"') {
@@ -72,7 +86,8 @@ bool scanRecord(std::string_view text, std::size_t from, char delimiter, const C
             }
             span.end = q;
             pos = q;
-            if (pos < size && data[pos] != delimiter && data[pos] != '\n' &&
+            if (pos < size && !(blanks ? isBlank(data[pos]) : data[pos] == delimiter) &&
+                data[pos] != '\n' &&
                 !(data[pos] == '\r' && (pos + 1 == size || data[pos + 1] == '\n'))) {
                 scan.error = ScanError::AfterQuote;
                 scan.errorAt = pos;
@@ -88,8 +103,14 @@ bool scanRecord(std::string_view text, std::size_t from, char delimiter, const C
                 lineEnd =
                     stop ? static_cast<std::size_t>(static_cast<const char*>(stop) - data) : size;
             }
-            const void* cell = std::memchr(data + pos, delimiter, lineEnd - pos);
-            pos = cell ? static_cast<std::size_t>(static_cast<const char*>(cell) - data) : lineEnd;
+            if (blanks) {
+                while (pos < lineEnd && !isBlank(data[pos]))
+                    ++pos;
+            } else {
+                const void* cell = std::memchr(data + pos, delimiter, lineEnd - pos);
+                pos = cell ? static_cast<std::size_t>(static_cast<const char*>(cell) - data)
+                           : lineEnd;
+            }
             span.end = pos;
             if (span.end > span.begin && data[span.end - 1] == '\r' && pos < size &&
                 data[pos] == '\n')
@@ -106,7 +127,17 @@ bool scanRecord(std::string_view text, std::size_t from, char delimiter, const C
             }
         }
         ++field;
-        if (pos < size && data[pos] == delimiter && scan.error == ScanError::None) {
+        if (blanks && pos < size && isBlank(data[pos]) && scan.error == ScanError::None) {
+            // Blanks before the line's end (and its CR) end the record, not start a field.
+            skipBlanks();
+            if (pos < size && data[pos] != '\n' &&
+                !(data[pos] == '\r' && (pos + 1 == size || data[pos + 1] == '\n')))
+                continue;
+            if (pos + 1 < size && data[pos] == '\r')
+                ++pos;
+            break;
+        }
+        if (!blanks && pos < size && data[pos] == delimiter && scan.error == ScanError::None) {
             ++pos;
             continue;
         }
@@ -242,7 +273,13 @@ namespace {
 
 // Calls `f(name)` with each field of `record`, unquoted, in order, until it answers false.
 template <typename F> void forEachCsvField(std::string_view record, char delimiter, F&& f) {
+    const bool blanks = delimiter == kBlankRuns;
     std::size_t pos = byteOrderMark(record);
+    const auto skipBlanks = [&] {
+        while (blanks && pos < record.size() && isBlank(record[pos]))
+            ++pos;
+    };
+    skipBlanks();
     for (;;) {
         std::size_t end = pos;
         if (end < record.size() && record[end] == '"') {
@@ -260,16 +297,80 @@ template <typename F> void forEachCsvField(std::string_view record, char delimit
             }
         }
         while (end < record.size() && record[end] != delimiter && record[end] != '\n' &&
-               record[end] != '\r')
+               record[end] != '\r' && !(blanks && isBlank(record[end])))
             ++end;
         if (!f(unquote(record.substr(pos, end - pos))))
             return;
+        if (blanks) {
+            pos = end;
+            skipBlanks();
+            if (pos > end && pos < record.size() && record[pos] != '\n' && record[pos] != '\r')
+                continue;
+            break;
+        }
         if (end < record.size() && record[end] == delimiter) {
             pos = end + 1;
             continue;
         }
         break;
     }
+}
+
+enum class NameMatch { None, Exact, Dressed };
+
+// Whether a header's name is one of a coordinate: exactly one of the usual names (any case), or
+// one dressed up as exports do: a unit in brackets after it ("经度(°)", "Longitude (deg)"), a
+// prefix before it ("gps_lon", "GPS Latitude", "GPS经度"), "long" for longitude. "x" and "y"
+// count only as they are: "offset_x" is no longitude.
+NameMatch coordinateName(std::string_view field, bool longitude) {
+    static constexpr std::string_view kLon[] = {"lng", "lon", "longitude", "x", "经度"};
+    static constexpr std::string_view kLat[] = {"lat", "latitude", "y", "纬度"};
+    static constexpr std::string_view kLonDressed[] = {"lng", "lon", "long", "longitude"};
+    static constexpr std::string_view kLatDressed[] = {"lat", "latitude"};
+    const std::string_view chinese = longitude ? "经度" : "纬度";
+    using Names = std::span<const std::string_view>;
+    const auto among = [](std::string_view name, Names names) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    std::string name = lowerAscii(trimmed(field));
+    if (among(name, longitude ? Names(kLon) : Names(kLat)))
+        return NameMatch::Exact;
+    // A unit in brackets at the end, ASCII or full-width.
+    for (const auto& [open, close] : {std::pair<std::string_view, std::string_view>{"(", ")"},
+                                      {"[", "]"},
+                                      {"（", "）"},
+                                      {"【", "】"}}) {
+        if (name.ends_with(close)) {
+            const auto at = name.rfind(open);
+            if (at != std::string::npos && at > 0) {
+                name = std::string(trimmed(std::string_view(name).substr(0, at)));
+                break;
+            }
+        }
+    }
+    if (name.ends_with(chinese))
+        return NameMatch::Dressed;
+    const auto cut = name.find_last_of(" _-.:/");
+    const std::string_view last =
+        cut == std::string::npos ? std::string_view(name) : std::string_view(name).substr(cut + 1);
+    if (among(last, longitude ? Names(kLonDressed) : Names(kLatDressed)))
+        return NameMatch::Dressed;
+    return NameMatch::None;
+}
+
+// The header's first names as a message lists them, each quoted, and how many more there are.
+template <typename ForEach> std::string namesShown(ForEach&& forEach) {
+    constexpr std::size_t kShown = 8;
+    std::string names;
+    std::size_t count = 0;
+    forEach([&](const std::string& name) {
+        if (count++ < kShown)
+            names += (names.empty() ? "" : ", ") + quoted(name, 40);
+        return true;
+    });
+    if (count > kShown)
+        names += " and " + std::to_string(count - kShown) + " more";
+    return names;
 }
 
 // Finds the columns in the names that `forEach(f)` gives `f` one at a time; each pass over them
@@ -295,7 +396,8 @@ std::expected<CsvColumns, std::string> findColumns(ForEach&& forEach,
         });
         if (found)
             return *found;
-        return std::unexpected("no column named " + quoted(wanted) + " in the header");
+        return std::unexpected("no column named " + quoted(wanted) + " in the header (" +
+                               namesShown(forEach) + ")");
     };
     if (choice) {
         auto lon = byName(choice->lon);
@@ -308,36 +410,40 @@ std::expected<CsvColumns, std::string> findColumns(ForEach&& forEach,
             return std::unexpected(std::string("--columns names the same column twice"));
         return CsvColumns{*lon, *lat};
     }
-    static const std::vector<std::string_view> lonNames = {"lng", "lon", "longitude", "x", "经度"};
-    static const std::vector<std::string_view> latNames = {"lat", "latitude", "y", "纬度"};
     struct Hits {
         std::vector<std::size_t> at; // the first two
         std::vector<std::string> names;
-    } hits[2];
+        void add(std::size_t index, const std::string& name) {
+            if (at.size() < 2) {
+                at.push_back(index);
+                names.push_back(name);
+            }
+        }
+    };
+    // [which][0]: the names as they are; [which][1]: as they are commonly dressed up. The second
+    // counts only where the first found none, so a header read before keeps its columns.
+    Hits hits[2][2];
     std::size_t index = 0;
     forEach([&](const std::string& field) {
-        const std::string name = lowerAscii(trimmed(field));
         for (int which = 0; which < 2; ++which) {
-            const auto& names = which == 0 ? lonNames : latNames;
-            if (hits[which].at.size() < 2 &&
-                std::find(names.begin(), names.end(), name) != names.end()) {
-                hits[which].at.push_back(index);
-                hits[which].names.push_back(field);
-            }
+            const auto kind = coordinateName(field, which == 0);
+            if (kind != NameMatch::None)
+                hits[which][kind == NameMatch::Exact ? 0 : 1].add(index, field);
         }
         ++index;
         return true;
     });
     auto pick = [&](int which) -> std::expected<std::size_t, std::string> {
         const std::string what = which == 0 ? "longitude" : "latitude";
-        if (hits[which].at.empty())
-            return std::unexpected("no " + what +
-                                   " column in the header; name it with --columns LON,LAT");
-        if (hits[which].at.size() > 1)
-            return std::unexpected(
-                "several " + what + " columns in the header (" + quoted(hits[which].names[0]) +
-                " and " + quoted(hits[which].names[1]) + "); choose with --columns LON,LAT");
-        return hits[which].at.front();
+        const Hits& found = hits[which][hits[which][0].at.empty() ? 1 : 0];
+        if (found.at.empty())
+            return std::unexpected("no " + what + " column in the header (" + namesShown(forEach) +
+                                   "); name it with --columns LON,LAT");
+        if (found.at.size() > 1)
+            return std::unexpected("several " + what + " columns in the header (" +
+                                   quoted(found.names[0]) + " and " + quoted(found.names[1]) +
+                                   "); choose with --columns LON,LAT");
+        return found.at.front();
     };
     auto lon = pick(0);
     if (!lon)
@@ -373,6 +479,34 @@ std::expected<CsvColumns, std::string> findCsvColumns(const std::vector<std::str
 std::expected<CsvColumns, std::string> findCsvColumns(std::string_view header, char delimiter,
                                                       const std::optional<ColumnChoice>& choice) {
     return findColumns([&](auto&& f) { forEachCsvField(header, delimiter, f); }, choice);
+}
+
+std::optional<CsvColumns> numericCsvColumns(std::string_view record, char delimiter) {
+    std::vector<std::size_t> found;
+    std::size_t index = 0;
+    forEachCsvField(record, delimiter, [&](const std::string& field) {
+        if (parseCoordinate(field))
+            found.push_back(index);
+        ++index;
+        return found.size() < 2;
+    });
+    if (found.size() < 2)
+        return std::nullopt;
+    return CsvColumns{found[0], found[1]};
+}
+
+bool csvFieldsAreNumbers(std::string_view record, char delimiter, const CsvColumns& columns) {
+    bool lon = false;
+    bool lat = false;
+    std::size_t index = 0;
+    forEachCsvField(record, delimiter, [&](const std::string& field) {
+        if (index == columns.lon)
+            lon = parseCoordinate(field).has_value();
+        if (index == columns.lat)
+            lat = parseCoordinate(field).has_value();
+        return ++index <= std::max(columns.lon, columns.lat);
+    });
+    return lon && lat;
 }
 
 std::optional<std::size_t> csvRecordEnd(std::string_view text, std::size_t from, char delimiter) {
@@ -501,8 +635,9 @@ std::size_t CsvCutter::cut(std::string_view text, bool atEnd) {
             scanned_ = quote;
             if (quote == size)
                 break;
-            const bool fieldStart =
-                quote == recordStart_ || data[quote - 1] == delimiter_ || data[quote - 1] == '\n';
+            const char before = quote == recordStart_ ? '\n' : data[quote - 1];
+            const bool fieldStart = before == delimiter_ || before == '\n' ||
+                                    (delimiter_ == kBlankRuns && isBlank(before));
             state_ = fieldStart ? State::Quoted : State::Outside;
             ++scanned_;
             break;
@@ -521,7 +656,7 @@ std::size_t CsvCutter::cut(std::string_view text, bool atEnd) {
             const char c = data[scanned_++];
             if (c == '"')
                 state_ = State::Quoted; // a doubled quote inside the field
-            else if (c == delimiter_)
+            else if (c == delimiter_ || (delimiter_ == kBlankRuns && isBlank(c)))
                 state_ = State::Outside;
             else if (c == '\n') {
                 state_ = State::Outside;
@@ -582,6 +717,23 @@ std::size_t CsvCutter::cut(std::string_view text, bool atEnd) {
 
 namespace {
 
+// For a record refused with its latitude beyond a pole: a hint when the two numbers would be a
+// position the other way round, as a file of latitude first gives.
+std::string swappedHint(std::string_view text, const Record& r, const CsvColumns& columns) {
+    const auto value = [&](const FieldSpan& span) {
+        std::string_view field = text.substr(span.begin, span.end - span.begin);
+        if (span.quoted && field.size() >= 2)
+            field = field.substr(1, field.size() - 2);
+        return parseCoordinate(field);
+    };
+    const auto lon = value(r.lon);
+    const auto lat = value(r.lat);
+    if (!lon || !lat || std::abs(*lat) <= 90 || std::abs(*lat) > 180 || std::abs(*lon) > 90)
+        return {};
+    return "; the columns look swapped; try --columns " + std::to_string(columns.lat + 1) + "," +
+           std::to_string(columns.lon + 1);
+}
+
 void convertRecords(std::string_view text, std::uint64_t firstLine, char delimiter,
                     const CsvColumns& columns, const PointTransform& transform,
                     const NumberStyle& style, bool quick, ConvertedText& result) {
@@ -603,6 +755,8 @@ void convertRecords(std::string_view text, std::uint64_t firstLine, char delimit
         return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
                    : text.size();
     };
+    // Runs of blanks as the delimiter are read the general way only.
+    quick = quick && delimiter != kBlankRuns;
     std::size_t quoteAt = quick ? nextQuote(0) : 0;
     RecordScan scan;
     while (pos < text.size()) {
@@ -710,7 +864,7 @@ void convertRecords(std::string_view text, std::uint64_t firstLine, char delimit
         const std::size_t p = pointAt++;
         if (refusedAt < refused.size() && refused[refusedAt].index == p) {
             result.bad.push_back(
-                BadRecord{r.line, refused[refusedAt].reason + ": " +
+                BadRecord{r.line, refused[refusedAt].reason + swappedHint(text, r, columns) + ": " +
                                       quoted(text.substr(r.begin, r.bodyEnd - r.begin))});
             ++refusedAt;
             continue;

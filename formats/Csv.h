@@ -18,6 +18,11 @@ namespace corlune::formats {
 // coordinate fields is written back as it came: header, other fields, quoting, line ends, blank
 // lines, a byte order mark.
 
+// As a delimiter: runs of spaces and tabs, as coordinate tools write pairs ("116.404 39.915").
+// Blanks before the first field and after the last are no field; every byte still comes out as
+// it came.
+inline constexpr char kBlankRuns = ' ';
+
 struct CsvColumns {
     std::size_t lon = 0; // zero-based field numbers
     std::size_t lat = 1;
@@ -42,6 +47,13 @@ std::expected<CsvColumns, std::string> findCsvColumns(const std::vector<std::str
 // fields costs no more memory than its longest name.
 std::expected<CsvColumns, std::string> findCsvColumns(std::string_view header, char delimiter,
                                                       const std::optional<ColumnChoice>& choice);
+
+// Where no header names the columns: the first two fields of `record` that hold numbers, as
+// longitude and latitude, or nothing when it has fewer.
+std::optional<CsvColumns> numericCsvColumns(std::string_view record, char delimiter);
+// Whether `record`'s fields at `columns` both hold numbers: a first line that does is a record,
+// not a header.
+bool csvFieldsAreNumbers(std::string_view record, char delimiter, const CsvColumns& columns);
 
 // The end of the first complete record that starts at `from`, or nullopt when the text ends
 // inside it. A record ends after its LF. Blank lines are records of their own.

@@ -28,7 +28,39 @@ bool startsAnNmeaLog(std::string_view text) {
     return false;
 }
 
+// Control bytes that no text line holds: all but tab, line feed, vertical tab, form feed and
+// carriage return, and DEL.
+bool isControlByte(unsigned char c) {
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r') || c == 0x7F;
+}
+
 } // namespace
+
+std::optional<std::string> whyNotText(std::string_view head) {
+    constexpr std::string_view kSaveAsCsv = "save it as CSV (UTF-8)";
+    // Office Open XML is a ZIP whose entries are named [Content_Types].xml and xl/...
+    if (head.starts_with("PK\x03\x04")) {
+        if (head.find("[Content_Types].xml") != std::string_view::npos ||
+            head.find("xl/") != std::string_view::npos)
+            return "an Excel workbook; " + std::string(kSaveAsCsv);
+        return std::string("a ZIP archive, not text; unpack it first");
+    }
+    // The compound file of Excel 97-2003 (.xls).
+    if (head.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
+        return "an Excel workbook; " + std::string(kSaveAsCsv);
+    if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF"))
+        return "UTF-16 text; " + std::string(kSaveAsCsv);
+    // A control byte in the first line, or many in the head (an image's first line may hold
+    // none): a stray one further on is a bad record's fault, not the file's.
+    constexpr std::size_t kMany = 16;
+    const std::size_t lineEnd = head.find('\n');
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < head.size(); ++i)
+        if (isControlByte(static_cast<unsigned char>(head[i])) && (i < lineEnd || ++seen == kMany))
+            return "binary data, not text (byte " + escaped(head.substr(i, 1)) + " at offset " +
+                   std::to_string(i) + ")";
+    return std::nullopt;
+}
 
 std::optional<FileFormat> formatFromName(std::string_view path) {
     const std::string name = lowerAscii(path);

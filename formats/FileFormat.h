@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace corlune::formats {
@@ -13,5 +14,11 @@ enum class FileFormat { Csv, Tsv, GeoJson, Gpx, Kml, Nmea };
 // any "#" notes and blank lines is a sentence: "$" or "!", spaces and tabs before it allowed.
 std::optional<FileFormat> formatFromName(std::string_view path);
 FileFormat formatFromBytes(std::string_view head);
+
+// Why the file whose first bytes are `head` cannot be read as text (a CSV or TSV), or nothing
+// when it can: an Excel workbook (a ZIP of Office XML or an OLE2 compound file), another ZIP
+// archive, UTF-16 text, or binary data (a NUL or another control byte in its first line, or 16
+// in `head`). Text with a stray control byte further on is read, its bad records named one by one.
+std::optional<std::string> whyNotText(std::string_view head);
 
 } // namespace corlune::formats

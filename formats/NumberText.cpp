@@ -223,6 +223,20 @@ std::string escaped(std::string_view text, std::size_t limit) {
     return out;
 }
 
+bool isUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = utf8SequenceLength(text.substr(i));
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 std::string quoted(std::string_view text, std::size_t limit) {
     return "\"" + escaped(text, limit) + "\"";
 }

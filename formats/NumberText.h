@@ -72,6 +72,9 @@ inline std::size_t byteOrderMark(std::string_view text) {
 // `text` with A-Z in lower case; other bytes, UTF-8 included, as they are.
 std::string lowerAscii(std::string_view text);
 
+// Whether `text` is well-formed UTF-8 throughout (ASCII is).
+bool isUtf8(std::string_view text);
+
 // Outside text as a message may show it: what is not printable is written as an escape (line
 // breaks and tabs as \n, \r, \t; other control bytes, bytes that are not well-formed UTF-8, C1
 // controls and bidirectional overrides as \xNN, one a byte), and the result is cut to at most

@@ -7,7 +7,7 @@
 #include <QStringList>
 
 struct Outcome {
-    int code = -1; // -1: it did not start, did not end within a minute, or crashed
+    int code = -1; // -1: it did not start, did not end within ten minutes, or crashed
     QByteArray out;
     QByteArray err;
 };
@@ -22,7 +22,8 @@ inline Outcome runConvert(const QStringList& arguments, const QByteArray& input 
         return {};
     process.write(input);
     process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
+    // Generous: a 64 MiB record takes half a minute on a loaded machine, and a hang still ends.
+    if (!process.waitForFinished(600000)) {
         process.kill();
         process.waitForFinished();
         return {};

@@ -28,6 +28,11 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
+// A literal's bytes, NULs included.
+template <std::size_t N> QByteArray raw(const char (&text)[N]) {
+    return QByteArray(text, N - 1);
+}
+
 QString number(double v, int precision) {
     return QString::number(v, 'f', precision);
 }
@@ -63,9 +68,10 @@ private slots:
                                       << QByteArray("no-such.csv: No such file or directory");
         QTest::newRow("bad record") << QStringList{} << QByteArray("lng,lat\n1,x\n") << 1
                                     << QByteArray("stdin:2: latitude is not a number: \"x\"");
+        // Whole: no hint that the columns are swapped, since 116 is no latitude either.
         QTest::newRow("latitude beyond the pole")
             << QStringList{} << QByteArray("lng,lat\n116,91\n") << 1
-            << QByteArray("stdin:2: Latitude 91 is outside -90 to 90 degrees");
+            << QByteArray("stdin:2: Latitude 91 is outside -90 to 90 degrees: \"116,91\"\n");
         // GCJ-02 and BD-09 reach 0.01 degrees beyond WGS-84's edges, as their steps do.
         QTest::newRow("GCJ-02 longitude just east of 180")
             << QStringList{"--from", "gcj02", "--to", "bd09", "--precision", "3"}
@@ -73,9 +79,101 @@ private slots:
         QTest::newRow("BD-09 longitude beyond its reach")
             << QStringList{"--from", "bd09", "--to", "gcj02"} << QByteArray("lng,lat\n180.02,0\n")
             << 1 << QByteArray("stdin:2: Longitude 180.02 is outside -180.01 to 180.01 degrees");
-        QTest::newRow("header without coordinates")
+        QTest::newRow("header without coordinates names what it saw")
             << QStringList{} << QByteArray("a,b\n1,2\n") << 1
-            << QByteArray("stdin:1: no longitude column in the header");
+            << QByteArray("stdin:1: no longitude column in the header (\"a\", \"b\"); name it "
+                          "with --columns LON,LAT\n");
+        QTest::newRow("header names quoted safely")
+            << QStringList{} << QByteArray("\x80\xff,\"b\"\"\"\n1,2\n") << 1
+            << QByteArray("(\"\\x80\\xff\", \"b\"\")");
+        QTest::newRow("first line of numbers is a record")
+            << QStringList{"--to", "gcj02", "--precision", "2"} << QByteArray("116.4,39.9\n") << 0
+            << QByteArray("116.41,39.90\n");
+        QTest::newRow("first line of numbers, --columns 1,2")
+            << QStringList{"--to", "gcj02", "--precision", "2", "--columns", "1,2"}
+            << QByteArray("116.4,39.9\n") << 0 << QByteArray("116.41,39.90\n");
+        QTest::newRow("no names: the first two numeric columns")
+            << QStringList{"--to", "gcj02", "--precision", "2"}
+            << QByteArray("\xEF\xBB\xBF"
+                          "a,116.4,39.9,7\nb,116.4,39.9,8\n")
+            << 0
+            << QByteArray("\xEF\xBB\xBF"
+                          "a,116.41,39.90,7\nb,116.41,39.90,8\n");
+        QTest::newRow("--no-header: the first two numeric columns")
+            << QStringList{"--to", "gcj02", "--precision", "2", "--no-header"}
+            << QByteArray("a,116.4,39.9\n") << 0 << QByteArray("a,116.41,39.90\n");
+        QTest::newRow("pairs separated by runs of blanks")
+            << QStringList{"--to", "gcj02", "--precision", "2"}
+            << QByteArray("  116.4   39.9  \"a b\" \r\n116.4 39.9\n") << 0
+            << QByteArray("  116.41   39.90  \"a b\" \r\n116.41 39.90\n");
+        QTest::newRow("semicolons") << QStringList{"--to", "gcj02", "--precision", "2"}
+                                    << QByteArray("lng;lat;n\n116.4;39.9;\"a;b\"\n") << 0
+                                    << QByteArray("lng;lat;n\n116.41;39.90;\"a;b\"\n");
+        QTest::newRow("--delimiter")
+            << QStringList{"--to", "gcj02", "--precision", "2", "--delimiter", "|"}
+            << QByteArray("lng|lat\n116.4|39.9\n") << 0 << QByteArray("lng|lat\n116.41|39.90\n");
+        QTest::newRow("--delimiter refuses a letter")
+            << QStringList{"--delimiter", "x"} << QByteArray() << 2
+            << QByteArray("the delimiter is one of");
+        QTest::newRow("prefixed names") << QStringList{"--to", "gcj02", "--precision", "2"}
+                                        << QByteArray("gps_lon,gps_lat\n116.4,39.9\n") << 0
+                                        << QByteArray("gps_lon,gps_lat\n116.41,39.90\n");
+        QTest::newRow("names with units")
+            << QStringList{"--to", "gcj02", "--precision", "2"}
+            << QByteArray("Longitude (deg),纬度(°)\n116.4,39.9\n") << 0
+            << QByteArray("Longitude (deg),纬度(°)\n116.41,39.90\n");
+        QTest::newRow("plain names come before dressed ones")
+            << QStringList{"--to", "gcj02", "--precision", "2"}
+            << QByteArray("gps_lng,lng,lat\n1,116.4,39.9\n") << 0
+            << QByteArray("gps_lng,lng,lat\n1,116.41,39.90\n");
+        QTest::newRow("latitude first: the columns look swapped")
+            << QStringList{"--no-header"} << QByteArray("39.9,116.4\n") << 1
+            << QByteArray("stdin:1: Latitude 116.4 is outside -90 to 90 degrees; the columns look "
+                          "swapped; try --columns 2,1: \"39.9,116.4\"");
+        QTest::newRow("swapped by name: the hint names the columns")
+            << QStringList{} << QByteArray("id,lng,lat\n1,39.9,116.4\n") << 1
+            << QByteArray("try --columns 3,2: ");
+        // 名称,经度,纬度 and 天安门 in GBK: the header is read through it, every byte kept.
+        QTest::newRow("GBK header found, bytes kept")
+            << QStringList{"--to", "gcj02", "--precision", "2"}
+            << QByteArray("\xC3\xFB\xB3\xC6,\xBE\xAD\xB6\xC8,\xCE\xB3\xB6\xC8\n"
+                          "\xCC\xEC\xB0\xB2\xC3\xC5,116.4,39.9\n")
+            << 0
+            << QByteArray("\xC3\xFB\xB3\xC6,\xBE\xAD\xB6\xC8,\xCE\xB3\xB6\xC8\n"
+                          "\xCC\xEC\xB0\xB2\xC3\xC5,116.41,39.90\n");
+        QTest::newRow("GBK said in the report")
+            << QStringList{} << QByteArray("\xBE\xAD\xB6\xC8,\xCE\xB3\xB6\xC8\n116.4,39.9\n") << 0
+            << QByteArray("note: stdin: read as GB 18030 (GBK), not UTF-8");
+        QTest::newRow("--encoding utf-8 reads GBK names as bytes")
+            << QStringList{"--encoding", "UTF-8"}
+            << QByteArray("\xBE\xAD\xB6\xC8,\xCE\xB3\xB6\xC8\n116.4,39.9\n") << 1
+            << QByteArray("no longitude column in the header (\"\\xbe\\xad\\xb6\\xc8\"");
+        QTest::newRow("--encoding gbk on a header that is not")
+            << QStringList{"--encoding", "gbk"} << QByteArray("\x80,lat\n116.4,39.9\n") << 1
+            << QByteArray("stdin:1: the first line is not GB 18030 text: \"\\x80,lat\\n\"");
+        QTest::newRow("xlsx workbook")
+            << QStringList{}
+            << raw("PK\x03\x04\x14\x00\x06\x00\x08\x00\x00\x00!\x00\x62\xee\x9d\x68"
+                   "\x5e\x01\x00\x00\x90\x04\x00\x00\x13\x00\x08\x02[Content_Types].xml")
+            << 1
+            << QByteArray("corlune-convert: stdin: an Excel workbook; save it as CSV (UTF-8)\n");
+        QTest::newRow("xls workbook named .csv")
+            << QStringList{"--format", "csv"}
+            << raw("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\x00\x00\x00\x00\n1,2\n") << 1
+            << QByteArray("stdin: an Excel workbook; save it as CSV (UTF-8)\n");
+        QTest::newRow("UTF-16 text") << QStringList{} << raw("\xFF\xFEl\x00n\x00g\x00") << 1
+                                     << QByteArray("stdin: UTF-16 text; save it as CSV (UTF-8)\n");
+        // Its first line holds no control byte; the lines after it hold many.
+        QTest::newRow("image")
+            << QStringList{}
+            << raw("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x01\x00\x00\x00\x01\x00\x08\x06"
+                   "\x00\x00\x00\x5c\x72\xa8\x66\x00\x00\x00\x01sRGB")
+            << 1 << QByteArray("stdin: binary data, not text (byte \\x00 at offset ");
+        QTest::newRow("binary file")
+            << QStringList{}
+            << raw("\x7F"
+                   "ELF\x02\x01\x01\x00\x1b[2J\n1,2\n")
+            << 1 << QByteArray("stdin: binary data, not text (byte \\x7f at offset 0)\n");
         QTest::newRow("GeoJSON found from its first bytes")
             << QStringList{"--to", "gcj02", "--precision", "2"}
             << QByteArray("{\"type\":\"Point\",\"coordinates\":[116.4,39.9]}") << 0
@@ -108,6 +206,9 @@ private slots:
         const Outcome o = runConvert(arguments, input);
         QCOMPARE(o.code, code);
         QVERIFY2((o.err + o.out).contains(message), (o.err + o.out).constData());
+        // Whatever the input, nothing on standard error that a terminal acts on.
+        for (const char c : o.err)
+            QVERIFY2(static_cast<unsigned char>(c) >= 0x20 || c == '\n', o.err.constData());
     }
 
     // A bad record stops the run and the target keeps its old bytes; no temporary is left.
@@ -527,7 +628,8 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
-    // Several CSV files make one: the same header once; a differing header stops the run.
+    // Several CSV files make one: the same header once; a differing or missing header stops the
+    // run.
     void severalFilesOneHeader() {
         QTemporaryDir dir;
         writeFile(dir.filePath("a.csv"), "lng,lat\n116.4,39.9\n");
@@ -541,6 +643,16 @@ private slots:
         QCOMPARE(other.code, 1);
         QVERIFY2(other.err.contains("c.csv:1: the header differs from that of a.csv"),
                  other.err.constData());
+        // A file whose first line is a record has no header to share.
+        writeFile(dir.filePath("d.csv"), "116.5,39.8\n");
+        const Outcome none = runConvert({"--to", "gcj02", "a.csv", "d.csv"}, {}, dir.path());
+        QCOMPARE(none.code, 1);
+        QVERIFY2(none.err.contains("d.csv:1: the header differs from that of a.csv: this file has "
+                                   "none"),
+                 none.err.constData());
+        const Outcome both = runConvert({"--to", "gcj02", "d.csv", "d.csv"}, {}, dir.path());
+        QCOMPARE(both.code, 0);
+        QCOMPARE(both.out.count('\n'), 2);
     }
 
     // Under a locale whose decimal separator is ",", numbers are still read and written with

@@ -50,6 +50,24 @@ private slots:
         QTest::newRow("two longitude columns")
             << QByteArray("lng,x,lat") << QByteArray() << -1 << -1;
         QTest::newRow("no latitude column") << QByteArray("lng,height") << QByteArray() << -1 << -1;
+        // As exports dress the names up: a prefix, a unit in brackets, another case.
+        QTest::newRow("prefixed names") << QByteArray("gps_lon,gps_lat") << QByteArray() << 0 << 1;
+        QTest::newRow("words before the name")
+            << QByteArray("GPS Latitude,GPS Longitude") << QByteArray() << 1 << 0;
+        QTest::newRow("units in brackets")
+            << QByteArray("Longitude (deg),Latitude [deg]") << QByteArray() << 0 << 1;
+        QTest::newRow("Chinese names with units and prefixes")
+            << QByteArray("GPS纬度（度）,经度(°)") << QByteArray() << 1 << 0;
+        QTest::newRow("long for longitude") << QByteArray("lat,long") << QByteArray() << 1 << 0;
+        // A header read before keeps its columns: a dressed name counts only without a plain one.
+        QTest::newRow("plain names before dressed ones")
+            << QByteArray("gps_lng,lng,lat,lat_gps") << QByteArray() << 1 << 2;
+        QTest::newRow("two dressed longitude columns")
+            << QByteArray("gps_lon,raw_lon,lat") << QByteArray() << -1 << -1;
+        QTest::newRow("x and y only as they are")
+            << QByteArray("offset_x,offset_y") << QByteArray() << -1 << -1;
+        QTest::newRow("a name that merely holds one")
+            << QByteArray("salon,plateau") << QByteArray() << -1 << -1;
         QTest::newRow("chosen by name") << QByteArray("a,E,N") << QByteArray("e,n") << 1 << 2;
         QTest::newRow("chosen by number") << QByteArray("a,b,c") << QByteArray("3,2") << 2 << 1;
         QTest::newRow("number zero") << QByteArray("a,b") << QByteArray("0,1") << -1 << -1;
@@ -121,6 +139,17 @@ private slots:
             << QByteArray(" +10 ,2e1\n") << ',' << 0 << 1 << QByteArray("11.0,22.0\n");
         QTest::newRow("UTF-8 kept")
             << QByteArray("北京,10,20\n") << ',' << 1 << 2 << QByteArray("北京,11.0,22.0\n");
+        QTest::newRow("semicolons") << QByteArray("a;10;20;\"b;c\"\n") << ';' << 1 << 2
+                                    << QByteArray("a;11.0;22.0;\"b;c\"\n");
+        // Runs of blanks: none before the first field or after the last, every blank kept.
+        QTest::newRow("runs of blanks") << QByteArray("  10 \t 20   x\n10 20\n") << kBlankRuns << 0
+                                        << 1 << QByteArray("  11.0 \t 22.0   x\n11.0 22.0\n");
+        QTest::newRow("blanks before CRLF are no field")
+            << QByteArray("10 20 \t\r\n 10 20\r\n") << kBlankRuns << 0 << 1
+            << QByteArray("11.0 22.0 \t\r\n 11.0 22.0\r\n");
+        QTest::newRow("blanks: a quoted field holds blanks and line breaks")
+            << QByteArray("\"a b\n c\"  10 20\n") << kBlankRuns << 1 << 2
+            << QByteArray("\"a b\n c\"  11.0 22.0\n");
     }
     void everyOtherByteKept() {
         QFETCH(QByteArray, input);
@@ -257,27 +286,34 @@ private slots:
 
     // Cut piece by piece, keeping its state, the cutter ends records where csvRecordEnd does:
     // random texts of the characters that matter.
+    void cutterAgreesWithTheRecordEnds_data() {
+        QTest::addColumn<char>("delimiter");
+        QTest::addColumn<QByteArray>("alphabet");
+        QTest::newRow("comma") << ',' << QByteArray("a,\"\n\r");
+        QTest::newRow("runs of blanks") << kBlankRuns << QByteArray("a \t\"\n\r");
+    }
     void cutterAgreesWithTheRecordEnds() {
+        QFETCH(char, delimiter);
+        QFETCH(QByteArray, alphabet);
         std::mt19937 random(22);
-        const char alphabet[] = {'a', ',', '"', '\n', '\r'};
         for (int round = 0; round < 3000; ++round) {
             std::string text;
             const int length = 1 + static_cast<int>(random() % 60);
             for (int i = 0; i < length; ++i)
-                text += alphabet[random() % sizeof alphabet];
+                text += alphabet[random() % alphabet.size()];
             // The last record end of csvRecordEnd's chain within the first `n` bytes.
             auto lastEnd = [&](std::size_t n) {
                 const std::string_view part(text.data(), n);
                 std::size_t at = 0;
                 while (at < n) {
-                    const auto end = csvRecordEnd(part, at, ',');
+                    const auto end = csvRecordEnd(part, at, delimiter);
                     if (!end)
                         break;
                     at = *end;
                 }
                 return at;
             };
-            CsvCutter cutter(',');
+            CsvCutter cutter(delimiter);
             std::size_t start = 0; // where the cutter's text starts
             for (std::size_t n = 1; n <= text.size(); n += 1 + random() % 4) {
                 const std::size_t cut =
