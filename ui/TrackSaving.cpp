@@ -216,7 +216,17 @@ TrackSaver::TrackSaver(QWidget* window, Sources sources, std::function<void(cons
     connect(shortcut, &QShortcut::activated, this, &TrackSaver::save);
 }
 
+void TrackSaver::done(const QString& line) {
+    busy_ = false;
+    say_(line);
+    emit finished();
+}
+
 void TrackSaver::save() try {
+    if (busy_) {
+        say_(QStringLiteral("正在保存上一个轨迹，请稍候"));
+        return;
+    }
     const feed::FeedRecording* live = sources_.live ? sources_.live() : nullptr;
     const formats::TrackFile* file = sources_.file ? sources_.file() : nullptr;
     TrackSaveOffer offer;
@@ -247,29 +257,45 @@ void TrackSaver::save() try {
         say_(QStringLiteral("只有实时设备的 NMEA 数据可以按原样保存"));
         return;
     }
-    const auto track = choice->live ? live->track(QStringLiteral("实时设备").toStdString())
-                                    : trackOfFile(*file, offer.fileName.toStdString());
-    const auto written = writeTrackFile(*choice, track, raw ? live->raw() : QByteArray());
-    if (!written) {
-        say_(QStringLiteral("未能保存轨迹 %1：%2").arg(choice->path, written.error()));
-        return;
-    }
-    QString what =
-        raw ? QStringLiteral("%1，%2 字节").arg(titleOf(choice->format)).arg(live->rawBytes())
+    // Copied here, as the feed goes on adding to its recording meanwhile.
+    auto track = choice->live ? live->track(QStringLiteral("实时设备").toStdString())
+                              : trackOfFile(*file, offer.fileName.toStdString());
+    QByteArray bytes = raw ? live->raw() : QByteArray();
+    QString note;
+    if (choice->live && !raw && live->droppedFixes() > 0)
+        note = QStringLiteral("；只保留最近的 %1 个定位，更早的 %2 个已舍弃")
+                   .arg(live->fixLimit())
+                   .arg(live->droppedFixes());
+    if (choice->live && raw && live->droppedBytes() > 0)
+        note = QStringLiteral("；只保留最近的 %1 MiB，更早的 %2 字节已舍弃")
+                   .arg(live->rawLimit() >> 20)
+                   .arg(live->droppedBytes());
+    const QString what =
+        raw ? QStringLiteral("%1，%2 字节").arg(titleOf(choice->format)).arg(bytes.size())
             : QStringLiteral("%1，%2，%3 个点")
                   .arg(titleOf(choice->format),
                        choice->bd09 ? QStringLiteral("BD-09") : QStringLiteral("WGS-84"))
                   .arg(track.pointCount());
-    QString line = QStringLiteral("已保存轨迹：%1（%2）").arg(choice->path, what);
-    if (choice->live && !raw && live->droppedFixes() > 0)
-        line += QStringLiteral("；只保留最近的 %1 个定位，更早的 %2 个已舍弃")
-                    .arg(live->fixLimit())
-                    .arg(live->droppedFixes());
-    if (choice->live && raw && live->droppedBytes() > 0)
-        line += QStringLiteral("；只保留最近的 %1 MiB，更早的 %2 字节已舍弃")
-                    .arg(live->rawLimit() >> 20)
-                    .arg(live->droppedBytes());
-    say_(line);
+    busy_ = true;
+    say_(QStringLiteral("正在保存轨迹：%1").arg(choice->path));
+    if (worker_.joinable())
+        worker_.join(); // it has delivered already
+    worker_ = std::jthread([this, choice = *choice, track = std::move(track),
+                            bytes = std::move(bytes), what, note] {
+        QString line;
+        try {
+            const auto written = writeTrackFile(choice, track, bytes);
+            line = written
+                       ? QStringLiteral("已保存轨迹：%1（%2）%3").arg(choice.path, what, note)
+                       : QStringLiteral("未能保存轨迹 %1：%2").arg(choice.path, written.error());
+        } catch (const std::exception& e) {
+            line = QStringLiteral("未能保存轨迹 %1：%2")
+                       .arg(choice.path, QString::fromLocal8Bit(e.what()));
+        }
+        // Queued to this object: dropped with it when the window goes first.
+        QMetaObject::invokeMethod(
+            this, [this, line] { done(line); }, Qt::QueuedConnection);
+    });
 } catch (const std::exception& e) {
     say_(QStringLiteral("未能保存轨迹：%1").arg(QString::fromLocal8Bit(e.what())));
 }

@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <thread>
 
 class QWidget;
 
@@ -55,8 +56,9 @@ std::expected<void, QString> writeTrackFile(const TrackSaveChoice& choice,
                                             const formats::RecordedTrack& track,
                                             const QByteArray& raw);
 
-/// The entry of the locate fields' menu and Ctrl+S: asks with `chooser`, writes, and says on the
-/// status line what was saved, or why not.
+/// The entry of the locate fields' menu and Ctrl+S: asks with `chooser`, writes on a thread of
+/// its own (the largest track takes about a second to write and sync), and says on the status
+/// line what was saved, or why not. One save at a time.
 class TrackSaver : public QObject {
     Q_OBJECT
 public:
@@ -73,12 +75,21 @@ public:
     static QString entryText() { return QStringLiteral("保存轨迹…"); }
 
     void save();
+    bool busy() const { return busy_; }
+
+signals:
+    /// The save has ended, written or not; what was said is on the status line.
+    void finished();
 
 private:
+    void done(const QString& line);
+
     QWidget* window_;
     Sources sources_;
     std::function<void(const QString&)> say_;
     TrackSaveChooser chooser_;
+    bool busy_ = false;
+    std::jthread worker_; // last, so that it is joined before the rest goes
 };
 
 } // namespace corlune

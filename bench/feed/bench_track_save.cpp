@@ -75,10 +75,11 @@ int main(int argc, char* argv[]) {
             const auto start = std::chrono::steady_clock::now();
             const QByteArray raw =
                 c.format == corlune::SavedFormat::RawNmea ? recording.raw() : QByteArray();
-            const auto written = corlune::writeTrackFile({true, c.format, c.bd09, path}, track, raw);
-            ms.push_back(std::chrono::duration<double, std::milli>(
-                             std::chrono::steady_clock::now() - start)
-                             .count());
+            const auto written =
+                corlune::writeTrackFile({true, c.format, c.bd09, path}, track, raw);
+            ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
             if (!written) {
                 std::fprintf(stderr, "%s\n", qPrintable(written.error()));
                 return 1;

@@ -28,8 +28,9 @@ const QByteArray kGpx =
     "<trkpt lat=\"22.5441\" lon=\"113.9562\"/></trkseg>\n"
     "<trkseg><trkpt lat=\"22.5420\" lon=\"113.9570\"/><trkpt lat=\"22.5410\" "
     "lon=\"113.9590\"/><trkpt lat=\"22.5398\" lon=\"113.9603\"/></trkseg></trk>\n</gpx>\n";
-const QList<QList<QPointF>> kSegments{{{113.9511, 22.5413}, {113.9562, 22.5441}},
-                                      {{113.9570, 22.5420}, {113.9590, 22.5410}, {113.9603, 22.5398}}};
+const QList<QList<QPointF>> kSegments{
+    {{113.9511, 22.5413}, {113.9562, 22.5441}},
+    {{113.9570, 22.5420}, {113.9590, 22.5410}, {113.9603, 22.5398}}};
 
 QPointF toBd09(const QPointF& wgs84) {
     const auto out = geodesy::convert(geodesy::Datum::Wgs84, geodesy::Datum::Bd09,
@@ -90,8 +91,8 @@ private slots:
         settings.deviceFeed = QStringLiteral("tcp://127.0.0.1:%1").arg(receiver.serverPort());
         FormDriver driver(settings);
         QVERIFY(driver.exposed());
-        QVERIFY(driver.locate(QStringLiteral("车1"), QStringLiteral("113.8"),
-                              QStringLiteral("22.6")));
+        QVERIFY(
+            driver.locate(QStringLiteral("车1"), QStringLiteral("113.8"), QStringLiteral("22.6")));
         QWebEnginePage* page = driver.page();
         QTRY_COMPARE(webtest::pageState(page), QStringLiteral("offline"));
         QCOMPARE(webtest::text(page, "publishedWhen"), QStringLiteral("拖动后："));

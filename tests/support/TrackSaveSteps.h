@@ -40,7 +40,8 @@ private:
 };
 
 // The choice dialog: the track (its item whose text starts so), the format and the datum.
-inline std::function<void(QWidget*)> choose(const QString& track, const QString& format, bool bd09) {
+inline std::function<void(QWidget*)> choose(const QString& track, const QString& format,
+                                            bool bd09) {
     return [=](QWidget* modal) {
         auto* source = modal->findChild<QComboBox*>("trackSource");
         auto* formats = modal->findChild<QComboBox*>("trackFormat");
@@ -65,4 +66,3 @@ inline std::function<void(QWidget*)> fileName(const QString& path) {
         QTest::keyClick(edit, Qt::Key_Return);
     };
 }
-
