@@ -207,6 +207,9 @@ void DeviceFeed::publish(const formats::NmeaFix& fix) {
         else if (fix.kind != formats::FixKind::None)
             recording_.updateLast(kept);
     }
+    // Where the fixes stopped, the saved track has a gap, not a line across.
+    if (!fix.position || fix.kind == formats::FixKind::None)
+        recording_.breakSegment();
     out.lastPosition = lastPosition_;
     out.lastBd09 = lastBd09_;
     out.lastPositionAtMs = lastPositionAtMs_;

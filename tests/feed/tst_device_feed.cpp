@@ -366,7 +366,8 @@ private slots:
     }
 
     // What a save takes: every fix with its time, elevation, kind, satellites and HDOP, a new
-    // segment where the replay started over, and the bytes as they came.
+    // segment where the fixes stopped and where the replay started over, and the bytes as they
+    // came.
     void recordsWhatItReceives() {
         QTemporaryDir dir;
         QFile log(dir.filePath("drive.nmea"));
@@ -374,16 +375,21 @@ private slots:
         QByteArray bytes;
         for (const int s : {0, 1, 2})
             bytes += epoch(s, s * 3.0);
+        bytes += QByteArray::fromStdString(
+            nmeaWithChecksum("GNRMC,120003.00,V,,,,,,,161226,,,N") + "\r\n" +
+            nmeaWithChecksum("GNGGA,120003.00,,,,,0,00,,,M,,M,,") + "\r\n");
+        bytes += epoch(4, 12.0);
         log.write(bytes);
         log.close();
         auto feed = feedFor("nmea-file:" + log.fileName() + "?speed=20");
         Recorder r(*feed);
         feed->start();
-        QTRY_VERIFY(r.points >= 4);
+        QTRY_VERIFY(r.points >= 5);
         const auto& recording = feed->recording();
         const auto track = recording.track("t");
-        QVERIFY(track.segments.size() >= 2);
-        QCOMPARE(track.segments.front().size(), std::size_t(3));
+        QVERIFY(track.segments.size() >= 3);
+        QCOMPARE(track.segments[0].size(), std::size_t(3));
+        QCOMPARE(track.segments[1].size(), std::size_t(1));
         const auto& first = track.segments.front().front();
         QCOMPARE(first.latitude, std::round(kLat * 60 * 1e5) / 60 / 1e5);
         QCOMPARE(first.elevationMetres, std::optional<double>(30.0));
