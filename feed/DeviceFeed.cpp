@@ -5,8 +5,6 @@
 
 #include <QDateTime>
 
-#include <tuple>
-
 namespace corlune::feed {
 
 using namespace std::chrono_literals;
@@ -21,6 +19,7 @@ DeviceFeed::DeviceFeed(FeedAddress address, QObject* parent)
     switch (address_.kind) {
     case FeedAddress::Kind::Serial:
         source_ = std::make_unique<SerialSource>(address_.path, address_.baud);
+        status_.serialBaud = address_.baud;
         break;
     case FeedAddress::Kind::Tcp:
         source_ = std::make_unique<TcpSource>(address_.host, address_.port, QByteArray());
@@ -83,27 +82,39 @@ void DeviceFeed::stop() {
 
 void DeviceFeed::onOpened() {
     framer_.reset();
+    status_.bytesReceived = 0;
+    status_.readableLines = 0;
+    status_.unreadableLines = 0;
+    status_.fixesReceived = 0;
     silenceTimer_.start();
     setState(FeedStatus::State::Receiving);
 }
 
 void DeviceFeed::onBytes(const QByteArray& bytes) {
     silenceTimer_.start();
-    const auto countsBefore = std::tuple(status_.checksumFailures, status_.badLines);
-    const auto overlongBefore = framer_.overlongLines();
+    status_.bytesReceived += static_cast<quint64>(bytes.size());
+    if (address_.kind != FeedAddress::Kind::Gpsd)
+        recording_.addBytes(bytes);
+    const auto faults = [this] {
+        return status_.checksumFailures + status_.badLines + framer_.overlongLines();
+    };
+    const auto faultsBefore = faults();
+    const bool waiting = status_.fixesReceived == 0;
     framer_.push(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
                  [this](std::string_view line) { onLine(line); });
     status_.overlongLines = framer_.overlongLines();
+    status_.unreadableLines += faults() - faultsBefore;
     // One report for the whole read, however many faulty lines it held: a noisy line at
-    // thousands of sentences a second must not cost a report each.
-    if (framer_.overlongLines() != overlongBefore ||
-        std::tuple(status_.checksumFailures, status_.badLines) != countsBefore)
+    // thousands of sentences a second must not cost a report each. Until the first fix every
+    // read is news: the line counts the bytes of a source that has said nothing useful yet.
+    if (faults() != faultsBefore || waiting)
         emit statusChanged(status_);
 }
 
 void DeviceFeed::onLost(const QString& reason, bool startsOver) {
     silenceTimer_.stop();
     framer_.reset();
+    recording_.breakSegment();
     if (!running_)
         return;
     status_.startsOver = startsOver;
@@ -117,9 +128,12 @@ void DeviceFeed::onLine(std::string_view line) {
     if (address_.kind == FeedAddress::Kind::Gpsd) {
         const auto report =
             gpsd_.addLine(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
-        if (!report)
+        if (!report) {
             ++status_.badLines;
-        else if (*report != GpsdReports::Report::Other)
+            return;
+        }
+        ++status_.readableLines;
+        if (*report != GpsdReports::Report::Other)
             publish(gpsd_.current());
         return;
     }
@@ -146,6 +160,7 @@ void DeviceFeed::onLine(std::string_view line) {
     if (!typed) {
         switch (typed.error().kind) {
         case formats::NmeaError::Kind::Unsupported:
+            ++status_.readableLines;
             return;
         case formats::NmeaError::Kind::Checksum:
             ++status_.checksumFailures;
@@ -156,6 +171,7 @@ void DeviceFeed::onLine(std::string_view line) {
         }
         return;
     }
+    ++status_.readableLines;
     if (assembler_.add(*typed).positionSentence)
         publish(assembler_.current());
 }
@@ -178,11 +194,27 @@ void DeviceFeed::publish(const formats::NmeaFix& fix) {
         lastPositionAtMs_ = out.receivedAtMs;
         if (out.newPoint)
             lastPointMillis_ = fix.utcMillis;
+        // An epoch's later sentences (GGA after RMC) bring its elevation and satellites.
+        const formats::RecordedPoint kept{fix.position->longitude,
+                                          fix.position->latitude,
+                                          fixUtcMillis(fix, out.receivedAtMs),
+                                          fix.altitudeMetres,
+                                          fix.kind,
+                                          fix.satellitesUsed,
+                                          fix.hdop};
+        if (fix.kind != formats::FixKind::None && out.newPoint)
+            recording_.addFix(kept);
+        else if (fix.kind != formats::FixKind::None)
+            recording_.updateLast(kept);
     }
+    // Where the fixes stopped, the saved track has a gap, not a line across.
+    if (!fix.position || fix.kind == formats::FixKind::None)
+        recording_.breakSegment();
     out.lastPosition = lastPosition_;
     out.lastBd09 = lastBd09_;
     out.lastPositionAtMs = lastPositionAtMs_;
     latest_ = out;
+    ++status_.fixesReceived;
     emit fixUpdated(out);
 }
 

@@ -2,6 +2,7 @@
 
 #include "Datum.h"
 #include "FeedAddress.h"
+#include "FeedRecording.h"
 #include "GpsdReports.h"
 #include "LineFramer.h"
 #include "NmeaFix.h"
@@ -40,6 +41,12 @@ struct FeedStatus {
     quint64 checksumFailures = 0;
     quint64 badLines = 0; ///< not a sentence, a field that cannot be read, garbage bytes
     quint64 overlongLines = 0;
+    // Since the source last opened: what says whether it speaks, and whether it speaks NMEA.
+    quint64 bytesReceived = 0;
+    quint64 readableLines = 0;   ///< sentences, or gpsd's reports, that could be read
+    quint64 unreadableLines = 0; ///< bad checksums, unreadable and overlong lines
+    quint64 fixesReceived = 0;   ///< fixes published
+    int serialBaud = 0;          ///< the rate of a serial port; 0 for other sources
 };
 
 /// A live device: opens its source, reads NMEA (or gpsd's reports), converts each position to
@@ -59,7 +66,11 @@ public:
     void setConnectTimeout(std::chrono::milliseconds timeout);
 
     const FeedStatus& status() const { return status_; }
+    const FeedAddress& address() const { return address_; }
     const std::optional<FeedFix>& latest() const { return latest_; }
+    /// Every fix with a position and the bytes as received, for saving (see FeedRecording).
+    /// gpsd's reports are not NMEA: its bytes are not kept.
+    const FeedRecording& recording() const { return recording_; }
 
 signals:
     /// Every fix, as it is read: a receiver's whole output may come at once.
@@ -88,6 +99,7 @@ private:
     std::optional<geodesy::Position> lastBd09_;
     qint64 lastPositionAtMs_ = 0;
     std::optional<int> lastPointMillis_;
+    FeedRecording recording_;
     bool running_ = false;
 };
 

@@ -52,6 +52,22 @@ QString fixSummaryText(const formats::NmeaFix& fix) {
     return parts.join(QStringLiteral(" · "));
 }
 
+namespace {
+
+// A source that opened and has given no fix: how much it said, and, for a serial port whose
+// every line is garbage, the likeliest cause (a wrong rate reads as noise, never as sentences).
+QString waitingText(const FeedStatus& status) {
+    QString text = QStringLiteral("已连接 %1，等待数据（已收 %2 字节）")
+                       .arg(status.source)
+                       .arg(status.bytesReceived);
+    if (status.serialBaud > 0 && status.readableLines == 0 && status.unreadableLines > 0)
+        text +=
+            QStringLiteral("：收到的都无法识别，请检查波特率（现为 %1）").arg(status.serialBaud);
+    return text;
+}
+
+} // namespace
+
 QString feedStatusText(const FeedStatus& status) {
     QStringList parts;
     switch (status.state) {
@@ -69,6 +85,8 @@ QString feedStatusText(const FeedStatus& status) {
                          .arg(status.message);
         break;
     case FeedStatus::State::Receiving:
+        if (status.fixesReceived == 0)
+            parts << waitingText(status);
         break;
     }
     if (status.checksumFailures > 0)

@@ -14,9 +14,11 @@ QString fixKindText(formats::FixKind kind);
 /// The age is not in it: the page counts it itself.
 QString fixSummaryText(const formats::NmeaFix& fix);
 
-/// The state of the source for the same line: empty while receiving without faults;
-/// "正在连接 …"; "设备断开，N 秒后重连（reason）", or for a replay at its end "记录文件 …
-/// 回放完毕， N 秒后从头重放"; with the faults counted ("校验失败 3").
+/// The state of the source for the same line: empty while receiving fixes without faults;
+/// "正在连接 …"; "已连接 …，等待数据（已收 N 字节）" until the first fix, with a hint to check
+/// the baud rate when a serial port has given only unreadable lines; "设备断开，N
+/// 秒后重连（reason）", or for a replay at its end "记录文件 … 回放完毕， N 秒后从头重放"; with the
+/// faults counted ("校验失败 3").
 QString feedStatusText(const FeedStatus& status);
 
 } // namespace corlune::feed

@@ -38,6 +38,11 @@ public:
     /// The entry's text for a target system, e.g. "复制为 BD-09".
     static QString entryText(geodesy::Datum target);
 
+    /// Whether this is the menu of `field`.
+    bool covers(const QLineEdit* field) const { return field == longitude_ || field == latitude_; }
+    /// One more entry, after the copies, that runs `action`.
+    void addEntry(const QString& text, std::function<void()> action);
+
 private:
     void showMenu(QLineEdit* field, const QPoint& at);
     void copyAs(geodesy::Datum target);
@@ -48,6 +53,7 @@ private:
     std::vector<geodesy::Datum> targets_;
     std::function<void(const QString&)> report_;
     std::function<void(QLineEdit*)> paste_;
+    std::vector<std::pair<QString, std::function<void()>>> entries_;
 };
 
 } // namespace corlune

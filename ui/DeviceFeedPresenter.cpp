@@ -4,6 +4,7 @@
 #include "FixSummary.h"
 #include "WebBrowserHost.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
 
@@ -58,12 +59,84 @@ DeviceFeedPresenter::DeviceFeedPresenter(const feed::FeedAddress& address, Field
             schedule();
         });
     }
+    watchFields();
     connect(feed_.get(), &feed::DeviceFeed::fixUpdated, this, &DeviceFeedPresenter::onFix);
     connect(feed_.get(), &feed::DeviceFeed::statusChanged, this, &DeviceFeedPresenter::onStatus);
     feed_->start();
 }
 
 DeviceFeedPresenter::~DeviceFeedPresenter() = default;
+
+void DeviceFeedPresenter::setStatusLine(std::function<void(const QString&)> say) {
+    statusLine_ = std::move(say);
+    statusLineText_.clear();
+    sayOnStatusLine();
+}
+
+void DeviceFeedPresenter::watchFields() {
+    for (QLineEdit* field : {fields_.gpsLongitude, fields_.gpsLatitude})
+        if (field)
+            connect(field, &QLineEdit::textEdited, this, &DeviceFeedPresenter::updateHold);
+    // Also when the window loses the focus to another: the window's focus widget stays, and so
+    // does the hold, while the user copies from elsewhere.
+    connect(qApp, &QApplication::focusChanged, this, &DeviceFeedPresenter::updateHold);
+}
+
+void DeviceFeedPresenter::updateHold() {
+    const QLineEdit* gps[] = {fields_.gpsLongitude, fields_.gpsLatitude};
+    const QLineEdit* all[] = {fields_.gpsLongitude, fields_.gpsLatitude, fields_.baiduLongitude,
+                              fields_.baiduLatitude};
+    bool edited = false;
+    for (const QLineEdit* field : gps)
+        edited = edited || (field && field->isModified());
+    bool focused = false;
+    for (const QLineEdit* field : all)
+        focused = focused || (field && field->window()->focusWidget() == field);
+    const bool held = edited && focused;
+    if (held == held_)
+        return;
+    held_ = held;
+    // Let go, the fields catch up with the latest fix at once.
+    fieldsDue_ = !held_ && feed_->latest().has_value();
+    pageDue_ = true;
+    schedule();
+    sayOnStatusLine();
+}
+
+namespace {
+
+const QString kHoldText =
+    QStringLiteral("暂停写入经纬度：正在编辑 GPS 经纬度，光标离开输入框后恢复");
+
+} // namespace
+
+QString DeviceFeedPresenter::pageStatusText() const {
+    if (!held_)
+        return statusText_;
+    return statusText_.isEmpty() ? kHoldText : statusText_ + QStringLiteral(" · ") + kHoldText;
+}
+
+// The map page's line says all this once a page is open; before, only the status line can.
+void DeviceFeedPresenter::sayOnStatusLine() {
+    if (!statusLine_ || (host_ && host_->view()))
+        return;
+    QString text = statusText_;
+    if (text.isEmpty()) {
+        const auto& latest = feed_->latest();
+        const auto kind = latest ? latest->fix.kind : formats::FixKind::None;
+        text = kind == formats::FixKind::None
+                   ? QStringLiteral("%1：无定位，经纬度保持上次的定位").arg(feed_->status().source)
+                   : QStringLiteral("%1：%2，经纬度随设备的定位更新")
+                         .arg(feed_->status().source, feed::fixKindText(kind));
+    }
+    text = QStringLiteral("实时设备 ") + text;
+    if (held_)
+        text += QStringLiteral("；") + kHoldText;
+    if (text == statusLineText_)
+        return;
+    statusLineText_ = text;
+    statusLine_(text);
+}
 
 void DeviceFeedPresenter::onFix(const feed::FeedFix& fix) {
     try {
@@ -111,6 +184,7 @@ void DeviceFeedPresenter::flush() {
             fieldsDue_ = false;
             showFields();
         }
+        sayOnStatusLine();
         if (pageDue_ && unanswered_ == 0) {
             pageDue_ = false;
             sendUpdate();
@@ -122,7 +196,7 @@ void DeviceFeedPresenter::flush() {
 
 void DeviceFeedPresenter::showFields() {
     const auto& latest = feed_->latest();
-    if (!latest)
+    if (!latest || held_)
         return;
     if (latest->fix.position) {
         setIfChanged(fields_.gpsLongitude, sixDecimals(latest->fix.position->longitude));
@@ -138,7 +212,7 @@ void DeviceFeedPresenter::sendUpdate() {
     if (!host_ || !host_->view())
         return;
     FeedPageUpdate update;
-    update.status = statusText_;
+    update.status = pageStatusText();
     if (const auto& latest = feed_->latest()) {
         const auto& fix = *latest;
         update.hasFix = fix.fix.kind != formats::FixKind::None && fix.bd09.has_value();

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -40,6 +41,14 @@ public:
     ~DeviceFeedPresenter() override;
 
     feed::DeviceFeed& feed() { return *feed_; }
+
+    /// Where the feed's state is said while no map page is open (the window's status line): the
+    /// source's state, the fix kind, and whether the fields are held. Said when it changes.
+    void setStatusLine(std::function<void(const QString&)> say);
+    /// Whether the feed holds off the converter's fields: a GPS field has been edited and the
+    /// focus is still in one of the four fields (typed values are not overwritten by the next
+    /// fix). The fields follow the latest fix again once the focus leaves them.
+    bool holdsFields() const { return held_; }
     /// The track kept for pages opened later: the last 10,000 fixes, BD-09.
     std::size_t trackLength() const { return track_.size(); }
 
@@ -54,6 +63,12 @@ private:
     /// The page answers the number of the point after its last; `resendTrack` when one that
     /// differs from `expectedNext` is to be mended by sending the whole track.
     void onPageAnswer(quint64 id, const QVariant& answer, qint64 expectedNext, bool resendTrack);
+
+    // The converter's fields as the user works them: whether the feed holds, and the status line.
+    void watchFields();
+    void updateHold();
+    QString pageStatusText() const;
+    void sayOnStatusLine();
 
     std::unique_ptr<feed::DeviceFeed> feed_;
     Fields fields_;
@@ -73,6 +88,9 @@ private:
     quint64 unanswered_ = 0;
     quint64 lastId_ = 0;
     QTimer answerTimer_;
+    bool held_ = false;
+    std::function<void(const QString&)> statusLine_;
+    QString statusLineText_;
 };
 
 } // namespace corlune

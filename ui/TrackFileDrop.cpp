@@ -55,21 +55,31 @@ bool TrackFileDrop::open(const QString& path) {
     window_.say(QStringLiteral("正在读取轨迹文件：%1").arg(QFileInfo(path).fileName()));
     return job_.start(
         [path] {
-            Result result;
+            Read read;
             try {
-                result = formats::readTrackFile(path.toStdString(), toBd09());
+                read.drawn = formats::readTrackFile(path.toStdString(), toBd09());
+                // Read again as it is, for a save of its track: converting BD-09 back would not
+                // give the file's own positions.
+                if (read.drawn) {
+                    auto asRead = formats::readTrackFile(path.toStdString(),
+                                                         [](std::span<formats::Point>, auto&) {});
+                    if (asRead)
+                        read.asRead = std::move(*asRead);
+                }
             } catch (const std::exception& e) {
-                result = std::unexpected(
+                read.drawn = std::unexpected(
                     formats::TrackFileError{formats::TrackFileError::Kind::Unreadable,
                                             path.toStdString() + ": " + e.what()});
             }
-            return result;
+            return read;
         },
-        [this, path](const Result& result) { deliver(path, result); });
+        [this, path](const Read& read) { deliver(path, read); });
 }
 
-void TrackFileDrop::deliver(const QString& path, const Result& result) {
+void TrackFileDrop::deliver(const QString& path, const Read& read) {
     reportingFailures(window_.dialogParent, [&] {
+        const Result& result = read.drawn;
+        reading_ = read.asRead;
         const QString name = QFileInfo(path).fileName();
         if (!result) {
             window_.say(QString());
@@ -142,6 +152,9 @@ void TrackFileDrop::pageAnswered(const QVariant& answer, const Drawing& drawing,
         if (!drawing.warnings.isEmpty())
             line += QStringLiteral("；文件中未转换的位置：%1").arg(drawing.warnings);
         window_.say(line);
+        if (reading_)
+            shown_ = Shown{drawing.name, std::move(*reading_)};
+        reading_.reset();
         emit shown(count);
     } else if (!opened) {
         // No page that can draw it (none yet, or one that cannot show its position).

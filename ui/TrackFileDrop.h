@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QMimeData;
@@ -48,6 +49,10 @@ public:
     bool open(const QString& path);
     bool busy() const { return job_.busy(); }
 
+    /// The file the page shows, as read (WGS-84), for saving its track; nullptr before one.
+    const formats::TrackFile* shownFile() const { return shown_ ? &shown_->file : nullptr; }
+    QString shownFileName() const { return shown_ ? shown_->name : QString(); }
+
 signals:
     /// The page has drawn the file's track of `points` points.
     void shown(int points);
@@ -56,7 +61,11 @@ signals:
 
 private:
     using Result = std::expected<formats::TrackFile, formats::TrackFileError>;
-    void deliver(const QString& path, const Result& result);
+    struct Read {
+        Result drawn;                             // BD-09, for the page
+        std::optional<formats::TrackFile> asRead; // WGS-84, for saving
+    };
+    void deliver(const QString& path, const Read& read);
     struct Drawing {
         QString name;
         std::vector<FileShape> shapes;
@@ -66,7 +75,13 @@ private:
     void showOnPage(const Drawing& drawing, bool opened);
     void pageAnswered(const QVariant& answer, const Drawing& drawing, bool opened);
 
+    struct Shown {
+        QString name;
+        formats::TrackFile file;
+    };
     Window window_;
+    std::optional<formats::TrackFile> reading_; // of the file being drawn
+    std::optional<Shown> shown_;
     QMetaObject::Connection pageLoaded_;
     BackgroundJob job_{this}; // last: joined before the rest goes
 };

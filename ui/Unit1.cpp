@@ -9,6 +9,7 @@
 #include "PastedPosition.h"
 #include "Placement.h"
 #include "TrackFileDrop.h"
+#include "TrackSaving.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>
@@ -37,6 +38,7 @@ TForm1::TForm1(const corlune::AppSettings& settings, QWidget* parent)
     startPositionTimer();
     openDeviceFeed();
     acceptTrackFiles();
+    setUpFeedStatusAndTrackSaving();
     focusFirstField();
 }
 
@@ -131,6 +133,26 @@ void TForm1::focusFirstField() {
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::setUpFeedStatusAndTrackSaving() {
+    const auto say = [this](const QString& message) { ui->StatusBar1->showMessage(message); };
+    if (deviceFeed_)
+        deviceFeed_->setStatusLine(say);
+    corlune::TrackSaver::Sources sources;
+    sources.live = [this]() -> const corlune::feed::FeedRecording* {
+        return deviceFeed_ ? &deviceFeed_->feed().recording() : nullptr;
+    };
+    sources.liveIsNmea = [this] {
+        return deviceFeed_ &&
+               deviceFeed_->feed().address().kind != corlune::feed::FeedAddress::Kind::Gpsd;
+    };
+    sources.file = [this] { return trackFiles_->shownFile(); };
+    sources.fileName = [this] { return trackFiles_->shownFileName(); };
+    trackSaver_ = new corlune::TrackSaver(this, std::move(sources), say);
+    for (auto* menu : findChildren<corlune::CopyAsMenu*>())
+        if (menu->covers(ui->Edit6))
+            menu->addEntry(corlune::TrackSaver::entryText(), [this] { trackSaver_->save(); });
+}
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

@@ -23,6 +23,7 @@ namespace corlune {
 struct PageReading;
 class DeviceFeedPresenter;
 class TrackFileDrop;
+class TrackSaver;
 } // namespace corlune
 
 // The main window. Its controls come from Unit1.ui; each handler reads the controls, calls one
@@ -39,6 +40,11 @@ public:
     /// Opens the files named on the command line (relative to the working folder) as a drop of
     /// them is opened: one track file drawn on the map, or the drop's warning.
     void openTrackFiles(const QStringList& paths);
+
+    /// "保存轨迹…" of the locate fields' menu and Ctrl+S.
+    corlune::TrackSaver& trackSaver() { return *trackSaver_; }
+    /// The live device, when the settings or --feed name one.
+    corlune::DeviceFeedPresenter* deviceFeed() const { return deviceFeed_.get(); }
 
 private slots:
     void SpeedButton1Click();
@@ -86,6 +92,9 @@ private:
     // What a drop of `data` and the command line's files have in common.
     void openDropped(const QMimeData& data);
 
+    // The live device's state on the status line, and the saving of the tracks shown.
+    void setUpFeedStatusAndTrackSaving();
+
 protected:
     void showEvent(QShowEvent* event) override;
     // A file dropped on the window is drawn on the map as a track.
@@ -103,6 +112,7 @@ private:
     // The live device, when the settings or --feed name one.
     std::unique_ptr<corlune::DeviceFeedPresenter> deviceFeed_;
     std::unique_ptr<corlune::TrackFileDrop> trackFiles_;
+    corlune::TrackSaver* trackSaver_ = nullptr; // a child of the window
     bool placed_ = false;
 };
 

@@ -200,6 +200,33 @@ private slots:
                  std::round((kLat + 50 / 111320.0) * 60 * 1e5) / 60 / 1e5);
     }
 
+    // A port at the wrong rate reads as noise: the line counts the bytes and asks for the rate
+    // to be checked, until the first fix at the right rate.
+    void serialAtTheWrongRateSaysSo() {
+        QTemporaryDir dir;
+        const auto path = dir.filePath("ttyWrongRate");
+        PtyDevice device(path);
+        auto feed = feedFor("serial:" + path + "?baud=9600");
+        Recorder r(*feed);
+        feed->start();
+        QTRY_COMPARE(feed->status().state, FeedStatus::State::Receiving);
+        QCOMPARE(feedStatusText(feed->status()),
+                 QString("已连接 serial:%1?baud=9600，等待数据（已收 0 字节）").arg(path));
+        // What a receiver at 115200 looks like read at 9600: bytes without a sentence in them.
+        QByteArray noise;
+        for (int i = 0; i < 20; ++i)
+            noise += QByteArray("\xe6\x9e\x00\x78\xfe\x86\x98\xf8\x80\x1e", 10) + "\n";
+        QVERIFY(device.write(noise));
+        QTRY_COMPARE(feed->status().bytesReceived, quint64(noise.size()));
+        QVERIFY2(feedStatusText(feed->status()).contains("请检查波特率（现为 9600）"),
+                 qPrintable(feedStatusText(feed->status())));
+        QVERIFY(feedStatusText(feed->status()).contains(QString("已收 %1 字节").arg(noise.size())));
+        QVERIFY(device.write(epoch(1)));
+        QTRY_COMPARE(r.points, 1);
+        QTRY_VERIFY(!feedStatusText(feed->status()).contains("等待数据"));
+        QVERIFY(r.statuses.back().fixesReceived > 0);
+    }
+
     void serialPortThatCannotBeOpened() {
         auto feed = feedFor("serial:/dev/corlune-no-such-device");
         Recorder r(*feed);
@@ -279,6 +306,27 @@ private slots:
         QTRY_VERIFY(server.hasPendingConnections()); // tried again
     }
 
+    // Connected and silent: said as such, with no byte received, before the silence counts as
+    // a loss.
+    void tcpPeerConnectedAndSilent() {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        auto feed = feedFor(QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()));
+        Recorder r(*feed);
+        feed->start();
+        QTRY_VERIFY(server.hasPendingConnections());
+        std::unique_ptr<QTcpSocket> silent(server.nextPendingConnection());
+        QTRY_COMPARE(feed->status().state, FeedStatus::State::Receiving);
+        QCOMPARE(
+            feedStatusText(feed->status()),
+            QString("已连接 tcp://127.0.0.1:%1，等待数据（已收 0 字节）").arg(server.serverPort()));
+        const QByteArray sentence = "$GPTXT,01,01,02,ANTSTATUS=OK*3B\r\n";
+        silent->write(sentence);
+        QTRY_COMPARE(feed->status().bytesReceived, quint64(sentence.size()));
+        QVERIFY(
+            feedStatusText(feed->status()).contains(QString("已收 %1 字节").arg(sentence.size())));
+    }
+
     void tcpNobodyListening() {
         auto feed = feedFor(QStringLiteral("tcp://127.0.0.1:%1").arg(freeLoopbackPort()));
         Recorder r(*feed);
@@ -315,6 +363,42 @@ private slots:
         QVERIFY(end->startsOver);
         QVERIFY(feedStatusText(*end).contains("从头重放"));
         QTRY_VERIFY(r.points >= 6);
+    }
+
+    // What a save takes: every fix with its time, elevation, kind, satellites and HDOP, a new
+    // segment where the fixes stopped and where the replay started over, and the bytes as they
+    // came.
+    void recordsWhatItReceives() {
+        QTemporaryDir dir;
+        QFile log(dir.filePath("drive.nmea"));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        QByteArray bytes;
+        for (const int s : {0, 1, 2})
+            bytes += epoch(s, s * 3.0);
+        bytes += QByteArray::fromStdString(
+            nmeaWithChecksum("GNRMC,120003.00,V,,,,,,,161226,,,N") + "\r\n" +
+            nmeaWithChecksum("GNGGA,120003.00,,,,,0,00,,,M,,M,,") + "\r\n");
+        bytes += epoch(4, 12.0);
+        log.write(bytes);
+        log.close();
+        auto feed = feedFor("nmea-file:" + log.fileName() + "?speed=20");
+        Recorder r(*feed);
+        feed->start();
+        QTRY_VERIFY(r.points >= 5);
+        const auto& recording = feed->recording();
+        const auto track = recording.track("t");
+        QVERIFY(track.segments.size() >= 3);
+        QCOMPARE(track.segments[0].size(), std::size_t(3));
+        QCOMPARE(track.segments[1].size(), std::size_t(1));
+        const auto& first = track.segments.front().front();
+        QCOMPARE(first.latitude, std::round(kLat * 60 * 1e5) / 60 / 1e5);
+        QCOMPARE(first.elevationMetres, std::optional<double>(30.0));
+        QCOMPARE(first.satellites, std::optional<int>(9));
+        QCOMPARE(first.hdop, std::optional<double>(0.8));
+        QCOMPARE(first.fix, corlune::formats::FixKind::Fix3D);
+        QCOMPARE(QString::fromStdString(corlune::formats::utcTimeText(*first.utcMillis)),
+                 QString("2026-12-16T12:00:00.000Z"));
+        QVERIFY(recording.raw().startsWith(bytes + epoch(0, 0)));
     }
 
     void replayOfAMissingFile() {

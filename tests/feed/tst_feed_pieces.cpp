@@ -1,6 +1,7 @@
 // The parts of the live feed that need no device: the address, the line framing, gpsd's
 // reports and the summary line.
 #include "FeedAddress.h"
+#include "FeedRecording.h"
 #include "FixSummary.h"
 #include "GpsdReports.h"
 #include "LineFramer.h"
@@ -172,6 +173,108 @@ private slots:
         QVERIFY(error.error().contains("Unrecognized request"));
     }
 
+    // A source that opened and said nothing useful: the bytes counted, and for a serial port
+    // that gives only garbage, the rate to check.
+    void saysWhileWaitingForData_data() {
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<quint64>("bytes");
+        QTest::addColumn<quint64>("readable");
+        QTest::addColumn<quint64>("unreadable");
+        QTest::addColumn<QString>("text");
+        const QString waiting = "已连接 SRC，等待数据（已收 %1 字节）";
+        QTest::newRow("silent") << 0 << quint64(0) << quint64(0) << quint64(0) << waiting.arg(0);
+        QTest::newRow("serial silent")
+            << 9600 << quint64(0) << quint64(0) << quint64(0) << waiting.arg(0);
+        QTest::newRow("serial garbage")
+            << 9600 << quint64(700) << quint64(0) << quint64(3)
+            << waiting.arg(700) + "：收到的都无法识别，请检查波特率（现为 9600）";
+        // Sentences without a position (a receiver still starting) are no wrong rate.
+        QTest::newRow("serial sentences, no fix")
+            << 9600 << quint64(700) << quint64(4) << quint64(3) << waiting.arg(700);
+        QTest::newRow("tcp garbage")
+            << 0 << quint64(700) << quint64(0) << quint64(3) << waiting.arg(700);
+    }
+    void saysWhileWaitingForData() {
+        QFETCH(int, baud);
+        QFETCH(quint64, bytes);
+        QFETCH(quint64, readable);
+        QFETCH(quint64, unreadable);
+        QFETCH(QString, text);
+        FeedStatus status;
+        status.state = FeedStatus::State::Receiving;
+        status.source = "SRC";
+        status.serialBaud = baud;
+        status.bytesReceived = bytes;
+        status.readableLines = readable;
+        status.unreadableLines = unreadable;
+        QCOMPARE(feedStatusText(status), text);
+        status.fixesReceived = 1;
+        QCOMPARE(feedStatusText(status), QString());
+    }
+
+    // The recording keeps its newest fixes and bytes within its limits, segments where the
+    // source broke off, and a raw log that starts on a whole line.
+    void recordsWithinItsLimits() {
+        FeedRecording recording(4, 10);
+        for (int i = 0; i < 3; ++i)
+            recording.addFix({double(i), 0, std::nullopt, std::nullopt, FixKind::Fix3D, 5, 1.0});
+        recording.breakSegment();
+        recording.addFix({3, 0, std::nullopt, std::nullopt, FixKind::Fix3D, 5, 1.0});
+        recording.updateLast({3, 0, 1000, 42.0, FixKind::Fix3D, 8, 0.9});
+        auto track = recording.track("t");
+        QCOMPARE(track.segments.size(), std::size_t(2));
+        QCOMPARE(track.segments[1].front().satellites, std::optional<int>(8));
+        QCOMPARE(track.segments[1].front().elevationMetres, std::optional<double>(42.0));
+        recording.addFix({4, 0, std::nullopt, std::nullopt, FixKind::Fix3D, 5, 1.0});
+        recording.addFix({5, 0, std::nullopt, std::nullopt, FixKind::Fix3D, 5, 1.0});
+        QCOMPARE(recording.fixCount(), std::size_t(4));
+        QCOMPARE(recording.droppedFixes(), std::uint64_t(2));
+        track = recording.track("t");
+        QCOMPARE(track.segments.front().front().longitude, 2.0);
+        QCOMPARE(track.pointCount(), std::size_t(4));
+
+        recording.addBytes("$A*00\r\n$B");
+        QCOMPARE(recording.raw(), QByteArray("$A*00\r\n$B"));
+        recording.addBytes("*00\r\n");
+        QCOMPARE(recording.droppedBytes(), std::uint64_t(9));
+        QCOMPARE(recording.raw(), QByteArray());
+        recording.addBytes("$C\r\n");
+        QCOMPARE(recording.raw(), QByteArray("$C\r\n"));
+    }
+
+    // A fix's full UTC time: on its RMC date, else on the day of this machine's clock that
+    // lies nearest, across midnight either way.
+    void timesOfFixes_data() {
+        QTest::addColumn<int>("utcMillis");
+        QTest::addColumn<int>("year"); // 0: no date
+        QTest::addColumn<QString>("received");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("dated") << 43200000 << 2026 << "2030-01-01T00:00:00.000Z"
+                               << "2026-12-16T12:00:00.000Z";
+        QTest::newRow("same day") << 43200500 << 0 << "2026-12-17T12:00:01.000Z"
+                                  << "2026-12-17T12:00:00.500Z";
+        QTest::newRow("fix before midnight, clock after")
+            << 86399000 << 0 << "2026-12-17T00:00:01.000Z"
+            << "2026-12-16T23:59:59.000Z";
+        QTest::newRow("fix after midnight, clock before") << 1000 << 0 << "2026-12-16T23:59:59.000Z"
+                                                          << "2026-12-17T00:00:01.000Z";
+    }
+    void timesOfFixes() {
+        QFETCH(int, utcMillis);
+        QFETCH(int, year);
+        QFETCH(QString, received);
+        QFETCH(QString, expected);
+        corlune::formats::NmeaFix fix;
+        fix.utcMillis = utcMillis;
+        if (year)
+            fix.date = corlune::formats::NmeaDate{year, 12, 16};
+        const auto at = QDateTime::fromString(received, Qt::ISODateWithMs).toMSecsSinceEpoch();
+        const auto utc = fixUtcMillis(fix, at);
+        QVERIFY(utc);
+        QCOMPARE(QString::fromStdString(corlune::formats::utcTimeText(*utc)), expected);
+        QVERIFY(!fixUtcMillis({}, at));
+    }
+
     void writesTheSummary() {
         corlune::formats::NmeaFix fix;
         fix.kind = FixKind::RtkFixed;
@@ -198,6 +301,7 @@ private slots:
                  QString("记录文件 drive.nmea 回放完毕，5 秒后从头重放 · 校验失败 3"));
         status.state = FeedStatus::State::Receiving;
         status.checksumFailures = 0;
+        status.fixesReceived = 1;
         QCOMPARE(feedStatusText(status), QString());
     }
 };

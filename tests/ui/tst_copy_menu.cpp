@@ -86,8 +86,10 @@ private slots:
         QTest::newRow("GPS latitude") << "Edit5" << fromWgs;
         QTest::newRow("Baidu longitude") << "Edit1" << fromBd;
         QTest::newRow("Baidu latitude") << "Edit2" << fromBd;
-        QTest::newRow("locate longitude") << "Edit6" << fromBd;
-        QTest::newRow("locate latitude") << "Edit7" << fromBd;
+        // The locate fields' pair also saves the tracks shown, after a separator ("").
+        const QStringList locate = fromBd + QStringList{"", "保存轨迹…"};
+        QTest::newRow("locate longitude") << "Edit6" << locate;
+        QTest::newRow("locate latitude") << "Edit7" << locate;
     }
     void entriesOfEachPair() {
         QFETCH(QString, name);
