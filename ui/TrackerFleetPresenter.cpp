@@ -16,7 +16,8 @@ using namespace std::chrono_literals;
 // Twice a second: the list's ages and the markers keep up with the eye, and 5,000 terminals
 // reporting every second cost the window one update of them each, not 5,000.
 constexpr std::chrono::milliseconds kInterval = 500ms;
-constexpr std::chrono::milliseconds kAnswerPatience = 5s;
+// A page busy with a crowd answers late; one that is gone is replaced, and says so.
+constexpr std::chrono::milliseconds kAnswerPatience = 30s;
 // As many as the listener remembers: a crowd of numbers that come and go cannot grow the list.
 constexpr qsizetype kMaxRows = 20'000;
 

@@ -110,10 +110,19 @@ int main(int argc, char* argv[]) {
     crowdThread.join();
     wait(1500);
 
-    const auto shown = run(page, "[window.corluneFleet.count(),"
-                                 "document.querySelectorAll('#fleetList tr[data-number]').length,"
-                                 "window.corluneFeed.trackLength()].join(' ')")
-                           .toString();
+    // The page may still be busy with the last updates: asked for a while, not for ever.
+    QString shown = QStringLiteral("no answer in 30 s");
+    bool answered = false;
+    page->runJavaScript("[window.corluneFleet.count(),"
+                        "document.querySelectorAll('#fleet g').length,"
+                        "document.querySelectorAll('#fleetList tr[data-number]').length,"
+                        "window.corluneFeed.trackLength()].join(' ')",
+                        QWebEngineScript::MainWorld, [&](const QVariant& v) {
+                            shown = v.toString();
+                            answered = true;
+                        });
+    for (int k = 0; k < 300 && !answered; ++k)
+        wait(100);
     std::printf("%d terminals on loopback, %d s of reports, one a second each; the page open\n",
                 terminals, seconds);
     std::printf("  registered and authenticated: %d (%d failed) in %.2f s\n", result.authenticated,
@@ -129,7 +138,7 @@ int main(int argc, char* argv[]) {
                 perSecondMs.empty() ? 0.0 : total / double(perSecondMs.size()),
                 percentile(perSecondMs, 0.95), percentile(perSecondMs, 1.0), perSecondMs.size(),
                 idleMsPerSecond);
-    std::printf("  the page at the end: terminals known, rows listed, device track: %s\n",
+    std::printf("  the page at the end: terminals known, markers, rows drawn, device track: %s\n",
                 qPrintable(shown));
     return result.ok && result.sent == result.answered ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include "TestMain.h"
 
 #include <QMenu>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -217,12 +218,39 @@ private slots:
                      bd09Text(113.96, 22.56));
     }
 
+    // A terminal's datum from the settings file the window was started with: its GCJ-02
+    // positions reach the GPS fields as WGS-84 and the Baidu fields as BD-09, by the engine.
+    void datumFromTheSettings() {
+        QTemporaryDir dir;
+        QVERIFY(
+            QFile::copy(settingsDir_.filePath("jt808-auth.key"), dir.filePath("jt808-auth.key")));
+        {
+            QSettings file(dir.filePath("Corlune.conf"), QSettings::IniFormat);
+            file.setValue("Jt808TerminalDatum/013511221122", "gcj02");
+        }
+        auto driver = window(dir.filePath("Corlune.conf"));
+        Terminal a(QByteArray::fromHex("013511221122"));
+        QVERIFY(join(a, QByteArray::fromHex("d4c1") + "B12345"));
+        a.send(0x0200, locationBody(22.54, 113.95, QDateTime::currentDateTimeUtc()));
+        using geodesy::Datum;
+        const auto w =
+            geodesy::convert(Datum::Gcj02, Datum::Wgs84, geodesy::Model::Service, {113.95, 22.54});
+        const auto b =
+            geodesy::convert(Datum::Gcj02, Datum::Bd09, geodesy::Model::Service, {113.95, 22.54});
+        QTRY_COMPARE(driver->field("Edit4")->text(), sixDecimals(w->x));
+        QCOMPARE(driver->field("Edit5")->text(), sixDecimals(w->y));
+        QTRY_COMPARE(driver->field("Edit1")->text(), sixDecimals(b->x));
+        QCOMPARE(driver->field("Edit2")->text(), sixDecimals(b->y));
+        QVERIFY(driver->field("Edit4")->text() != QStringLiteral("113.950000"));
+    }
+
 private:
     // The window listening on a loopback port of its own; the terminals connect once it does.
-    std::unique_ptr<FormDriver> window() {
+    std::unique_ptr<FormDriver> window(const QString& settingsFile = {}) {
         port_ = freePort();
         auto settings = defaultSettings();
-        settings.settingsFile = settingsDir_.filePath("Corlune.conf");
+        settings.settingsFile =
+            settingsFile.isEmpty() ? settingsDir_.filePath("Corlune.conf") : settingsFile;
         settings.deviceFeed = QStringLiteral("jt808://127.0.0.1:%1").arg(port_);
         auto driver = std::make_unique<FormDriver>(settings);
         if (!driver->exposed())
