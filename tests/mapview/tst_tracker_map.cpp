@@ -97,11 +97,12 @@ private slots:
                        "document.querySelectorAll('#fleetList tr[data-number]').length === 2 ? "
                        "document.querySelector('#fleetList tr.device').dataset.number : ''") ==
                     QStringLiteral("13511221122"));
-        const auto rowB =
-            js(page, "document.querySelector('#fleetList tr[data-number=\"13800001111\"]')"
-                     ".textContent");
-        for (const char* part : {"13800001111", "粤B67890", "在线", "超速"})
-            QVERIFY2(rowB.contains(QString::fromUtf8(part)), qPrintable(rowB));
+        // Its line once its report is in (it registered a moment before).
+        const auto rowB = QStringLiteral(
+            "document.querySelector('#fleetList tr[data-number=\"13800001111\"]').textContent");
+        QTRY_VERIFY2(js(page, rowB).contains(QStringLiteral("超速")), qPrintable(js(page, rowB)));
+        for (const char* part : {"13800001111", "粤B67890", "在线", "秒前"})
+            QVERIFY2(js(page, rowB).contains(QString::fromUtf8(part)), qPrintable(js(page, rowB)));
         // The device's own marker stands for it: its list marker is hidden.
         QCOMPARE(js(page, "document.querySelector('#fleet g[data-number=\"13511221122\"]')"
                           ".getAttribute('display')"),
@@ -125,6 +126,9 @@ private slots:
             QTRY_VERIFY2(webtest::text(page, "feedSummary").contains(QString::fromUtf8(c.plate)),
                          qPrintable(webtest::text(page, "feedSummary")));
             QTRY_COMPARE(webtest::text(page, "jingdutemp"), driver->field("Edit1")->text());
+            // The page's own marker is the device's, labelled with its plate.
+            QTRY_COMPARE(js(page, "document.querySelector('#marker .marker-name').textContent"),
+                         QString::fromUtf8(c.plate));
         }
         const auto line = webtest::text(page, "feedSummary");
         for (const char* part :
