@@ -5,6 +5,7 @@
 #include "../feed/Jt808TestTerminal.h"
 #include "Datum.h"
 #include "FormDriver.h"
+#include "MapScriptServer.h"
 #include "TestMain.h"
 
 #include <QMenu>
@@ -60,6 +61,11 @@ class TrackerMapTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
+        // Under Xvfb the only GL is a software one on Chromium's blocklist; the stand-in needs
+        // WebGL as the map script does. Read when the engine starts, with the first view.
+        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.append(" --ignore-gpu-blocklist").trimmed());
+        QVERIFY(mapScripts_.start());
         QVERIFY(settingsDir_.isValid());
         // The key of the codes, as a platform keeps it; the terminals present the codes it gives.
         QFile key(settingsDir_.filePath("jt808-auth.key"));
@@ -104,9 +110,9 @@ private slots:
         for (const char* part : {"13800001111", "粤B67890", "在线", "秒前"})
             QVERIFY2(js(page, rowB).contains(QString::fromUtf8(part)), qPrintable(js(page, rowB)));
         // The device's own marker stands for it: its list marker is hidden.
-        QCOMPARE(js(page, "document.querySelector('#fleet g[data-number=\"13511221122\"]')"
-                          ".getAttribute('display')"),
-                 QStringLiteral("none"));
+        QTRY_COMPARE(js(page, "document.querySelector('#fleet g[data-number=\"13511221122\"]')"
+                              ".getAttribute('display')"),
+                     QStringLiteral("none"));
 
         struct Choice {
             const char* name;
@@ -248,6 +254,48 @@ private slots:
         QVERIFY(driver->field("Edit4")->text() != QStringLiteral("113.950000"));
     }
 
+    // The online map (the stand-in map script): the other terminal is a marker of its own,
+    // labelled with its plate, at its BD-09 position.
+    void onlineMapMarkers() {
+        mapScripts_.route("/bmap.js",
+                          {200, "application/javascript; charset=utf-8",
+                           webtest::fileBytes(CORLUNE_FIXTURES "/bmap-standin.js"), false});
+        port_ = freePort();
+        auto settings = defaultSettings();
+        settings.settingsFile = settingsDir_.filePath("Corlune.conf");
+        settings.deviceFeed = QStringLiteral("jt808://127.0.0.1:%1").arg(port_);
+        settings.mapScriptUrl = mapScripts_.url("/bmap.js?v=4.0").toString();
+        settings.mapAccessKey = QStringLiteral("test-browser-key");
+        FormDriver driver(settings);
+        QVERIFY(driver.exposed());
+        QVERIFY(driver.locate(QStringLiteral("13511221122"), QStringLiteral("113.92"),
+                              QStringLiteral("22.52")));
+        QWebEnginePage* page = driver.page();
+        QTRY_COMPARE_WITH_TIMEOUT(webtest::pageState(page), QStringLiteral("online"), 20000);
+        const auto now = QDateTime::currentDateTimeUtc();
+        Terminal a(QByteArray::fromHex("013511221122"));
+        Terminal b(QByteArray::fromHex("013800001111"));
+        QVERIFY(join(a, QByteArray::fromHex("d4c1") + "B12345"));
+        QVERIFY(join(b, QByteArray::fromHex("d4c1") + "B67890"));
+        a.send(0x0200, locationBody(22.51, 113.91, now));
+        b.send(0x0200, locationBody(22.53, 113.93, now));
+        const auto where = bd09Text(113.93, 22.53);
+        const QString find = QStringLiteral(R"JS((function () {
+            var found = window.bmapStandIn.record.markers.filter(function (m) {
+                return m.element.textContent === '粤B67890';
+            });
+            return found.length === 1 ? found[0].point.lng.toFixed(9) + ',' +
+                                        found[0].point.lat.toFixed(9) : String(found.length);
+        })())JS");
+        QTRY_VERIFY(js(page, find).contains(QLatin1Char(',')));
+        const auto at = js(page, find).split(QLatin1Char(','));
+        QVERIFY2(std::abs(at[0].toDouble() - where.split(',')[0].toDouble()) < 2e-6 &&
+                     std::abs(at[1].toDouble() - where.split(',')[1].toDouble()) < 2e-6,
+                 qPrintable(js(page, find) + " against " + where));
+        // The device is the page's own marker, at the device's place.
+        QTRY_COMPARE(driver.field("Edit4")->text(), QStringLiteral("113.910000"));
+    }
+
 private:
     // The window listening on a loopback port of its own; the terminals connect once it does.
     std::unique_ptr<FormDriver> window(const QString& settingsFile = {}) {
@@ -284,6 +332,7 @@ private:
 
     QTemporaryDir settingsDir_;
     quint16 port_ = 0;
+    MapScriptServer mapScripts_;
 };
 
 CORLUNE_TEST_MAIN(TrackerMapTest)
