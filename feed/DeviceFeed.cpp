@@ -4,12 +4,15 @@
 #include "NmeaSentence.h"
 
 #include <QDateTime>
+#include <QTimeZone>
+
+#include <algorithm>
 
 namespace corlune::feed {
 
 using namespace std::chrono_literals;
 
-DeviceFeed::DeviceFeed(FeedAddress address, QObject* parent)
+DeviceFeed::DeviceFeed(FeedAddress address, QObject* parent, Jt808Config jt808)
     : QObject(parent)
     , address_(std::move(address)) {
     status_.source = describeFeedAddress(address_);
@@ -31,17 +34,41 @@ DeviceFeed::DeviceFeed(FeedAddress address, QObject* parent)
     case FeedAddress::Kind::NmeaFile:
         source_ = std::make_unique<ReplaySource>(address_.path, address_.speed);
         break;
+    case FeedAddress::Kind::Jt808:
+        fleet_ = std::make_unique<Jt808Fleet>(std::move(jt808),
+                                              ListenAddress{address_.host, address_.port});
+        break;
     }
-    connect(source_.get(), &FeedSource::opened, this, &DeviceFeed::onOpened);
-    connect(source_.get(), &FeedSource::bytesArrived, this, &DeviceFeed::onBytes);
-    connect(source_.get(), &FeedSource::lost, this, [this](const QString& r) { onLost(r); });
-    connect(source_.get(), &FeedSource::ended, this, [this](const QString& r) { onLost(r, true); });
+    if (source_) {
+        connect(source_.get(), &FeedSource::opened, this, &DeviceFeed::onOpened);
+        connect(source_.get(), &FeedSource::bytesArrived, this, &DeviceFeed::onBytes);
+        connect(source_.get(), &FeedSource::lost, this, [this](const QString& r) { onLost(r); });
+        connect(source_.get(), &FeedSource::ended, this,
+                [this](const QString& r) { onLost(r, true); });
+    }
+    if (fleet_) {
+        connect(fleet_.get(), &Jt808Fleet::listening, this, [this](bool ok, const QString& error) {
+            if (!running_)
+                return;
+            if (ok)
+                setState(FeedStatus::State::Receiving);
+            else
+                onLost(QStringLiteral("无法监听：%1").arg(error));
+        });
+        connect(fleet_.get(), &Jt808Fleet::deviceReported, this, &DeviceFeed::onTrackerReport);
+        connect(fleet_.get(), &Jt808Fleet::deviceOnline, this,
+                [this](const QString&, bool online) { onTrackerOnline(online); });
+        connect(fleet_.get(), &Jt808Fleet::deviceTrack, this, &DeviceFeed::onTrackerTrack);
+    }
 
     retryTimer_.setSingleShot(true);
     setRetryInterval(5s);
     connect(&retryTimer_, &QTimer::timeout, this, [this] {
         setState(FeedStatus::State::Connecting);
-        source_->open();
+        if (fleet_)
+            fleet_->start();
+        else
+            source_->open();
     });
     silenceTimer_.setSingleShot(true);
     silenceTimer_.setInterval(10s);
@@ -70,14 +97,20 @@ void DeviceFeed::setConnectTimeout(std::chrono::milliseconds timeout) {
 void DeviceFeed::start() {
     running_ = true;
     setState(FeedStatus::State::Connecting);
-    source_->open();
+    if (fleet_)
+        fleet_->start();
+    else
+        source_->open();
 }
 
 void DeviceFeed::stop() {
     running_ = false;
     retryTimer_.stop();
     silenceTimer_.stop();
-    source_->close();
+    if (fleet_)
+        fleet_->stop();
+    else
+        source_->close();
 }
 
 void DeviceFeed::onOpened() {
@@ -216,6 +249,75 @@ void DeviceFeed::publish(const formats::NmeaFix& fix) {
     latest_ = out;
     ++status_.fixesReceived;
     emit fixUpdated(out);
+}
+
+// A tracker's report as a fix: the position (WGS-84 and BD-09 as the listener converted them
+// from the terminal's datum) only with the positioned bit; a back-fill never comes here. A report
+// joins the track when it is newer than the track's newest point, which the track sent with a
+// newly chosen device already holds.
+void DeviceFeed::onTrackerReport(const Jt808Report& r) {
+    trackerLatest_ = r;
+    const auto& l = r.location;
+    formats::NmeaFix fix;
+    const bool fixed = l.fixed() && r.wgs84 && r.bd09 && trackerOnline_;
+    fix.kind = fixed ? formats::FixKind::Fix : formats::FixKind::None;
+    if (r.reportUtcMs != 0) {
+        const auto utc = QDateTime::fromMSecsSinceEpoch(r.reportUtcMs, QTimeZone::utc());
+        fix.utcMillis = int(utc.time().msecsSinceStartOfDay());
+        fix.date = formats::NmeaDate{utc.date().year(), utc.date().month(), utc.date().day()};
+    }
+    if (l.satellites)
+        fix.satellitesUsed = *l.satellites;
+    fix.altitudeMetres = l.altitudeM;
+    fix.speedKnots = l.speedKmh / 1.852;
+    fix.courseDegrees = l.direction;
+    FeedFix out;
+    out.receivedAtMs = r.receivedAtMs;
+    out.summary = jt808DeviceLine(r, trackerOnline_);
+    if (fixed) {
+        fix.position = formats::NmeaPosition{r.wgs84->y, r.wgs84->x};
+        out.bd09 = *r.bd09;
+        out.newPoint = r.reportUtcMs == 0 || r.reportUtcMs > trackerPointUtcMs_;
+        if (r.reportUtcMs > trackerPointUtcMs_)
+            trackerPointUtcMs_ = r.reportUtcMs;
+        lastPosition_ = fix.position;
+        lastBd09_ = out.bd09;
+        lastPositionAtMs_ = out.receivedAtMs;
+    }
+    out.fix = fix;
+    out.lastPosition = lastPosition_;
+    out.lastBd09 = lastBd09_;
+    out.lastPositionAtMs = lastPositionAtMs_;
+    latest_ = out;
+    emit fixUpdated(out);
+}
+
+// Gone, the device keeps its place, greyed, and its line says so.
+void DeviceFeed::onTrackerOnline(bool online) {
+    const bool changed = online != trackerOnline_;
+    trackerOnline_ = online;
+    if (changed && trackerLatest_)
+        onTrackerReport(Jt808Report(*trackerLatest_));
+}
+
+void DeviceFeed::onTrackerTrack(const Jt808DeviceTrack& track) {
+    std::vector<geodesy::Position> bd09;
+    bd09.reserve(track.points.size());
+    trackerPointUtcMs_ = 0;
+    for (const auto& p : track.points) {
+        if (!p.fixed)
+            continue;
+        bd09.push_back(p.bd09);
+        trackerPointUtcMs_ = std::max(trackerPointUtcMs_, p.utcMs);
+    }
+    if (!track.points.empty() && trackerLatest_ && trackerLatest_->number != track.number) {
+        // Another device: the last one's place is not this one's.
+        trackerLatest_.reset();
+        lastPosition_.reset();
+        lastBd09_.reset();
+        lastPositionAtMs_ = 0;
+    }
+    emit trackReplaced(bd09);
 }
 
 void DeviceFeed::setState(FeedStatus::State state, const QString& message) {

@@ -4,6 +4,7 @@
 #include "FeedAddress.h"
 #include "FeedRecording.h"
 #include "GpsdReports.h"
+#include "Jt808Fleet.h"
 #include "LineFramer.h"
 #include "NmeaFix.h"
 
@@ -29,6 +30,8 @@ struct FeedFix {
     qint64 receivedAtMs = 0;
     /// The update carries a position the track does not have yet (a new epoch or a move).
     bool newPoint = false;
+    /// A tracker's state, said on the page instead of the fix's summary; empty for a receiver.
+    QString summary;
 };
 
 struct FeedStatus {
@@ -53,10 +56,14 @@ struct FeedStatus {
 /// BD-09 and reports fixes and its state. Everything runs on the thread that owns it through
 /// Qt's event loop; nothing blocks. A lost source is opened again after the retry interval; a
 /// source silent for the silence timeout counts as lost.
+///
+/// A jt808:// address listens for JT/T 808 terminals instead (Jt808Fleet, with `jt808` as its
+/// settings); the device's reports are its fixes, and a listener that cannot listen is the
+/// source lost, tried again after the retry interval.
 class DeviceFeed : public QObject {
     Q_OBJECT
 public:
-    explicit DeviceFeed(FeedAddress address, QObject* parent = nullptr);
+    explicit DeviceFeed(FeedAddress address, QObject* parent = nullptr, Jt808Config jt808 = {});
     ~DeviceFeed() override;
 
     void start();
@@ -72,7 +79,13 @@ public:
     /// gpsd's reports are not NMEA: its bytes are not kept.
     const FeedRecording& recording() const { return recording_; }
 
+    /// The JT/T 808 terminals, for a jt808:// address; else null.
+    Jt808Fleet* fleet() const { return fleet_.get(); }
+
 signals:
+    /// A tracker's device has a track that differs from the fixes so far (another device, or
+    /// reports that went into it before its end): BD-09, oldest first.
+    void trackReplaced(const std::vector<corlune::geodesy::Position>& bd09);
     /// Every fix, as it is read: a receiver's whole output may come at once.
     void fixUpdated(const corlune::feed::FeedFix& fix);
     /// At each change of state, and once per read whose lines changed the fault counts.
@@ -84,6 +97,9 @@ private:
     void onLost(const QString& reason, bool startsOver = false);
     void onLine(std::string_view line);
     void publish(const formats::NmeaFix& fix);
+    void onTrackerReport(const Jt808Report& report);
+    void onTrackerOnline(bool online);
+    void onTrackerTrack(const Jt808DeviceTrack& track);
     void setState(FeedStatus::State state, const QString& message = {});
 
     FeedAddress address_;
@@ -101,6 +117,10 @@ private:
     std::optional<int> lastPointMillis_;
     FeedRecording recording_;
     bool running_ = false;
+    std::unique_ptr<Jt808Fleet> fleet_;
+    std::optional<Jt808Report> trackerLatest_;
+    bool trackerOnline_ = false;
+    qint64 trackerPointUtcMs_ = 0; ///< own time of the track's newest point
 };
 
 } // namespace corlune::feed

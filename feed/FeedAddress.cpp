@@ -129,7 +129,17 @@ std::expected<FeedAddress, QString> parseFeedAddress(const QString& text) {
         address.port = hostPort->port;
         return address;
     }
-    return refuse(text, QStringLiteral("须以 serial:、tcp://、gpsd:// 或 nmea-file: 开头"));
+    if (text.startsWith(QLatin1String("jt808://"))) {
+        const auto listen = parseJt808Address(text);
+        if (!listen)
+            return std::unexpected(listen.error());
+        address.kind = FeedAddress::Kind::Jt808;
+        address.host = listen->host;
+        address.port = listen->port;
+        return address;
+    }
+    return refuse(text,
+                  QStringLiteral("须以 serial:、tcp://、gpsd://、nmea-file: 或 jt808:// 开头"));
 }
 
 std::expected<ListenAddress, QString> parseJt808Address(const QString& text) {
@@ -163,6 +173,8 @@ QString describeFeedAddress(const FeedAddress& address) {
         return QStringLiteral("gpsd://%1:%2").arg(host).arg(address.port);
     case FeedAddress::Kind::NmeaFile:
         return QStringLiteral("nmea-file:%1?speed=%2").arg(address.path).arg(address.speed);
+    case FeedAddress::Kind::Jt808:
+        return describeJt808Address({address.host, address.port});
     }
     return {};
 }

@@ -8,10 +8,10 @@ namespace corlune::feed {
 
 /// Where the live device is, as the setting `DeviceFeed` or `--feed` names it.
 struct FeedAddress {
-    enum class Kind { Serial, Tcp, Gpsd, NmeaFile };
+    enum class Kind { Serial, Tcp, Gpsd, NmeaFile, Jt808 };
     Kind kind = Kind::Serial;
     QString path; ///< serial device or log file
-    QString host; ///< tcp and gpsd
+    QString host; ///< tcp and gpsd; jt808: the address listened on
     quint16 port = 0;
     int baud = 9600;    ///< serial: 4800 to 921600
     double speed = 1.0; ///< nmea-file: multiplies the log's own pace; above 0, at most 1000
@@ -23,6 +23,7 @@ struct FeedAddress {
 ///   tcp://HOST:PORT             raw NMEA over TCP; PORT 1 to 65535
 ///   gpsd://HOST[:PORT]          gpsd's JSON protocol; PORT defaults to 2947
 ///   nmea-file:PATH[?speed=X]    a log replayed at X times its own pace (default 1)
+///   jt808://HOST:PORT           JT/T 808 terminals, listened for there (parseJt808Address)
 /// HOST may be a name, an IPv4 address or an IPv6 address in brackets. Rejected: anything else,
 /// with a reason that quotes the text.
 std::expected<FeedAddress, QString> parseFeedAddress(const QString& text);

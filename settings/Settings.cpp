@@ -36,6 +36,7 @@ AppSettings loadSettings(const QString& path) {
     read("MapAccessKey", s.mapAccessKey);
     read("MapScriptUrl", s.mapScriptUrl);
     read("DeviceFeed", s.deviceFeed);
+    s.settingsFile = path;
     return s;
 }
 

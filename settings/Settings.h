@@ -28,6 +28,9 @@ struct AppSettings {
     QString mapScriptUrl; // where the map page loads its map script from
     QString deviceFeed;   // live device source (serial:, tcp://, gpsd://, nmea-file:); empty: off
     std::optional<ReferencePoint> reference; // --reference; none when not given
+    // The file these were read from: the JT/T 808 listener reads its own keys there when a
+    // jt808:// device is asked for, and keeps its key file beside it. Empty: settingsFilePath().
+    QString settingsFile;
 };
 
 /// The values used when the settings file has no entry for a key.

@@ -23,6 +23,8 @@ QString helpFooter(const QString& program) {
                "  tcp://192.168.1.20:10110        raw NMEA 0183 over TCP\n"
                "  gpsd://localhost[:2947]         gpsd's reports\n"
                "  nmea-file:drive.nmea?speed=4    a log replayed at its own pace times speed\n"
+               "  jt808://0.0.0.0:5015            JT/T 808 vehicle terminals, listened for on\n"
+               "                                  that address and TCP port\n"
                "\n"
                "Systems of --reference: wgs84 (GPS and BeiDou, the default), gcj02, bd09\n"
                "(Baidu Maps); degrees, longitude first.\n"

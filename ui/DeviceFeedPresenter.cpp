@@ -2,6 +2,7 @@
 
 #include "FeedPageScript.h"
 #include "FixSummary.h"
+#include "TrackerFleetPresenter.h"
 #include "WebBrowserHost.h"
 
 #include <QApplication>
@@ -35,9 +36,10 @@ void setIfChanged(QLineEdit* field, const QString& text) {
 } // namespace
 
 DeviceFeedPresenter::DeviceFeedPresenter(const feed::FeedAddress& address, Fields fields,
-                                         WebBrowserHost* host, QObject* parent)
+                                         WebBrowserHost* host, QObject* parent,
+                                         feed::Jt808Config jt808)
     : QObject(parent)
-    , feed_(std::make_unique<feed::DeviceFeed>(address))
+    , feed_(std::make_unique<feed::DeviceFeed>(address, nullptr, std::move(jt808)))
     , fields_(fields)
     , host_(host) {
     flushTimer_.setSingleShot(true);
@@ -62,6 +64,16 @@ DeviceFeedPresenter::DeviceFeedPresenter(const feed::FeedAddress& address, Field
     watchFields();
     connect(feed_.get(), &feed::DeviceFeed::fixUpdated, this, &DeviceFeedPresenter::onFix);
     connect(feed_.get(), &feed::DeviceFeed::statusChanged, this, &DeviceFeedPresenter::onStatus);
+    if (auto* fleet = feed_->fleet()) {
+        fleetPage_ = std::make_unique<TrackerFleetPresenter>(fleet, host_);
+        connect(feed_.get(), &feed::DeviceFeed::trackReplaced, this,
+                &DeviceFeedPresenter::onTrackReplaced);
+        connect(fleet, &feed::Jt808Fleet::queried, this, [this](const QString& number, bool sent) {
+            emit message(number.isEmpty() ? QStringLiteral("还没有终端上报，无法查询位置")
+                         : sent ? QStringLiteral("已向终端 %1 发送位置查询").arg(number)
+                                : QStringLiteral("终端 %1 不在线，无法查询位置").arg(number));
+        });
+    }
     feed_->start();
 }
 
@@ -185,6 +197,11 @@ void DeviceFeedPresenter::flush() {
             showFields();
         }
         sayOnStatusLine();
+        if (trackReplaced_ && unanswered_ == 0 && host_ && host_->view()) {
+            trackReplaced_ = false;
+            sinceFlush_.restart();
+            sendReplacedTrack();
+        }
         if (pageDue_ && unanswered_ == 0) {
             pageDue_ = false;
             sendUpdate();
@@ -220,7 +237,7 @@ void DeviceFeedPresenter::sendUpdate() {
             update.point = QPointF(fix.bd09->x, fix.bd09->y);
         if (fix.lastBd09)
             update.last = QPointF(fix.lastBd09->x, fix.lastBd09->y);
-        update.summary = feed::fixSummaryText(fix.fix);
+        update.summary = fix.summary.isEmpty() ? feed::fixSummaryText(fix.fix) : fix.summary;
         update.fixAtMs = fix.receivedAtMs;
         update.lastFixAtMs = fix.lastPositionAtMs;
     }
@@ -252,6 +269,52 @@ void DeviceFeedPresenter::sendTrack() {
                                  self->onPageAnswer(id, a, next, false);
                          });
 }
+
+// ---- JT/T 808 terminals ----
+
+void DeviceFeedPresenter::chooseDevice(const QString& name) {
+    if (auto* fleet = feed_->fleet())
+        fleet->chooseDevice(name);
+}
+
+void DeviceFeedPresenter::queryPosition() {
+    if (auto* fleet = feed_->fleet())
+        fleet->queryDevice();
+}
+
+// The track is the device's own, in time order: taken whole, under numbers the page cannot
+// have, and sent whole but for its newest point, which the next update brings as a fix does, so
+// that the marker and the published position come with it.
+void DeviceFeedPresenter::onTrackReplaced(const std::vector<geodesy::Position>& bd09) {
+    try {
+        track_.clear();
+        const auto from = bd09.size() > kTrackLimit ? bd09.end() - kTrackLimit : bd09.begin();
+        for (auto p = from; p != bd09.end(); ++p)
+            track_.emplace_back(p->x, p->y);
+        pointCount_ += qint64(kTrackLimit) + 1;
+        pageNext_ = pointCount_;
+        trackReplaced_ = true;
+        pageDue_ = true;
+        schedule();
+    } catch (const std::exception&) {
+        // The track keeps what it had; the next replacement brings it whole.
+    }
+}
+
+void DeviceFeedPresenter::sendReplacedTrack() {
+    const qint64 held = track_.empty() ? 0 : 1;
+    const auto id = ++lastId_;
+    unanswered_ = id;
+    answerTimer_.start();
+    pageNext_ = pointCount_ - held;
+    host_->runPageScript(feedTrackScript({track_.begin(), track_.end() - held}, pageNext_),
+                         [self = QPointer(this), id, next = pageNext_](const QVariant& a) {
+                             if (self)
+                                 self->onPageAnswer(id, a, next, false);
+                         });
+}
+
+// ---- end of JT/T 808 terminals ----
 
 void DeviceFeedPresenter::onPageAnswer(quint64 id, const QVariant& answer, qint64 expectedNext,
                                        bool resendTrack) {

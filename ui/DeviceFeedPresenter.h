@@ -18,6 +18,8 @@ class WebBrowserHost;
 
 namespace corlune {
 
+class TrackerFleetPresenter;
+
 /// The window's side of the live device: fixes fill the GPS fields (WGS-84) and the Baidu fields
 /// (BD-09) and go to the map page, which moves the marker, grows the track, shows the summary
 /// line and publishes the position as after a drag.
@@ -37,7 +39,7 @@ public:
     };
 
     DeviceFeedPresenter(const feed::FeedAddress& address, Fields fields, WebBrowserHost* host,
-                        QObject* parent = nullptr);
+                        QObject* parent = nullptr, feed::Jt808Config jt808 = {});
     ~DeviceFeedPresenter() override;
 
     feed::DeviceFeed& feed() { return *feed_; }
@@ -51,6 +53,27 @@ public:
     bool holdsFields() const { return held_; }
     /// The track kept for pages opened later: the last 10,000 fixes, BD-09.
     std::size_t trackLength() const { return track_.size(); }
+
+    // ---- JT/T 808 terminals (a jt808:// address) ----
+    /// Whether the feed listens for terminals (and the two calls below do anything).
+    bool isTracker() const { return feed_->fleet() != nullptr; }
+    /// "定位": the device is the terminal `name` names (number or plate), else the latest to
+    /// report.
+    void chooseDevice(const QString& name);
+    /// "查询位置": 0x8201 to the device; message() tells how it went.
+    void queryPosition();
+    TrackerFleetPresenter* fleet() const { return fleetPage_.get(); }
+
+signals:
+    /// A line for the window's status bar.
+    void message(const QString& text);
+
+private:
+    void onTrackReplaced(const std::vector<geodesy::Position>& bd09);
+    void sendReplacedTrack();
+    std::unique_ptr<TrackerFleetPresenter> fleetPage_;
+    bool trackReplaced_ = false;
+    // ---- end of JT/T 808 terminals ----
 
 private:
     void onFix(const feed::FeedFix& fix);

@@ -17,8 +17,10 @@
 #include <QDesktopServices>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMimeData>
 #include <QScreen>
+#include <QSettings>
 
 TForm1* Form1 = nullptr;
 
@@ -106,13 +108,16 @@ void TForm1::startPositionTimer() {
 void TForm1::openDeviceFeed() {
     if (settings_.deviceFeed.isEmpty())
         return;
-    if (const auto address = corlune::feed::parseFeedAddress(settings_.deviceFeed))
+    const auto address = corlune::feed::parseFeedAddress(settings_.deviceFeed);
+    if (!address)
+        ui->StatusBar1->showMessage(address.error());
+    else if (address->kind == corlune::feed::FeedAddress::Kind::Jt808)
+        startTracker(*address);
+    else
         deviceFeed_ = std::make_unique<corlune::DeviceFeedPresenter>(
             *address,
             corlune::DeviceFeedPresenter::Fields{ui->Edit4, ui->Edit5, ui->Edit1, ui->Edit2},
             ui->WebBrowser1);
-    else
-        ui->StatusBar1->showMessage(address.error());
 }
 
 void TForm1::acceptTrackFiles() {
@@ -153,6 +158,42 @@ void TForm1::setUpFeedStatusAndTrackSaving() {
         if (menu->covers(ui->Edit6))
             menu->addEntry(corlune::TrackSaver::entryText(), [this] { trackSaver_->save(); });
 }
+
+// ---- JT/T 808 terminals ----
+
+// The listener's settings are read only now, when terminals are asked for: its key file is made
+// then, not by a window that never listens.
+void TForm1::startTracker(const corlune::feed::FeedAddress& address) {
+    QSettings file(settings_.settingsFile.isEmpty() ? corlune::settingsFilePath()
+                                                    : settings_.settingsFile,
+                   QSettings::IniFormat);
+    auto config = corlune::feed::jt808ConfigFromSettings(file);
+    if (!config) {
+        ui->StatusBar1->showMessage(config.error());
+        return;
+    }
+    deviceFeed_ = std::make_unique<corlune::DeviceFeedPresenter>(
+        address, corlune::DeviceFeedPresenter::Fields{ui->Edit4, ui->Edit5, ui->Edit1, ui->Edit2},
+        ui->WebBrowser1, nullptr, std::move(*config));
+    connect(deviceFeed_.get(), &corlune::DeviceFeedPresenter::message, this,
+            [this](const QString& text) { ui->StatusBar1->showMessage(text); });
+    // "查询位置" asks the device where it is; its answer moves it like any report.
+    ui->Edit3->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->Edit3, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = ui->Edit3->createStandardContextMenu();
+        connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+        menu->addSeparator();
+        QAction* query = menu->addAction(QStringLiteral("查询位置"));
+        query->setObjectName(QStringLiteral("queryPosition"));
+        connect(query, &QAction::triggered, this, [this] {
+            if (deviceFeed_)
+                deviceFeed_->queryPosition();
+        });
+        menu->popup(ui->Edit3->mapToGlobal(at));
+    });
+}
+
+// ---- end of JT/T 808 terminals ----
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -211,6 +252,8 @@ void TForm1::SpeedButton1Click() {
             corlune::showWarning(this, QStringLiteral("经纬度等值不能为空！"));
             return;
         }
+        if (deviceFeed_ && deviceFeed_->isTracker())
+            deviceFeed_->chooseDevice(deviceName);
         const auto navigated =
             ui->WebBrowser1->navigate(MakeFileUrl(deviceName, longitude, latitude));
         if (!navigated)

@@ -20,6 +20,9 @@ namespace Ui {
 class TForm1;
 }
 namespace corlune {
+namespace feed {
+struct FeedAddress;
+}
 struct PageReading;
 class DeviceFeedPresenter;
 class TrackFileDrop;
@@ -91,6 +94,8 @@ private:
     void showConversion(const corlune::GeoconvOutcome& outcome);
     // What a drop of `data` and the command line's files have in common.
     void openDropped(const QMimeData& data);
+    // A jt808:// device: the listener with the settings' keys, "查询位置" on the device field.
+    void startTracker(const corlune::feed::FeedAddress& address);
 
     // The live device's state on the status line, and the saving of the tracks shown.
     void setUpFeedStatusAndTrackSaving();

@@ -10,122 +10,13 @@
 // process's growth over the connected crowd, over the terminal count; the bench's own
 // per-terminal state, about 200 bytes, is inside the figure).
 #include "Jt808Listener.h"
-
-#include "Frame.h"
-#include "Messages.h"
+#include "TerminalCrowd.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
-#include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <fstream>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <pthread.h>
-#include <string>
-#include <sys/epoll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <vector>
-
-namespace tracker = corlune::tracker;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-long long nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
-}
-
-long rssKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
-
-double threadCpuSeconds(clockid_t clock) {
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-enum class Stage { Connecting, Registering, Authenticating, Reporting, Failed };
-
-struct Client {
-    int fd = -1;
-    Stage stage = Stage::Connecting;
-    tracker::ReplyTo me;
-    std::uint16_t serial = 0;
-    tracker::FrameSplitter splitter;
-    long long dueNs = 0;
-    long long sentNs = 0;              ///< of the report not answered yet, 0 when none
-    std::vector<std::uint8_t> pending; ///< bytes the socket did not take yet
-};
-
-std::vector<std::uint8_t> registrationBody(int k) {
-    std::vector<std::uint8_t> b = {0x00, 0x2c, 0x01, 0x2f}; // province 44, city 303
-    const std::string maker = "70107", model = "BENCH-TERMINAL",
-                      id = "B" + std::to_string(1000000 + k % 1000000);
-    b.insert(b.end(), maker.begin(), maker.end());
-    std::string m = model;
-    m.resize(20, '\0');
-    b.insert(b.end(), m.begin(), m.end());
-    std::string i = id;
-    i.resize(7, '\0');
-    b.insert(b.end(), i.begin(), i.end());
-    b.push_back(1);
-    const std::string plate = "B" + std::to_string(10000 + k % 90000);
-    b.insert(b.end(), plate.begin(), plate.end());
-    return b;
-}
-
-std::vector<std::uint8_t> locationBody(int k) {
-    const std::time_t t = std::time(nullptr) + 8 * 3600;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    auto bcd = [](int v) { return std::uint8_t(((v / 10) << 4) | (v % 10)); };
-    const std::uint32_t lat = 22500000 + std::uint32_t(k % 1000) * 100;
-    const std::uint32_t lon = 113900000 + std::uint32_t(k / 1000) * 100;
-    std::vector<std::uint8_t> b = {0, 0, 0, 0, 0x00, 0x0c, 0x00, 0x03};
-    for (auto v : {lat, lon})
-        for (int s = 24; s >= 0; s -= 8)
-            b.push_back(std::uint8_t(v >> s));
-    const std::uint8_t rest[] = {0x00, 0x47, 0x01, 0x2c, 0x00, 0x5a};
-    b.insert(b.end(), std::begin(rest), std::end(rest));
-    for (int v : {tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec})
-        b.push_back(bcd(v));
-    const std::uint8_t items[] = {0x01, 0x04, 0x00, 0x00, 0x30, 0x39,
-                                  0x30, 0x01, 0x1c, 0x31, 0x01, 0x0b};
-    b.insert(b.end(), std::begin(items), std::end(items));
-    return b;
-}
-
-void flush(Client& c) {
-    while (!c.pending.empty()) {
-        const auto n = ::send(c.fd, c.pending.data(), c.pending.size(), MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        c.pending.erase(c.pending.begin(), c.pending.begin() + n);
-    }
-}
-
-void sendFrame(Client& c, std::uint16_t id, const std::vector<std::uint8_t>& body) {
-    tracker::encodeFrame(id, c.me, c.serial++, body, c.pending);
-    flush(c);
-}
-
-} // namespace
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -136,7 +27,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const long rssStart = rssKiB();
+    const long rssStart = crowd::rssKiB();
     corlune::feed::Jt808Config config;
     config.authKey = QByteArray(32, '\x5a');
     config.limits.maxConnections = terminals + 16;
@@ -160,170 +51,30 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const int ep = epoll_create1(0);
-    std::vector<Client> clients(static_cast<std::size_t>(terminals));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const long long t0 = nowNs();
-    for (int k = 0; k < terminals; ++k) {
-        auto& c = clients[static_cast<std::size_t>(k)];
-        c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        if (c.fd < 0) {
-            std::fprintf(stderr, "socket: %s (raise ulimit -n)\n", std::strerror(errno));
-            return 1;
-        }
-        const int one = 1;
-        setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ::connect(c.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLOUT;
-        ev.data.u32 = static_cast<std::uint32_t>(k);
-        epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
-        c.me.phone.size = 6;
-        const auto digits = "0" + std::to_string(13000000000LL + k); // 12 digits
-        for (std::size_t b = 0; b < 6; ++b)
-            c.me.phone.bytes[b] =
-                std::uint8_t(((digits[2 * b] - '0') << 4) | (digits[2 * b + 1] - '0'));
-    }
-
-    std::vector<std::uint32_t> latenciesUs;
-    latenciesUs.reserve(static_cast<std::size_t>(terminals) * static_cast<std::size_t>(seconds) +
-                        16);
-    long long reportingStart = 0, reportingEnd = 0;
     double cpuStart = 0;
     long rssCrowd = 0;
-    int authenticated = 0, failed = 0;
-    long long sent = 0, answered = 0, refusedReplies = 0;
-    std::vector<std::uint8_t> scratch;
-    std::vector<epoll_event> events(1024);
-    const long long periodNs = 1'000'000'000LL;
-    std::size_t nextDue = 0; // round-robin over the schedule
-    bool draining = false;
-    long long drainUntil = 0;
-
-    for (;;) {
-        const long long now = nowNs();
-        if (reportingStart == 0 && authenticated + failed == terminals) {
-            reportingStart = now;
-            reportingEnd = now + seconds * periodNs;
-            cpuStart = threadCpuSeconds(listenerClock);
-            rssCrowd = rssKiB();
-            for (int k = 0; k < terminals; ++k)
-                clients[static_cast<std::size_t>(k)].dueNs = now + periodNs * k / terminals;
-        }
-        if (reportingStart != 0 && !draining && now >= reportingEnd) {
-            draining = true;
-            drainUntil = now + 5 * periodNs;
-        }
-        if (draining && (sent == answered || now >= drainUntil))
-            break;
-        if (reportingStart == 0 && now - t0 > 120 * periodNs) {
-            std::fprintf(stderr, "only %d of %d terminals authenticated in 120 s\n", authenticated,
-                         terminals);
-            return 1;
-        }
-        // Reports that are due, in schedule order.
-        if (reportingStart != 0 && !draining) {
-            for (std::size_t scanned = 0; scanned < clients.size(); ++scanned) {
-                auto& c = clients[nextDue];
-                if (c.stage == Stage::Reporting && c.dueNs > now)
-                    break;
-                if (c.stage == Stage::Reporting) {
-                    if (c.sentNs == 0) { // one report outstanding at most, as a terminal waits
-                        c.sentNs = nowNs();
-                        sendFrame(c, tracker::message::kLocation, locationBody(int(nextDue)));
-                        ++sent;
-                    }
-                    c.dueNs += periodNs;
-                }
-                nextDue = (nextDue + 1) % clients.size();
-            }
-        }
-        const int wait = reportingStart == 0 ? 10 : 1;
-        const int n = epoll_wait(ep, events.data(), int(events.size()), wait);
-        for (int e = 0; e < n; ++e) {
-            auto& c = clients[events[static_cast<std::size_t>(e)].data.u32];
-            const auto k = int(events[static_cast<std::size_t>(e)].data.u32);
-            if (events[static_cast<std::size_t>(e)].events & (EPOLLERR | EPOLLHUP)) {
-                if (c.stage != Stage::Failed) {
-                    c.stage = Stage::Failed;
-                    ++failed;
-                    epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
-                }
-                continue;
-            }
-            if (events[static_cast<std::size_t>(e)].events & EPOLLOUT) {
-                if (c.stage == Stage::Connecting) {
-                    c.stage = Stage::Registering;
-                    sendFrame(c, tracker::message::kRegistration, registrationBody(k));
-                    epoll_event ev{};
-                    ev.events = EPOLLIN;
-                    ev.data.u32 = static_cast<std::uint32_t>(k);
-                    epoll_ctl(ep, EPOLL_CTL_MOD, c.fd, &ev);
-                }
-                flush(c);
-            }
-            if (!(events[static_cast<std::size_t>(e)].events & EPOLLIN))
-                continue;
-            std::uint8_t buf[4096];
-            const auto got = ::recv(c.fd, buf, sizeof buf, 0);
-            if (got <= 0)
-                continue;
-            const long long at = nowNs();
-            c.splitter.feed(
-                std::span(buf, static_cast<std::size_t>(got)),
-                [&](std::span<const std::uint8_t> between) {
-                    const auto f = tracker::decodeFrame(between, scratch);
-                    if (!f)
-                        return;
-                    const auto body = f->body;
-                    if (f->header.messageId == tracker::message::kRegistrationReply &&
-                        body.size() > 3 && body[2] == 0) {
-                        c.stage = Stage::Authenticating;
-                        sendFrame(c, tracker::message::kAuthentication,
-                                  std::vector<std::uint8_t>(body.begin() + 3, body.end()));
-                    } else if (f->header.messageId == tracker::message::kGeneralReply &&
-                               body.size() == 5) {
-                        const std::uint16_t id = std::uint16_t((body[2] << 8) | body[3]);
-                        if (id == tracker::message::kAuthentication &&
-                            c.stage == Stage::Authenticating) {
-                            c.stage = Stage::Reporting;
-                            ++authenticated;
-                        } else if (id == tracker::message::kLocation && c.sentNs != 0) {
-                            if (body[4] != 0)
-                                ++refusedReplies;
-                            latenciesUs.push_back(std::uint32_t((at - c.sentNs) / 1000));
-                            c.sentNs = 0;
-                            ++answered;
-                        }
-                    }
-                });
-        }
-    }
-    const long long end = nowNs();
-    const double cpu = threadCpuSeconds(listenerClock) - cpuStart;
-    const double wall = double(std::min(end, reportingEnd) - reportingStart) / 1e9;
-    const long rssEnd = rssKiB();
-
-    std::sort(latenciesUs.begin(), latenciesUs.end());
-    auto pct = [&](double p) {
-        if (latenciesUs.empty())
-            return 0.0;
-        return latenciesUs[std::min(latenciesUs.size() - 1,
-                                    std::size_t(p * double(latenciesUs.size())))] /
-               1000.0;
+    crowd::Phases phases;
+    phases.reportingStarted = [&] {
+        cpuStart = crowd::threadCpuSeconds(listenerClock);
+        rssCrowd = crowd::rssKiB();
     };
+    const auto r = crowd::run(port, terminals, seconds, phases);
+    if (!r.ok)
+        return 1;
+    const double cpu = crowd::threadCpuSeconds(listenerClock) - cpuStart;
+    const double wall = double(std::min(r.end, r.reportingEnd) - r.reportingStart) / 1e9;
+    const long rssEnd = crowd::rssKiB();
+
     std::printf("%d terminals on loopback, %d s of reports, one a second each\n", terminals,
                 seconds);
-    std::printf("  registered and authenticated: %d (%d failed) in %.2f s\n", authenticated, failed,
-                double(reportingStart - t0) / 1e9);
+    std::printf("  registered and authenticated: %d (%d failed) in %.2f s\n", r.authenticated,
+                r.failed, r.joinSeconds);
     std::printf(
-        "  reports sent %lld, answered %lld, unanswered %lld, answered with an error %lld\n", sent,
-        answered, sent - answered, refusedReplies);
-    std::printf("  reply latency: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", pct(0.50), pct(0.99),
-                latenciesUs.empty() ? 0.0 : latenciesUs.back() / 1000.0);
+        "  reports sent %lld, answered %lld, unanswered %lld, answered with an error %lld\n",
+        r.sent, r.answered, r.sent - r.answered, r.refusedReplies);
+    std::printf("  reply latency: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                crowd::percentileMs(r.latenciesUs, 0.50), crowd::percentileMs(r.latenciesUs, 0.99),
+                r.latenciesUs.empty() ? 0.0 : r.latenciesUs.back() / 1000.0);
     std::printf(
         "  listener thread CPU: %.1f %% of one core over the reporting phase (%.1f s of %.1f s)\n",
         100 * cpu / wall, cpu, wall);
@@ -333,11 +84,7 @@ int main(int argc, char** argv) {
         rssStart / 1024, rssCrowd / 1024, rssEnd / 1024, double(rssCrowd - rssStart) / terminals,
         double(rssEnd - rssStart) / terminals, seconds);
 
-    for (auto& c : clients)
-        if (c.fd >= 0)
-            ::close(c.fd);
-    ::close(ep);
     thread.quit();
     thread.wait();
-    return sent == answered && failed == 0 ? 0 : 1;
+    return r.sent == r.answered && r.failed == 0 ? 0 : 1;
 }

@@ -41,6 +41,9 @@ private slots:
             << "nmea-file:/tmp/a b.log" << int(K::NmeaFile) << "/tmp/a b.log" << 1.0;
         QTest::newRow("replay slower")
             << "nmea-file:x.log?speed=0.5" << int(K::NmeaFile) << "x.log" << 0.5;
+        QTest::newRow("jt808 every interface")
+            << "jt808://0.0.0.0:5015" << int(K::Jt808) << "0.0.0.0:5015" << 0.0;
+        QTest::newRow("jt808 IPv6") << "jt808://[::]:7611" << int(K::Jt808) << ":::7611" << 0.0;
     }
     void readsAddresses() {
         QFETCH(QString, text);
@@ -95,6 +98,10 @@ private slots:
                                     << "speed";
         QTest::newRow("speed not a number") << "nmea-file:x?speed=fast"
                                             << "speed";
+        QTest::newRow("jt808 host name") << "jt808://platform.example.com:5015"
+                                         << "IP 地址";
+        QTest::newRow("jt808 without port") << "jt808://0.0.0.0"
+                                            << "缺少端口";
     }
     void refusesAddresses() {
         QFETCH(QString, text);
