@@ -72,4 +72,21 @@ QString trackFileScript(const QString& fileName, const std::vector<FileShape>& s
     return call("corluneFile", "show", o);
 }
 
+QString accuracyUpdateScript(const AccuracyPageUpdate& update) {
+    const auto metres = [](const std::optional<double>& value) {
+        return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+    };
+    QJsonObject o;
+    o.insert(QStringLiteral("serial"), double(update.referenceSerial));
+    o.insert(QStringLiteral("reference"), pair(update.reference));
+    o.insert(QStringLiteral("locked"), update.referenceLocked);
+    o.insert(QStringLiteral("line"), update.line);
+    o.insert(QStringLiteral("errors"), pairs(update.errors));
+    o.insert(QStringLiteral("firstError"), double(update.firstError));
+    o.insert(QStringLiteral("whole"), update.whole);
+    o.insert(QStringLiteral("cep50"), metres(update.cep50Metres));
+    o.insert(QStringLiteral("cep95"), metres(update.cep95Metres));
+    return call("corluneAccuracy", "update", o);
+}
+
 } // namespace corlune

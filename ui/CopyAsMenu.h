@@ -12,6 +12,7 @@
 #include <vector>
 
 class QLineEdit;
+class QMenu;
 class QPoint;
 
 namespace corlune {
@@ -38,6 +39,13 @@ public:
     /// The entry's text for a target system, e.g. "复制为 BD-09".
     static QString entryText(geodesy::Datum target);
 
+    /// Entries of the caller's own, added below the copy entries each time the menu opens,
+    /// given the two fields' texts as they stood when it opened (a live device may change them
+    /// before an entry is chosen).
+    using ExtraEntries =
+        std::function<void(QMenu& menu, const QString& longitude, const QString& latitude)>;
+    void setExtraEntries(ExtraEntries entries) { extra_ = std::move(entries); }
+
 private:
     void showMenu(QLineEdit* field, const QPoint& at);
     void copyAs(geodesy::Datum target);
@@ -48,6 +56,7 @@ private:
     std::vector<geodesy::Datum> targets_;
     std::function<void(const QString&)> report_;
     std::function<void(QLineEdit*)> paste_;
+    ExtraEntries extra_;
 };
 
 } // namespace corlune

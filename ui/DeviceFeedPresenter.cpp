@@ -38,7 +38,8 @@ DeviceFeedPresenter::DeviceFeedPresenter(const feed::FeedAddress& address, Field
     : QObject(parent)
     , feed_(std::make_unique<feed::DeviceFeed>(address))
     , fields_(fields)
-    , host_(host) {
+    , host_(host)
+    , accuracy_(std::make_unique<AccuracyPresenter>(host)) {
     flushTimer_.setSingleShot(true);
     connect(&flushTimer_, &QTimer::timeout, this, &DeviceFeedPresenter::flush);
     answerTimer_.setSingleShot(true);
@@ -67,6 +68,7 @@ DeviceFeedPresenter::~DeviceFeedPresenter() = default;
 
 void DeviceFeedPresenter::onFix(const feed::FeedFix& fix) {
     try {
+        accuracy_->addFix(fix);
         if (fix.newPoint && fix.bd09) {
             track_.emplace_back(fix.bd09->x, fix.bd09->y);
             ++pointCount_;
@@ -83,6 +85,7 @@ void DeviceFeedPresenter::onFix(const feed::FeedFix& fix) {
 
 void DeviceFeedPresenter::onStatus(const feed::FeedStatus& status) {
     try {
+        accuracy_->addStatus(status);
         auto text = feed::feedStatusText(status);
         if (text == statusText_)
             return;

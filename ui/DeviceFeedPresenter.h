@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccuracyPresenter.h"
 #include "DeviceFeed.h"
 
 #include <QElapsedTimer>
@@ -43,6 +44,9 @@ public:
     /// The track kept for pages opened later: the last 10,000 fixes, BD-09.
     std::size_t trackLength() const { return track_.size(); }
 
+    /// Every fix of the device, whatever its source, is measured against the reference here.
+    AccuracyPresenter& accuracy() { return *accuracy_; }
+
 private:
     void onFix(const feed::FeedFix& fix);
     void onStatus(const feed::FeedStatus& status);
@@ -73,6 +77,8 @@ private:
     quint64 unanswered_ = 0;
     quint64 lastId_ = 0;
     QTimer answerTimer_;
+
+    std::unique_ptr<AccuracyPresenter> accuracy_;
 };
 
 } // namespace corlune

@@ -14,6 +14,7 @@
 #include <string>
 
 class QLineEdit;
+class QMenu;
 class QMimeData;
 
 namespace Ui {
@@ -21,6 +22,7 @@ class TForm1;
 }
 namespace corlune {
 struct PageReading;
+struct ReferencePoint;
 class DeviceFeedPresenter;
 class TrackFileDrop;
 } // namespace corlune
@@ -39,6 +41,9 @@ public:
     /// Opens the files named on the command line (relative to the working folder) as a drop of
     /// them is opened: one track file drawn on the map, or the drop's warning.
     void openTrackFiles(const QStringList& paths);
+
+    /// The live device, when the settings or --feed name one.
+    corlune::DeviceFeedPresenter* deviceFeed() const { return deviceFeed_.get(); }
 
 private slots:
     void SpeedButton1Click();
@@ -80,6 +85,13 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The right-click entries that set the live device's reference from the pair of fields in
+    // `system`, and what setting it shows.
+    void addReferenceEntries(QMenu& menu, const QString& longitude, const QString& latitude,
+                             corlune::geodesy::Datum system);
+    void setReference(const corlune::ReferencePoint& point);
 
 private:
     std::unique_ptr<Ui::TForm1> ui;
