@@ -282,11 +282,7 @@ private slots:
         // Grabbed by its ring below the point: the device's pin stands on the point itself.
         const auto from = webtest::centreOf(page, "#referenceMarker circle");
         QVERIFY(from);
-        qDebug() << "DBG" << *from << js(page, QStringLiteral("(function(){var e=document.elementFromPoint(%1,%2);return e.tagName+' '+(e.parentNode.id||'')+' '+document.getElementById('referenceMarker').getAttribute('transform')+' '+document.getElementById('referenceMarker').getAttribute('class')+' '+JSON.stringify(window.corluneAccuracy.reference());})()").arg(from->x()).arg(from->y()+7));
         webtest::drag(driver.view(), *from + QPoint(0, 7), *from + QPoint(40, -23));
-        qDebug() << "DBG" << *from << js(page, QStringLiteral("(function(){var e=document.elementFromPoint(%1,%2);return e.tagName+' '+(e.parentNode.id||'')+' '+document.getElementById('referenceMarker').getAttribute('transform')+' '+document.getElementById('referenceMarker').getAttribute('class')+' '+JSON.stringify(window.corluneAccuracy.reference());})()").arg(from->x()).arg(from->y()+7));
-        QTest::qWait(1000);
-        qDebug() << "DBG" << *from << js(page, QStringLiteral("(function(){var e=document.elementFromPoint(%1,%2);return e.tagName+' '+(e.parentNode.id||'')+' '+document.getElementById('referenceMarker').getAttribute('transform')+' '+document.getElementById('referenceMarker').getAttribute('class')+' '+JSON.stringify(window.corluneAccuracy.reference());})()").arg(from->x()).arg(from->y()+7));
         QTRY_VERIFY_WITH_TIMEOUT(live.reference()->origin == ReferenceOrigin::Map, 10000);
         const auto dropped = live.reference().value();
         const auto onPage =
