@@ -19,8 +19,9 @@ using namespace std::chrono_literals;
 constexpr auto kTick = 200ms;
 constexpr qint64 kIdleMs = 1000;
 constexpr auto kAnswerPatience = 3s;
-// The scatter plot's points, the newest; the figures keep every fix.
-constexpr qint64 kPlotLimit = 100000;
+// The scatter plot's points, the newest; the figures keep every fix. A page opened anew is sent
+// them all at once, which stays a short pause of the window's thread.
+constexpr qint64 kPlotLimit = 20000;
 
 const char* systemName(geodesy::Datum system) {
     switch (system) {
