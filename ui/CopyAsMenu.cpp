@@ -84,10 +84,8 @@ void CopyAsMenu::showMenu(QLineEdit* field, const QPoint& at) try {
     for (geodesy::Datum target : targets_)
         connect(menu->addAction(entryText(target)), &QAction::triggered, this,
                 [this, target] { copyAs(target); });
-    if (extra_) {
-        menu->addSeparator();
+    if (extra_)
         extra_(*menu, longitude_->text(), latitude_->text());
-    }
     menu->popup(field->mapToGlobal(at));
 } catch (const std::exception& e) {
     report_(QString::fromUtf8(e.what()));

@@ -350,6 +350,7 @@ void TForm1::addReferenceEntries(QMenu& menu, const QString& longitude, const QS
                                  corlune::geodesy::Datum system) {
     if (!deviceFeed_)
         return;
+    menu.addSeparator();
     const bool locked = deviceFeed_->accuracy().accuracy().referenceLocked();
     const QString lockedWords = QStringLiteral("（已由命令行指定）");
     QAction* set = menu.addAction(QStringLiteral("设为参考点") + (locked ? lockedWords : QString()));
