@@ -149,9 +149,9 @@ void AccuracyPresenter::onAnswer(quint64 id, const QVariant& answer, qint64 expe
     const ReferencePoint point{geodesy::Datum::Bd09,
                                {dropped[0].toDouble(), dropped[1].toDouble()}};
     // The page repeats a drop until it sees the reference it made.
-    if (const auto& now = accuracy_.reference();
-        now && now->origin == ReferenceOrigin::Map && now->given.position.x == point.position.x &&
-        now->given.position.y == point.position.y)
+    if (const auto& now = accuracy_.reference(); now && now->origin == ReferenceOrigin::Map &&
+                                                 now->given.position.x == point.position.x &&
+                                                 now->given.position.y == point.position.y)
         return;
     const auto set = setReference(point, ReferenceOrigin::Map);
     emit referenceMessage(set ? referenceNotice(point) : set.error());

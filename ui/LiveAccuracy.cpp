@@ -38,15 +38,15 @@ std::expected<void, QString> LiveAccuracy::setReference(const ReferencePoint& po
                                                         ReferenceOrigin origin) {
     if (referenceLocked() && origin != ReferenceOrigin::CommandLine)
         return std::unexpected(QStringLiteral("参考点已由命令行 --reference 指定，未更改。"));
-    auto accumulator = geodesy::AccuracyAccumulator::inSystem(point.system, Model::Service,
-                                                              point.position);
+    auto accumulator =
+        geodesy::AccuracyAccumulator::inSystem(point.system, Model::Service, point.position);
     if (!accumulator)
         return std::unexpected(QStringLiteral("参考点无效：") +
                                QString::fromStdString(accumulator.error().message));
-    const auto bd09 = point.system == Datum::Bd09
-                          ? geodesy::DatumResult(point.position)
-                          : geodesy::convert(point.system, Datum::Bd09, Model::Service,
-                                             point.position);
+    const auto bd09 =
+        point.system == Datum::Bd09
+            ? geodesy::DatumResult(point.position)
+            : geodesy::convert(point.system, Datum::Bd09, Model::Service, point.position);
     if (!bd09)
         return std::unexpected(QStringLiteral("参考点无效：") +
                                QString::fromStdString(bd09.error().message));
@@ -71,9 +71,9 @@ void LiveAccuracy::addFix(const feed::FeedFix& fix) {
     if (fix.fix.position && openedAtMs_ > 0 && firstFixAtMs_ == 0)
         firstFixAtMs_ = fix.receivedAtMs;
     const auto& time = fix.fix.utcMillis;
-    const bool newEpoch =
-        pending_ && (time ? time != pending_->fix.utcMillis
-                          : pending_->fix.utcMillis.has_value() || (fix.newPoint && fix.fix.position));
+    const bool newEpoch = pending_ && (time ? time != pending_->fix.utcMillis
+                                            : pending_->fix.utcMillis.has_value() ||
+                                                  (fix.newPoint && fix.fix.position));
     if (newEpoch)
         complete(*pending_);
     pending_ = fix;

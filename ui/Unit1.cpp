@@ -81,11 +81,11 @@ TForm1::TForm1(const corlune::AppSettings& settings, QWidget* parent)
         }
         // The fields a live device fills set the reference of its accuracy figures; the locate
         // fields follow the map, not the device.
-        for (auto [menu, system] : {std::pair{gpsMenu, Datum::Wgs84}, std::pair{baiduMenu, Datum::Bd09}})
-            menu->setExtraEntries(
-                [this, system](QMenu& m, const QString& lon, const QString& lat) {
-                    addReferenceEntries(m, lon, lat, system);
-                });
+        for (auto [menu, system] :
+             {std::pair{gpsMenu, Datum::Wgs84}, std::pair{baiduMenu, Datum::Bd09}})
+            menu->setExtraEntries([this, system](QMenu& m, const QString& lon, const QString& lat) {
+                addReferenceEntries(m, lon, lat, system);
+            });
     }
 
     IdHTTP1.setObjectName(QStringLiteral("IdHTTP1"));
@@ -353,7 +353,8 @@ void TForm1::addReferenceEntries(QMenu& menu, const QString& longitude, const QS
     menu.addSeparator();
     const bool locked = deviceFeed_->accuracy().accuracy().referenceLocked();
     const QString lockedWords = QStringLiteral("（已由命令行指定）");
-    QAction* set = menu.addAction(QStringLiteral("设为参考点") + (locked ? lockedWords : QString()));
+    QAction* set =
+        menu.addAction(QStringLiteral("设为参考点") + (locked ? lockedWords : QString()));
     set->setEnabled(!locked);
     connect(set, &QAction::triggered, this, [this, longitude, latitude, system] {
         const auto lon = corlune::readDecimalNumber(longitude.trimmed().toStdString());
@@ -375,10 +376,10 @@ void TForm1::addReferenceEntries(QMenu& menu, const QString& longitude, const QS
         const auto reading = corlune::readPastedPosition(QGuiApplication::clipboard()->text(),
                                                          corlune::Axis::Longitude);
         const auto* pair = reading ? std::get_if<corlune::PastedPair>(&*reading) : nullptr;
-        const auto lon = pair ? corlune::readDecimalNumber(pair->longitude.toStdString())
-                              : std::nullopt;
-        const auto lat = pair ? corlune::readDecimalNumber(pair->latitude.toStdString())
-                              : std::nullopt;
+        const auto lon =
+            pair ? corlune::readDecimalNumber(pair->longitude.toStdString()) : std::nullopt;
+        const auto lat =
+            pair ? corlune::readDecimalNumber(pair->latitude.toStdString()) : std::nullopt;
         if (!lon || !lat) {
             ui->StatusBar1->showMessage(
                 QStringLiteral("未设参考点：剪贴板里没有一对经纬度（如 116.404,39.915）"));

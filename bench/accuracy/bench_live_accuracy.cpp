@@ -76,8 +76,7 @@ int main(int argc, char** argv) {
     const std::size_t held = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
     const std::size_t measured = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20000;
     LiveAccuracy live;
-    (void)live.setReference({geodesy::Datum::Bd09, {116.409972, 39.915106}},
-                            ReferenceOrigin::Map);
+    (void)live.setReference({geodesy::Datum::Bd09, {116.409972, 39.915106}}, ReferenceOrigin::Map);
     live.sourceOpened(QDateTime::currentMSecsSinceEpoch());
     Reports reports;
     for (std::size_t i = 0; i < held; ++i) {

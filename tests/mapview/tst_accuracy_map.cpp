@@ -5,6 +5,7 @@
 #include "Accuracy.h"
 #include "DeviceFeedPresenter.h"
 #include "FormDriver.h"
+#include "MapScriptServer.h"
 #include "NmeaFix.h"
 #include "NmeaSentence.h"
 #include "TestMain.h"
@@ -71,8 +72,9 @@ bool openPage(FormDriver& driver) {
     if (!driver.exposed() || !driver.locate(QStringLiteral("1号设备"), QStringLiteral("-122.3"),
                                             QStringLiteral("47.66")))
         return false;
-    return driver.waitForPageState(QStringLiteral("offline")) &&
-           webtest::waitFor([&] { return !webtest::text(driver.page(), "accuracySummary").isEmpty(); });
+    return driver.waitForPageState(QStringLiteral("offline")) && webtest::waitFor([&] {
+               return !webtest::text(driver.page(), "accuracySummary").isEmpty();
+           });
 }
 
 // Right-clicks a field and picks the entry of its menu whose text begins with `entry`, with the
@@ -131,8 +133,9 @@ void verifyFiguresAgainstLog(const LiveAccuracy& live, Position referenceWgs84) 
     bool found = false;
     for (std::size_t k = 0; k < expected.size() && !found; ++k)
         found = runsFrom(k);
-    QVERIFY2(found, qPrintable(QStringLiteral("%1 errors are no run of the log's epochs")
-                                   .arg(held.size())));
+    QVERIFY2(
+        found,
+        qPrintable(QStringLiteral("%1 errors are no run of the log's epochs").arg(held.size())));
     const auto figures = live.figures().value();
     const auto pure = geodesy::accuracyFigures(held, figures.invalid);
     QCOMPARE(figures.count, pure.count);
@@ -147,6 +150,14 @@ void verifyFiguresAgainstLog(const LiveAccuracy& live, Position referenceWgs84) 
 class AccuracyMapTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() {
+        // The stand-in of the map script needs WebGL, which Chromium refuses Xvfb's software GL
+        // unless told otherwise; read when the engine starts, with the first view.
+        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.append(" --ignore-gpu-blocklist").trimmed());
+        QVERIFY(mapScripts_.start());
+    }
+
     // The command line's reference, a whole pass of the log: the window's figures are the
     // converter's, the line and the plot show them, and neither the fields' entries nor the
     // page's marker can move it.
@@ -180,12 +191,11 @@ private slots:
         const auto oneDecimal = [](double v) { return QString::number(v, 'f', 1); };
         QTRY_VERIFY2_WITH_TIMEOUT(line().contains(QStringLiteral("151 个定位")), qPrintable(line()),
                                   10000);
-        for (const QString& part :
-             {QStringLiteral("CEP50 %1 m").arg(oneDecimal(pure.cep50Metres)),
-              QStringLiteral("CEP95 %1 m").arg(oneDecimal(pure.cep95Metres)),
-              QStringLiteral("2DRMS %1 m").arg(oneDecimal(pure.drms2Metres)),
-              QStringLiteral("最大 %1 m").arg(oneDecimal(pure.maxMetres)),
-              QStringLiteral("15 m 内 100 %"), QStringLiteral("首次定位 ")})
+        for (const QString& part : {QStringLiteral("CEP50 %1 m").arg(oneDecimal(pure.cep50Metres)),
+                                    QStringLiteral("CEP95 %1 m").arg(oneDecimal(pure.cep95Metres)),
+                                    QStringLiteral("2DRMS %1 m").arg(oneDecimal(pure.drms2Metres)),
+                                    QStringLiteral("最大 %1 m").arg(oneDecimal(pure.maxMetres)),
+                                    QStringLiteral("15 m 内 100 %"), QStringLiteral("首次定位 ")})
             QVERIFY2(line().contains(part), qPrintable(line() + " lacks " + part));
 
         // The plot holds every error; its circles are the figures' own, on the plot's scale.
@@ -247,7 +257,8 @@ private slots:
         QGuiApplication::clipboard()->setText(QStringLiteral("-122.3264, 47.66198"));
         QCOMPARE(chooseEntry(driver.field("Edit4"), QStringLiteral("粘贴为参考点")),
                  QStringLiteral("chosen"));
-        QVERIFY2(statusLine(driver).startsWith(QStringLiteral("参考点已设为 WGS-84 -122.326400, 47.661980")),
+        QVERIFY2(statusLine(driver).startsWith(
+                     QStringLiteral("参考点已设为 WGS-84 -122.326400, 47.661980")),
                  qPrintable(statusLine(driver)));
         QCOMPARE(live.reference()->wgs84.x, kSurveyed.x);
         QCOMPARE(live.reference()->wgs84.y, kSurveyed.y);
@@ -270,12 +281,12 @@ private slots:
         QVERIFY(live.figures()->count < 5); // afresh
         QTRY_VERIFY_WITH_TIMEOUT(live.figures()->count >= 3, 30000);
         verifyFiguresAgainstLog(live, fromFields.wgs84);
-        QTRY_COMPARE(webtest::value(page, "window.corluneAccuracy.reference()",
-                                    QWebEngineScript::MainWorld)
-                         .toList()
-                         .value(0)
-                         .toDouble(),
-                     fromFields.bd09.x);
+        QTRY_COMPARE(
+            webtest::value(page, "window.corluneAccuracy.reference()", QWebEngineScript::MainWorld)
+                .toList()
+                .value(0)
+                .toDouble(),
+            fromFields.bd09.x);
 
         // The page's marker dragged a few hundred metres away: where it was dropped (BD-09)
         // is the reference, and the errors grow accordingly.
@@ -300,6 +311,47 @@ private slots:
         QVERIFY(live.figures()->cep50Metres > 200);
         QTRY_VERIFY(webtest::text(page, "accuracySummary").contains(QStringLiteral("15 m 内 0 %")));
     }
+
+    // On the online map (the stand-in of Baidu's script) the reference is a marker of its own,
+    // labelled 参考点, and a drag of it sets the reference where it was dropped.
+    void onlineMarkerSetsTheReference() {
+        mapScripts_.route("/bmap.js",
+                          {200, "application/javascript; charset=utf-8",
+                           webtest::fileBytes(CORLUNE_FIXTURES "/bmap-standin.js"), false});
+        auto settings = replaying(20);
+        settings.mapScriptUrl = mapScripts_.url("/bmap.js?v=4.0").toString();
+        settings.mapAccessKey = QStringLiteral("test-browser-key");
+        FormDriver driver(settings);
+        QVERIFY(driver.exposed());
+        QVERIFY(driver.locate(QStringLiteral("1号设备"), QStringLiteral("-122.3"),
+                              QStringLiteral("47.66")));
+        QVERIFY(driver.waitForPageState(QStringLiteral("online")));
+        QWebEnginePage* page = driver.page();
+        const LiveAccuracy& live = driver.form().deviceFeed()->accuracy().accuracy();
+        const QString dragTo = QStringLiteral(R"JS((function (lng, lat) {
+            var found = window.bmapStandIn.record.markers.filter(function (m) {
+              return m.element.textContent === '参考点';
+            });
+            if (found.length !== 1 || !found[0].draggable)
+              return 'markers: ' + found.length;
+            var m = found[0];
+            m.fire('dragstart', { type: 'dragstart', target: m });
+            m.point = new BMap.Point(lng, lat);
+            m.fire('dragend', { type: 'dragend', target: m });
+            return 'dragged';
+        })(-122.3201, 47.6634))JS");
+        QTRY_COMPARE_WITH_TIMEOUT(js(page, dragTo), QStringLiteral("dragged"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            live.reference() && live.reference()->origin == ReferenceOrigin::Map, 10000);
+        QCOMPARE(live.reference()->given.system, Datum::Bd09);
+        QCOMPARE(live.reference()->given.position.x, -122.3201);
+        QCOMPARE(live.reference()->given.position.y, 47.6634);
+        QTRY_VERIFY_WITH_TIMEOUT(live.figures()->count >= 3, 30000);
+        verifyFiguresAgainstLog(live, live.reference()->wgs84);
+    }
+
+private:
+    MapScriptServer mapScripts_;
 };
 
 CORLUNE_TEST_MAIN(AccuracyMapTest)

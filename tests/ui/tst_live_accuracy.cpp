@@ -28,7 +28,8 @@ feed::FeedFix fixOf(const Report& r) {
     fix.fix.utcMillis = r.time;
     if (r.northMetres) {
         fix.fix.kind = formats::FixKind::Fix3D;
-        fix.fix.position = formats::NmeaPosition{kReference.y + *r.northMetres / 111000, kReference.x};
+        fix.fix.position =
+            formats::NmeaPosition{kReference.y + *r.northMetres / 111000, kReference.x};
     }
     fix.newPoint = r.newPoint;
     fix.receivedAtMs = r.atMs;
@@ -56,20 +57,25 @@ private slots:
         QTest::addColumn<int>("count");
         QTest::addColumn<int>("invalid");
         QTest::addColumn<double>("lastMetres"); // the last counted epoch's error
-        QTest::newRow("RMC and GGA of one time") << std::vector<Report>{
-            {0, 1.0}, {0, 1.0, false}, {1000, 2.0}, {1000, 2.5, true}} << 2 << 0 << 2.5;
+        QTest::newRow("RMC and GGA of one time")
+            << std::vector<Report>{{0, 1.0}, {0, 1.0, false}, {1000, 2.0}, {1000, 2.5, true}} << 2
+            << 0 << 2.5;
         QTest::newRow("a receiver that stamps RMC and GGA apart")
             << std::vector<Report>{{0, 1.0}, {200, 1.0, false}, {1000, 2.0}, {1200, 2.0, false}}
             << 4 << 0 << 2.0;
-        QTest::newRow("an epoch without a fix") << std::vector<Report>{
-            {0, 1.0}, {1000, std::nullopt}, {1000, std::nullopt}, {2000, 3.0}} << 2 << 1 << 3.0;
+        QTest::newRow("an epoch without a fix") << std::vector<Report>{{0, 1.0},
+                                                                       {1000, std::nullopt},
+                                                                       {1000, std::nullopt},
+                                                                       {2000, 3.0}}
+                                                << 2 << 1 << 3.0;
         QTest::newRow("a tracker's reports without a time")
-            << std::vector<Report>{{std::nullopt, 1.0}, {std::nullopt, 4.0},
+            << std::vector<Report>{{std::nullopt, 1.0},
+                                   {std::nullopt, 4.0},
                                    {std::nullopt, 4.0, false}}
             << 2 << 0 << 4.0;
         QTest::newRow("sentences without a time or a fix")
-            << std::vector<Report>{{std::nullopt, std::nullopt}, {std::nullopt, std::nullopt}}
-            << 0 << 1 << -1.0;
+            << std::vector<Report>{{std::nullopt, std::nullopt}, {std::nullopt, std::nullopt}} << 0
+            << 1 << -1.0;
     }
     void epochs() {
         QFETCH(std::vector<Report>, reports);
@@ -106,7 +112,8 @@ private slots:
         QCOMPARE(live.figures()->count, std::uint64_t(0));
         QVERIFY(live.referenceSerial() != serial);
 
-        const auto refused = live.setReference({Datum::Wgs84, {116.4, 91}}, ReferenceOrigin::Fields);
+        const auto refused =
+            live.setReference({Datum::Wgs84, {116.4, 91}}, ReferenceOrigin::Fields);
         QVERIFY(!refused);
         QVERIFY(refused.error().startsWith(QStringLiteral("参考点无效：")));
         QCOMPARE(live.reference()->wgs84.x, kReference.x);
@@ -120,9 +127,9 @@ private slots:
         }
         QCOMPARE(live.reference()->given.system, Datum::Gcj02);
         // GCJ-02 in, measured in WGS-84, drawn in BD-09.
-        const auto wgs = geodesy::convert(Datum::Gcj02, Datum::Wgs84, geodesy::Model::Service,
-                                          {116.403, 39.910})
-                             .value();
+        const auto wgs =
+            geodesy::convert(Datum::Gcj02, Datum::Wgs84, geodesy::Model::Service, {116.403, 39.910})
+                .value();
         QCOMPARE(live.reference()->wgs84.x, wgs.x);
         QVERIFY(live.reference()->bd09.x - 116.403 > 0.005);
     }
@@ -133,7 +140,8 @@ private slots:
         auto live = measuring();
         QVERIFY(LiveAccuracy().lineText(0).startsWith(QStringLiteral("未设参考点")));
         live.sourceOpened(10000);
-        QCOMPARE(live.lineText(22400), QStringLiteral("参考点已设，尚无有效定位 · 等待首次定位 12 秒"));
+        QCOMPARE(live.lineText(22400),
+                 QStringLiteral("参考点已设，尚无有效定位 · 等待首次定位 12 秒"));
         const double north[] = {2.0, 8.0, 30.0};
         for (int i = 0; i < 3; ++i)
             live.addFix(fixOf({i * 100, north[i], true, 12500 + i * 100}));
@@ -142,11 +150,11 @@ private slots:
         const auto f = live.figures().value();
         QCOMPARE(f.count, std::uint64_t(3));
         const auto one = [](double v) { return QString::number(v, 'f', 1); };
-        QCOMPARE(live.lineText(13000),
-                 QStringLiteral("CEP50 %1 m · CEP95 %2 m · 2DRMS %3 m · 最大 %4 m · 15 m 内 66.6 % · "
-                                "3 个定位 · 无效 1 · 首次定位 2.5 秒 · 10.0 次/秒")
-                     .arg(one(f.cep50Metres), one(f.cep95Metres), one(f.drms2Metres),
-                          one(f.maxMetres)));
+        QCOMPARE(
+            live.lineText(13000),
+            QStringLiteral("CEP50 %1 m · CEP95 %2 m · 2DRMS %3 m · 最大 %4 m · 15 m 内 66.6 % · "
+                           "3 个定位 · 无效 1 · 首次定位 2.5 秒 · 10.0 次/秒")
+                .arg(one(f.cep50Metres), one(f.cep95Metres), one(f.drms2Metres), one(f.maxMetres)));
         QVERIFY(std::abs(f.cep50Metres - 8.0) < 0.05 && std::abs(f.maxMetres - 30.0) < 0.1);
         live.sourceLost();
         QVERIFY(!live.lineText(14000).contains(QStringLiteral("次/秒")));
