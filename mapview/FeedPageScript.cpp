@@ -4,6 +4,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <charconv>
+#include <cmath>
+#include <string>
+
 namespace corlune {
 
 namespace {
@@ -28,6 +32,22 @@ QString call(const char* object, const char* function, const QJsonValue& argumen
                           : QJsonDocument(argument.toObject()).toJson(QJsonDocument::Compact);
     return QStringLiteral("(function(u){var f=window.%1;return f?f.%2(u):-1;})(%3)")
         .arg(QLatin1String(object), QLatin1String(function), QString::fromUtf8(json));
+}
+
+// Metres with three decimals. A value that is no number would be no JSON: it is written as 0.
+void appendMillimetres(std::string& out, double metres) {
+    const double mm = std::isfinite(metres) ? std::round(metres * 1000) : 0;
+    const auto whole = static_cast<long long>(std::abs(mm));
+    if (mm < 0)
+        out += '-';
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, whole / 1000).ptr;
+    out.append(digits, end);
+    const auto rest = static_cast<int>(whole % 1000);
+    out += '.';
+    out += char('0' + rest / 100);
+    out += char('0' + rest / 10 % 10);
+    out += char('0' + rest % 10);
 }
 
 } // namespace
@@ -70,6 +90,39 @@ QString trackFileScript(const QString& fileName, const std::vector<FileShape>& s
     o.insert(QStringLiteral("name"), fileName);
     o.insert(QStringLiteral("shapes"), list);
     return call("corluneFile", "show", o);
+}
+
+// The errors are written by hand, to the millimetre: a page opened anew is sent up to 100,000
+// of them at once, which QJsonArray would take half a second to write on the window's thread.
+QString accuracyUpdateScript(const AccuracyPageUpdate& update) {
+    const auto metres = [](const std::optional<double>& value) {
+        return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+    };
+    QJsonObject o;
+    o.insert(QStringLiteral("serial"), double(update.referenceSerial));
+    o.insert(QStringLiteral("reference"), pair(update.reference));
+    o.insert(QStringLiteral("locked"), update.referenceLocked);
+    o.insert(QStringLiteral("line"), update.line);
+    o.insert(QStringLiteral("firstError"), double(update.firstError));
+    o.insert(QStringLiteral("whole"), update.whole);
+    o.insert(QStringLiteral("cep50"), metres(update.cep50Metres));
+    o.insert(QStringLiteral("cep95"), metres(update.cep95Metres));
+    QByteArray json = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    std::string script = "(function(u){var f=window.corluneAccuracy;return f?f.update(u):-1;})(";
+    script.reserve(script.size() + std::size_t(json.size()) + update.errors.size() * 18 + 16);
+    script.append(json.constData(), std::size_t(json.size()) - 1); // all but its closing brace
+    script += ",\"errors\":[";
+    for (const QPointF& e : update.errors) {
+        if (script.back() != '[')
+            script += ',';
+        script += '[';
+        appendMillimetres(script, e.x());
+        script += ',';
+        appendMillimetres(script, e.y());
+        script += ']';
+    }
+    script += "]})";
+    return QString::fromUtf8(script.data(), qsizetype(script.size()));
 }
 
 } // namespace corlune

@@ -49,4 +49,25 @@ struct FileShape {
 /// cannot draw them.
 QString trackFileScript(const QString& fileName, const std::vector<FileShape>& shapes);
 
+/// What the map page is told of the live device's accuracy (bdmap.html's accuracyUpdate). The
+/// errors are numbered from 0 since the reference `referenceSerial` was set; the page adds them
+/// only when they follow its own last, and answers { next: the number after its last, dropped:
+/// [lng, lat] where the reference marker was dragged to since the last update, or null }.
+struct AccuracyPageUpdate {
+    quint64 referenceSerial = 0;
+    std::optional<QPointF> reference; ///< BD-09; empty while none is set
+    bool referenceLocked = false;     ///< given on the command line: the marker is not dragged
+    QString line;                     ///< the figures line
+    std::vector<QPointF> errors;      ///< east, north in metres
+    qint64 firstError = 0;
+    /// The page drops what it holds and takes these errors instead.
+    bool whole = false;
+    std::optional<double> cep50Metres;
+    std::optional<double> cep95Metres;
+};
+
+/// Script for the page's main world: hands the update to window.corluneAccuracy.update, or
+/// answers -1 when the page has no such part.
+QString accuracyUpdateScript(const AccuracyPageUpdate& update);
+
 } // namespace corlune

@@ -93,6 +93,8 @@ void CopyAsMenu::showMenu(QLineEdit* field, const QPoint& at) try {
         connect(menu->addAction(text), &QAction::triggered, this, [this, run = action] {
             QMetaObject::invokeMethod(this, run, Qt::QueuedConnection);
         });
+    if (extra_)
+        extra_(*menu, longitude_->text(), latitude_->text());
     menu->popup(field->mapToGlobal(at));
 } catch (const std::exception& e) {
     report_(QString::fromUtf8(e.what()));

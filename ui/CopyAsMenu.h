@@ -12,6 +12,7 @@
 #include <vector>
 
 class QLineEdit;
+class QMenu;
 class QPoint;
 
 namespace corlune {
@@ -42,6 +43,12 @@ public:
     bool covers(const QLineEdit* field) const { return field == longitude_ || field == latitude_; }
     /// One more entry, after the copies, that runs `action`.
     void addEntry(const QString& text, std::function<void()> action);
+    /// Entries of the caller's own, added below the copy entries each time the menu opens,
+    /// given the two fields' texts as they stood when it opened (a live device may change them
+    /// before an entry is chosen).
+    using ExtraEntries =
+        std::function<void(QMenu& menu, const QString& longitude, const QString& latitude)>;
+    void setExtraEntries(ExtraEntries entries) { extra_ = std::move(entries); }
 
 private:
     void showMenu(QLineEdit* field, const QPoint& at);
@@ -54,6 +61,7 @@ private:
     std::function<void(const QString&)> report_;
     std::function<void(QLineEdit*)> paste_;
     std::vector<std::pair<QString, std::function<void()>>> entries_;
+    ExtraEntries extra_;
 };
 
 } // namespace corlune

@@ -41,7 +41,8 @@ DeviceFeedPresenter::DeviceFeedPresenter(const feed::FeedAddress& address, Field
     : QObject(parent)
     , feed_(std::make_unique<feed::DeviceFeed>(address, nullptr, std::move(jt808)))
     , fields_(fields)
-    , host_(host) {
+    , host_(host)
+    , accuracy_(std::make_unique<AccuracyPresenter>(host)) {
     flushTimer_.setSingleShot(true);
     connect(&flushTimer_, &QTimer::timeout, this, &DeviceFeedPresenter::flush);
     answerTimer_.setSingleShot(true);
@@ -152,6 +153,7 @@ void DeviceFeedPresenter::sayOnStatusLine() {
 
 void DeviceFeedPresenter::onFix(const feed::FeedFix& fix) {
     try {
+        accuracy_->addFix(fix);
         if (fix.newPoint && fix.bd09) {
             track_.emplace_back(fix.bd09->x, fix.bd09->y);
             ++pointCount_;
@@ -168,6 +170,7 @@ void DeviceFeedPresenter::onFix(const feed::FeedFix& fix) {
 
 void DeviceFeedPresenter::onStatus(const feed::FeedStatus& status) {
     try {
+        accuracy_->addStatus(status);
         auto text = feed::feedStatusText(status);
         if (text == statusText_)
             return;

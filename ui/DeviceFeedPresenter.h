@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccuracyPresenter.h"
 #include "DeviceFeed.h"
 
 #include <QElapsedTimer>
@@ -54,6 +55,8 @@ public:
     /// The track kept for pages opened later: the last 10,000 fixes, BD-09.
     std::size_t trackLength() const { return track_.size(); }
 
+    /// Every fix of the device, whatever its source, is measured against the reference here.
+    AccuracyPresenter& accuracy() { return *accuracy_; }
     // ---- JT/T 808 terminals (a jt808:// address) ----
     /// Whether the feed listens for terminals (and the two calls below do anything).
     bool isTracker() const { return feed_->fleet() != nullptr; }
@@ -114,6 +117,8 @@ private:
     bool held_ = false;
     std::function<void(const QString&)> statusLine_;
     QString statusLineText_;
+
+    std::unique_ptr<AccuracyPresenter> accuracy_;
 };
 
 } // namespace corlune

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "CopyAsMenu.h"
+#include "DecimalNumber.h"
 #include "DeviceFeedPresenter.h"
 #include "Dialogs.h"
 #include "KeyFilter.h"
@@ -89,12 +90,26 @@ void TForm1::setupGpsFields() {
 // Each pair's right-click menu copies its position in the other systems.
 void TForm1::addCopyAsMenus() {
     using corlune::geodesy::Datum;
-    const auto report = [this](const QString& message) { ui->StatusBar1->showMessage(message); };
-    new corlune::CopyAsMenu(
+    const auto report = [this](const QString& message) {
+        ui->StatusBar1->showMessage(message);
+    };
+    auto* gpsMenu = new corlune::CopyAsMenu(
         ui->Edit4, ui->Edit5, Datum::Wgs84, {Datum::Bd09, Datum::Gcj02}, report, this,
         [this](QLineEdit* field) { pasteIntoGpsField(field, QClipboard::Clipboard); });
-    for (auto [lon, lat] : {std::pair{ui->Edit1, ui->Edit2}, std::pair{ui->Edit6, ui->Edit7}})
-        new corlune::CopyAsMenu(lon, lat, Datum::Bd09, {Datum::Wgs84, Datum::Gcj02}, report, this);
+    corlune::CopyAsMenu* baiduMenu = nullptr;
+    for (auto [lon, lat] : {std::pair{ui->Edit1, ui->Edit2}, std::pair{ui->Edit6, ui->Edit7}}) {
+        auto* menu = new corlune::CopyAsMenu(lon, lat, Datum::Bd09,
+                                             {Datum::Wgs84, Datum::Gcj02}, report, this);
+        if (lon == ui->Edit1)
+            baiduMenu = menu;
+    }
+    // The fields a live device fills set the reference of its accuracy figures; the locate
+    // fields follow the map, not the device.
+    for (auto [menu, system] :
+         {std::pair{gpsMenu, Datum::Wgs84}, std::pair{baiduMenu, Datum::Bd09}})
+        menu->setExtraEntries([this, system](QMenu& m, const QString& lon, const QString& lat) {
+            addReferenceEntries(m, lon, lat, system);
+        });
 }
 
 void TForm1::startPositionTimer() {
@@ -118,6 +133,16 @@ void TForm1::openDeviceFeed() {
             *address,
             corlune::DeviceFeedPresenter::Fields{ui->Edit4, ui->Edit5, ui->Edit1, ui->Edit2},
             ui->WebBrowser1);
+    if (!deviceFeed_)
+        return;
+    auto& accuracy = deviceFeed_->accuracy();
+    connect(&accuracy, &corlune::AccuracyPresenter::referenceMessage, this,
+            [this](const QString& message) { ui->StatusBar1->showMessage(message); });
+    if (settings_.reference)
+        if (const auto set =
+                accuracy.setReference(*settings_.reference, corlune::ReferenceOrigin::CommandLine);
+            !set)
+            ui->StatusBar1->showMessage(set.error());
 }
 
 void TForm1::acceptTrackFiles() {
@@ -401,4 +426,58 @@ void TForm1::Label9Click() {
 
 void TForm1::Label11Click() {
     QDesktopServices::openUrl(QUrl(ui->Label11->text()));
+}
+
+// ---- The reference of the live device's accuracy ----
+
+// Shown only with a live device. The pair is the one the fields held when the menu opened, so
+// a device that moves them meanwhile does not change what is chosen.
+void TForm1::addReferenceEntries(QMenu& menu, const QString& longitude, const QString& latitude,
+                                 corlune::geodesy::Datum system) {
+    if (!deviceFeed_)
+        return;
+    menu.addSeparator();
+    const bool locked = deviceFeed_->accuracy().accuracy().referenceLocked();
+    const QString lockedWords = QStringLiteral("（已由命令行指定）");
+    QAction* set =
+        menu.addAction(QStringLiteral("设为参考点") + (locked ? lockedWords : QString()));
+    set->setEnabled(!locked);
+    connect(set, &QAction::triggered, this, [this, longitude, latitude, system] {
+        const auto lon = corlune::readDecimalNumber(longitude.trimmed().toStdString());
+        const auto lat = corlune::readDecimalNumber(latitude.trimmed().toStdString());
+        if (!lon || !lat) {
+            ui->StatusBar1->showMessage(QStringLiteral("未设参考点：经度和纬度须为两个数字"));
+            return;
+        }
+        setReference({system, {static_cast<double>(*lon), static_cast<double>(*lat)}});
+    });
+    if (system != corlune::geodesy::Datum::Wgs84)
+        return;
+    // A surveyed point, copied from wherever it is written down, while the device fills the
+    // fields.
+    QAction* paste =
+        menu.addAction(QStringLiteral("粘贴为参考点") + (locked ? lockedWords : QString()));
+    paste->setEnabled(!locked);
+    connect(paste, &QAction::triggered, this, [this] {
+        const auto reading = corlune::readPastedPosition(QGuiApplication::clipboard()->text(),
+                                                         corlune::Axis::Longitude);
+        const auto* pair = reading ? std::get_if<corlune::PastedPair>(&*reading) : nullptr;
+        const auto lon =
+            pair ? corlune::readDecimalNumber(pair->longitude.toStdString()) : std::nullopt;
+        const auto lat =
+            pair ? corlune::readDecimalNumber(pair->latitude.toStdString()) : std::nullopt;
+        if (!lon || !lat) {
+            ui->StatusBar1->showMessage(
+                QStringLiteral("未设参考点：剪贴板里没有一对经纬度（如 116.404,39.915）"));
+            return;
+        }
+        setReference({corlune::geodesy::Datum::Wgs84,
+                      {static_cast<double>(*lon), static_cast<double>(*lat)}});
+    });
+}
+
+void TForm1::setReference(const corlune::ReferencePoint& point) {
+    const auto set = deviceFeed_->accuracy().setReference(point, corlune::ReferenceOrigin::Fields);
+    ui->StatusBar1->showMessage(set ? corlune::AccuracyPresenter::referenceNotice(point)
+                                    : set.error());
 }

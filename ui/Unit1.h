@@ -14,6 +14,7 @@
 #include <string>
 
 class QLineEdit;
+class QMenu;
 class QMimeData;
 
 namespace Ui {
@@ -24,6 +25,7 @@ namespace feed {
 struct FeedAddress;
 }
 struct PageReading;
+struct ReferencePoint;
 class DeviceFeedPresenter;
 class TrackFileDrop;
 class TrackSaver;
@@ -107,6 +109,13 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The right-click entries that set the live device's reference from the pair of fields in
+    // `system`, and what setting it shows.
+    void addReferenceEntries(QMenu& menu, const QString& longitude, const QString& latitude,
+                             corlune::geodesy::Datum system);
+    void setReference(const corlune::ReferencePoint& point);
 
 private:
     std::unique_ptr<Ui::TForm1> ui;

@@ -15,10 +15,11 @@ mkdir -p "$data"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORLUNE_WERROR=ON
 fi
-cmake --build "$build" -j2 --target corlune-convert bench_accuracy_update
+cmake --build "$build" -j2 --target corlune-convert bench_accuracy_update bench_live_accuracy
 convert="$build/cli/corlune-convert"
 
 "$build/bench/accuracy/bench_accuracy_update"
+"$build/bench/accuracy/bench_live_accuracy"
 
 log="$data/still-$mb.nmea"
 if [ ! -f "$log" ]; then
