@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -42,6 +43,16 @@ struct FeedStatus {
     quint64 overlongLines = 0;
 };
 
+/// One line as it came from the source, for the page's console: its text (cut at
+/// kReceivedLineBytes) and what the reader made of it.
+struct ReceivedLine {
+    enum class Verdict { Good, BadChecksum, Unreadable };
+    QByteArray text;
+    Verdict verdict = Verdict::Good;
+};
+inline constexpr std::size_t kReceivedLinesKept = 100;
+inline constexpr qsizetype kReceivedLineBytes = 200;
+
 /// A live device: opens its source, reads NMEA (or gpsd's reports), converts each position to
 /// BD-09 and reports fixes and its state. Everything runs on the thread that owns it through
 /// Qt's event loop; nothing blocks. A lost source is opened again after the retry interval; a
@@ -60,6 +71,9 @@ public:
 
     const FeedStatus& status() const { return status_; }
     const std::optional<FeedFix>& latest() const { return latest_; }
+    /// The last kReceivedLinesKept lines, oldest first, and how many came in all.
+    const std::deque<ReceivedLine>& recentLines() const { return recentLines_; }
+    quint64 linesReceived() const { return linesReceived_; }
 
 signals:
     /// Every fix, as it is read: a receiver's whole output may come at once.
@@ -89,6 +103,9 @@ private:
     qint64 lastPositionAtMs_ = 0;
     std::optional<int> lastPointMillis_;
     bool running_ = false;
+    void keepLine(std::string_view line, ReceivedLine::Verdict verdict);
+    std::deque<ReceivedLine> recentLines_;
+    quint64 linesReceived_ = 0;
 };
 
 } // namespace corlune::feed

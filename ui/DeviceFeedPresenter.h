@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeviceFeed.h"
+#include "FeedPageScript.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -40,7 +41,7 @@ public:
     ~DeviceFeedPresenter() override;
 
     feed::DeviceFeed& feed() { return *feed_; }
-    /// The track kept for pages opened later: the last 10,000 fixes, BD-09.
+    /// The track kept for pages opened later: the last 10,000 fixes, BD-09, with its gaps.
     std::size_t trackLength() const { return track_.size(); }
 
 private:
@@ -58,7 +59,7 @@ private:
     std::unique_ptr<feed::DeviceFeed> feed_;
     Fields fields_;
     WebBrowserHost* host_;
-    std::deque<QPointF> track_;
+    std::deque<FeedTrackPoint> track_;
     /// Points ever added to the track; the newest has number pointCount_ - 1.
     qint64 pointCount_ = 0;
     /// The number of the first point the page has not been sent.
@@ -73,6 +74,13 @@ private:
     quint64 unanswered_ = 0;
     quint64 lastId_ = 0;
     QTimer answerTimer_;
+    // What the page shows besides the track: where the fixes stopped, the sky as last sent
+    // (empty: to be sent), and the number of the first received line the page has not had.
+    void onFixForPage(const feed::FeedFix& fix);
+    void addPageExtras(FeedPageUpdate& update);
+    bool gapPending_ = false;
+    std::optional<std::vector<FeedSatellite>> sentSky_;
+    quint64 consoleNext_ = 0;
 };
 
 } // namespace corlune
