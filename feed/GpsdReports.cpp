@@ -146,14 +146,29 @@ std::expected<GpsdReports::Report, QString> GpsdReports::addLine(QByteArrayView 
                 ss && *ss > 0 && (!view.snrDbHz || *ss > *view.snrDbHz))
                 view.snrDbHz = ss;
         }
-        current_.satellites.clear();
+        // gpsd reports the sky again as each talker's GSV cycle completes, each report listing
+        // only the systems gathered so far in the receiver's epoch: a system it leaves out
+        // keeps what it had, and is forgotten only when several reports in a row leave it out.
+        for (std::size_t i = 0; i < skyBySystem_.size(); ++i) {
+            auto& held = skyBySystem_[i];
+            if (!seen[i].empty()) {
+                held.satellites.clear();
+                held.count = {static_cast<int>(used[i].size()), static_cast<int>(seen[i].size())};
+                held.reportsMissing = 0;
+            } else if (++held.reportsMissing > kSkyReportsMissingKept) {
+                held = {};
+            }
+        }
         for (const auto& [key, view] : sky)
-            current_.satellites.push_back(view);
+            skyBySystem_[static_cast<std::size_t>(key.first)].satellites.push_back(view);
+        current_.satellites.clear();
         int usedTotal = 0;
-        for (std::size_t i = 0; i < seen.size(); ++i) {
-            current_.systems[i].seen = static_cast<int>(seen[i].size());
-            current_.systems[i].used = static_cast<int>(used[i].size());
-            usedTotal += current_.systems[i].used;
+        for (std::size_t i = 0; i < skyBySystem_.size(); ++i) {
+            const auto& held = skyBySystem_[i];
+            current_.satellites.insert(current_.satellites.end(), held.satellites.begin(),
+                                       held.satellites.end());
+            current_.systems[i] = held.count;
+            usedTotal += held.count.used;
         }
         current_.satellitesUsed = usedTotal;
         return Report::Sky;

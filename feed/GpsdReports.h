@@ -8,7 +8,9 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <array>
 #include <expected>
+#include <vector>
 
 namespace corlune::feed {
 
@@ -29,6 +31,14 @@ public:
 
 private:
     formats::NmeaFix current_;
+    // The sky as the SKY reports have built it, by system (GnssSystem's index).
+    struct HeldSystem {
+        std::vector<formats::SatelliteView> satellites;
+        formats::SatelliteCount count;
+        int reportsMissing = 0;
+    };
+    static constexpr int kSkyReportsMissingKept = 12;
+    std::array<HeldSystem, 7> skyBySystem_;
 };
 
 } // namespace corlune::feed
