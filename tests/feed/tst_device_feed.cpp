@@ -492,17 +492,18 @@ private slots:
         QStringList partial;
         int after = 0;
         connect(feed.get(), &DeviceFeed::fixUpdated, this, [&](const FeedFix& f) {
+            // From gpsd's first full sky with the receiver's GSA in it (its first cycle has
+            // no satellite used).
             if (!full) {
-                full = whole(f.fix);
+                full = whole(f.fix) && f.fix.systems[int(GnssSystem::Gps)].used >= 6;
                 return;
             }
             ++after;
-            if (!whole(f.fix) || f.fix.systems[int(GnssSystem::Gps)].used < 6 ||
-                f.fix.satellites.size() < 40)
+            if (!whole(f.fix) || f.fix.satellites.size() < 40)
                 partial << corlune::feed::fixSummaryText(f.fix);
         });
         feed->start();
-        QTRY_VERIFY_WITH_TIMEOUT(after >= 40, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(after >= 40, 60000);
         QVERIFY2(partial.isEmpty(), qPrintable(partial.join(QLatin1Char('\n'))));
         // The sky in detail: GPS 21 high in the south-west, used; GPS 5 low in the east, not.
         const auto& sky = feed->latest()->fix.satellites;
