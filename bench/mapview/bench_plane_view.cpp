@@ -1,8 +1,8 @@
 // The offline plane's zoom and pan with a long track, in the running window: a dropped file's
 // line of 100,000 points (a walk of about 20 km) and a live track of 10,000, then a wheel step
 // (alternately in and out, 30 steps each way) or a pan step of 6 pixels in every animation frame,
-// as a wheel or a drag gives them. Each frame is measured twice: the page's redraw (the script's
-// time in the frame's animation callbacks) and the frame itself (from one frame's start to the
+// as a wheel or a drag gives them. Each frame is measured twice: the page's redraw (the time of
+// the page's own animation callbacks in the frame) and the frame itself (from one frame's start to the
 // next, with the frame rate unlimited, so that it is the work of the frame, not the display's
 // pace: script, style, layout, paint and raster of the software GL).
 //
@@ -52,15 +52,29 @@ QVariant run(QWebEnginePage* page, const QString& script) {
 QString framesScript(int frames, const char* step) {
     return QStringLiteral(R"JS((function () {
         window.benchResult = null;
-        function done(result) { window.benchResult = result; }
+        function done(result) {
+            window.requestAnimationFrame = window.benchFrame;
+            window.benchResult = result;
+        }
+        // The page's own animation callbacks, timed one by one: the redraw of each frame.
+        var work = 0;
+        window.benchFrame = window.benchFrame || window.requestAnimationFrame.bind(window);
+        window.requestAnimationFrame = function (callback) {
+            return window.benchFrame(function (ts) {
+                var t0 = performance.now();
+                callback(ts);
+                work += performance.now() - t0;
+            });
+        };
         var plane = document.getElementById('plane'), box = plane.getBoundingClientRect();
         var x = box.left + box.width * 0.6, y = box.top + box.height * 0.4;
         var redraw = [], frame = [], last = 0, k = 0;
         function tick(ts) {
             if (k > 0) {
-                redraw.push(performance.now() - ts);
+                redraw.push(work);
                 frame.push(ts - last);
             }
+            work = 0;
             last = ts;
             if (k === %1) {
                 var sorted = function (a) { return a.slice().sort(function (p, q) { return p - q; }); };
@@ -73,9 +87,9 @@ QString framesScript(int frames, const char* step) {
             }
             %2;
             ++k;
-            requestAnimationFrame(tick);
+            window.benchFrame(tick);
         }
-        requestAnimationFrame(tick);
+        window.benchFrame(tick);
         return true;
     })())JS")
         .arg(frames)
@@ -146,6 +160,8 @@ int main(int argc, char* argv[]) {
     std::printf("file track %d points, live track %s points\n", drawn,
                 qPrintable(run(page, "String(window.corluneFeed.trackLength())").toString()));
 
+    // The same frames with nothing changed: the floor that the machine and the engine set.
+    report("still (nothing changed)", measure(page, framesScript(frames, "0")));
     const QString wheel = framesScript(
         2 * (frames / 2),
         "plane.dispatchEvent(new WheelEvent('wheel', { deltaY: (Math.floor(k / 30) % 2 ? 60 : -60),"
