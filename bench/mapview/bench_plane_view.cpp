@@ -2,8 +2,8 @@
 // line of 100,000 points (a walk of about 20 km) and a live track of 10,000, then a wheel step
 // (alternately in and out, 30 steps each way) or a pan step of 6 pixels in every animation frame,
 // as a wheel or a drag gives them. Each frame is measured twice: the page's redraw (the time of
-// the page's own animation callbacks in the frame) and the frame itself (from one frame's start to the
-// next, with the frame rate unlimited, so that it is the work of the frame, not the display's
+// the page's own animation callbacks in the frame) and the frame itself (from one frame's start to
+// the next, with the frame rate unlimited, so that it is the work of the frame, not the display's
 // pace: script, style, layout, paint and raster of the software GL).
 //
 //   bench_plane_view [frames]      (needs a display; default 120 frames of each)
@@ -150,7 +150,8 @@ int main(int argc, char* argv[]) {
         lat += step(random) + 4e-7;
         line.rings[0].emplace_back(lng, lat);
     }
-    const int drawn = run(page, corlune::trackFileScript(QStringLiteral("walk.gpx"), {line})).toInt();
+    const int drawn =
+        run(page, corlune::trackFileScript(QStringLiteral("walk.gpx"), {line})).toInt();
     run(page, R"JS((function () {
         var pts = [];
         for (var i = 0; i < 10000; ++i) pts.push([113.95 + i * 1e-5, 22.54 + i * 4e-6]);
@@ -180,11 +181,11 @@ int main(int argc, char* argv[]) {
             pointerType: 'mouse', isPrimary: true }));
         return true;
     })())JS");
-    const QString pan = framesScript(
-        frames, "plane.dispatchEvent(new PointerEvent('pointermove', { pointerId: 1,"
-                " clientX: benchPan.x + (k % 60 < 30 ? k % 30 : 30 - k % 30) * 6,"
-                " clientY: benchPan.y - (k % 60 < 30 ? k % 30 : 30 - k % 30) * 3,"
-                " bubbles: true, pointerType: 'mouse', isPrimary: true }))");
+    const QString pan =
+        framesScript(frames, "plane.dispatchEvent(new PointerEvent('pointermove', { pointerId: 1,"
+                             " clientX: benchPan.x + (k % 60 < 30 ? k % 30 : 30 - k % 30) * 6,"
+                             " clientY: benchPan.y - (k % 60 < 30 ? k % 30 : 30 - k % 30) * 3,"
+                             " bubbles: true, pointerType: 'mouse', isPrimary: true }))");
     report("pan (one step a frame)", measure(page, pan));
     return 0;
 }

@@ -259,12 +259,16 @@ private slots:
                           " return s.elevation !== null && s.azimuth !== null; }).length")
                      .toBool(),
                  true);
-        QCOMPARE(js(page, "document.querySelectorAll('#signalBars rect.bar:not([display=none])').length ==="
-                          " window.corluneFeed.sky().filter(function (s) {"
-                          " return s.snr !== null; }).length")
-                     .toBool(),
-                 true);
-        QVERIFY(js(page, "document.querySelectorAll('#signalBars rect.bar:not([display=none])').length").toInt() > 15);
+        QCOMPARE(
+            js(page,
+               "document.querySelectorAll('#signalBars rect.bar:not([display=none])').length ==="
+               " window.corluneFeed.sky().filter(function (s) {"
+               " return s.snr !== null; }).length")
+                .toBool(),
+            true);
+        QVERIFY(
+            js(page, "document.querySelectorAll('#signalBars rect.bar:not([display=none])').length")
+                .toInt() > 15);
 
         QTRY_VERIFY(webtest::text(page, "feedSummary").contains(QStringLiteral("σ 纬 2.30 m")));
         const auto summary = webtest::text(page, "feedSummary");
