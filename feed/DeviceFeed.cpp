@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include <tuple>
+
 namespace corlune::feed {
 
 using namespace std::chrono_literals;
@@ -161,6 +163,7 @@ void DeviceFeed::onLine(std::string_view line) {
     if (address_.kind == FeedAddress::Kind::Gpsd) {
         const auto report =
             gpsd_.addLine(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
+        keepLine(line, report ? ReceivedLine::Verdict::Good : ReceivedLine::Verdict::Unreadable);
         if (!report) {
             ++status_.badLines;
             return;
@@ -182,6 +185,7 @@ void DeviceFeed::onLine(std::string_view line) {
     // the sentence after them is still read.
     const auto dollar = line.rfind('$');
     if (dollar == std::string_view::npos) {
+        keepLine(line, ReceivedLine::Verdict::Unreadable);
         ++status_.badLines;
         return;
     }
@@ -189,22 +193,40 @@ void DeviceFeed::onLine(std::string_view line) {
         ++status_.badLines;
         line.remove_prefix(dollar);
     }
-    const auto typed = formats::parseNmeaLine(line);
-    if (!typed) {
-        switch (typed.error().kind) {
+    const auto refused = [&](const formats::NmeaError& error) {
+        switch (error.kind) {
         case formats::NmeaError::Kind::Unsupported:
             ++status_.readableLines;
+            keepLine(line, ReceivedLine::Verdict::Good);
             return;
         case formats::NmeaError::Kind::Checksum:
+            keepLine(line, ReceivedLine::Verdict::BadChecksum);
             ++status_.checksumFailures;
             break;
         default:
+            keepLine(line, ReceivedLine::Verdict::Unreadable);
             ++status_.badLines;
             break;
         }
+    };
+    const auto sentence = formats::parseNmeaSentence(line);
+    if (!sentence)
+        return refused(sentence.error());
+    // GST is the feed's alone: the error estimate that goes with the fix.
+    if (sentence->type == "GST") {
+        const auto gst = formats::decodeNmeaGst(*sentence);
+        if (!gst)
+            return refused(gst.error());
+        ++status_.readableLines;
+        keepLine(line, ReceivedLine::Verdict::Good);
+        assembler_.addGst(*gst);
         return;
     }
+    const auto typed = formats::decodeNmeaSentence(*sentence);
+    if (!typed)
+        return refused(typed.error());
     ++status_.readableLines;
+    keepLine(line, ReceivedLine::Verdict::Good);
     if (assembler_.add(*typed).positionSentence)
         publish(assembler_.current());
 }
@@ -318,6 +340,14 @@ void DeviceFeed::onTrackerTrack(const Jt808DeviceTrack& track) {
         lastPositionAtMs_ = 0;
     }
     emit trackReplaced(bd09);
+}
+
+void DeviceFeed::keepLine(std::string_view line, ReceivedLine::Verdict verdict) {
+    const auto size = std::min<qsizetype>(static_cast<qsizetype>(line.size()), kReceivedLineBytes);
+    recentLines_.push_back({QByteArray(line.data(), size), verdict});
+    if (recentLines_.size() > kReceivedLinesKept)
+        recentLines_.pop_front();
+    ++linesReceived_;
 }
 
 void DeviceFeed::setState(FeedStatus::State state, const QString& message) {

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -52,6 +53,16 @@ struct FeedStatus {
     int serialBaud = 0;          ///< the rate of a serial port; 0 for other sources
 };
 
+/// One line as it came from the source, for the page's console: its text (cut at
+/// kReceivedLineBytes) and what the reader made of it.
+struct ReceivedLine {
+    enum class Verdict { Good, BadChecksum, Unreadable };
+    QByteArray text;
+    Verdict verdict = Verdict::Good;
+};
+inline constexpr std::size_t kReceivedLinesKept = 100;
+inline constexpr qsizetype kReceivedLineBytes = 200;
+
 /// A live device: opens its source, reads NMEA (or gpsd's reports), converts each position to
 /// BD-09 and reports fixes and its state. Everything runs on the thread that owns it through
 /// Qt's event loop; nothing blocks. A lost source is opened again after the retry interval; a
@@ -81,6 +92,9 @@ public:
 
     /// The JT/T 808 terminals, for a jt808:// address; else null.
     Jt808Fleet* fleet() const { return fleet_.get(); }
+    /// The last kReceivedLinesKept lines, oldest first, and how many came in all.
+    const std::deque<ReceivedLine>& recentLines() const { return recentLines_; }
+    quint64 linesReceived() const { return linesReceived_; }
 
 signals:
     /// A tracker's device has a track that differs from the fixes so far (another device, or
@@ -121,6 +135,9 @@ private:
     std::optional<Jt808Report> trackerLatest_;
     bool trackerOnline_ = false;
     qint64 trackerPointUtcMs_ = 0; ///< own time of the track's newest point
+    void keepLine(std::string_view line, ReceivedLine::Verdict verdict);
+    std::deque<ReceivedLine> recentLines_;
+    quint64 linesReceived_ = 0;
 };
 
 } // namespace corlune::feed

@@ -27,6 +27,36 @@ QString fixKindText(FixKind kind) {
     return {};
 }
 
+namespace {
+
+// What the receiver says besides the satellites, each only where it gives it: PDOP and VDOP,
+// speed over ground in km/h and course, altitude above sea level, and GST's deviations.
+void motionAndErrorText(const formats::NmeaFix& fix, QStringList& parts) {
+    if (fix.pdop)
+        parts << QStringLiteral("PDOP %1").arg(*fix.pdop, 0, 'f', 1);
+    if (fix.vdop)
+        parts << QStringLiteral("VDOP %1").arg(*fix.vdop, 0, 'f', 1);
+    if (fix.speedKnots)
+        parts << QStringLiteral("速度 %1 km/h").arg(*fix.speedKnots * 1.852, 0, 'f', 1);
+    if (fix.courseDegrees)
+        parts << QStringLiteral("航向 %1°").arg(*fix.courseDegrees, 0, 'f', 1);
+    if (fix.altitudeMetres)
+        parts << QStringLiteral("海拔 %1 m").arg(*fix.altitudeMetres, 0, 'f', 1);
+    QStringList sigma;
+    const std::pair<const std::optional<double>*, QString> deviations[] = {
+        {&fix.sigmaLatitudeMetres, QStringLiteral("纬")},
+        {&fix.sigmaLongitudeMetres, QStringLiteral("经")},
+        {&fix.sigmaAltitudeMetres, QStringLiteral("高")},
+    };
+    for (const auto& [value, name] : deviations)
+        if (*value)
+            sigma << QStringLiteral("%1 %2 m").arg(name).arg(**value, 0, 'f', 2);
+    if (!sigma.isEmpty())
+        parts << QStringLiteral("σ ") + sigma.join(QLatin1Char(' '));
+}
+
+} // namespace
+
 QString fixSummaryText(const formats::NmeaFix& fix) {
     QStringList parts{fixKindText(fix.kind)};
     const std::pair<GnssSystem, QString> systems[] = {
@@ -42,6 +72,7 @@ QString fixSummaryText(const formats::NmeaFix& fix) {
     }
     if (fix.hdop)
         parts << QStringLiteral("HDOP %1").arg(*fix.hdop, 0, 'f', 1);
+    motionAndErrorText(fix, parts);
     if (fix.utcMillis) {
         const int s = *fix.utcMillis / 1000;
         parts << QStringLiteral("UTC %1:%2:%3")

@@ -10,7 +10,9 @@ namespace corlune::feed {
 QString fixKindText(formats::FixKind kind);
 
 /// The one-line summary of a fix: kind, satellites used of those seen for GPS, 北斗, GLONASS and
-/// Galileo (a system with none seen is left out), HDOP and the fix's UTC time, joined by " · ".
+/// Galileo (a system with none seen is left out), HDOP, PDOP, VDOP, speed (km/h), course,
+/// altitude, GST's deviations ("σ 纬 2.30 m 经 3.50 m 高 4.00 m") where the receiver gives them,
+/// and the fix's UTC time, joined by " · ".
 /// The age is not in it: the page counts it itself.
 QString fixSummaryText(const formats::NmeaFix& fix);
 

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 
 #include <cmath>
+#include <map>
 #include <set>
 
 namespace corlune::feed {
@@ -104,11 +105,16 @@ std::expected<GpsdReports::Report, QString> GpsdReports::addLine(QByteArrayView 
     if (cls == QLatin1String("SKY")) {
         if (const auto hdop = number(o, "hdop"))
             current_.hdop = hdop;
+        if (const auto pdop = number(o, "pdop"))
+            current_.pdop = pdop;
+        if (const auto vdop = number(o, "vdop"))
+            current_.vdop = vdop;
         const auto satellites = o.value(QLatin1String("satellites"));
         // gpsd sends SKY without a list between full sky views; keep the counts then.
         if (!satellites.isArray())
             return Report::Sky;
         std::array<std::set<int>, 7> seen, used;
+        std::map<std::pair<int, int>, formats::SatelliteView> sky;
         for (const auto& entry : satellites.toArray()) {
             const auto sat = entry.toObject();
             const int prn = sat.value(QLatin1String("PRN")).toInt(0);
@@ -118,17 +124,60 @@ std::expected<GpsdReports::Report, QString> GpsdReports::addLine(QByteArrayView 
             const auto index = static_cast<std::size_t>(system);
             const int id = sat.value(QLatin1String("svid")).toInt(prn);
             seen[index].insert(id);
-            if (sat.value(QLatin1String("used")).toBool())
+            const bool isUsed = sat.value(QLatin1String("used")).toBool();
+            if (isUsed)
                 used[index].insert(id);
+            // A satellite is listed once for each signal heard: one entry of the sky, used when
+            // any of its signals is, at its strongest.
+            auto& view = sky[{static_cast<int>(index), id}];
+            view.system = system;
+            view.id = id;
+            view.used = view.used || isUsed;
+            const auto whole = [&](const char* key) -> std::optional<int> {
+                const auto v = number(sat, key);
+                return v ? std::optional<int>(static_cast<int>(std::lround(*v))) : std::nullopt;
+            };
+            if (!view.elevationDegrees)
+                view.elevationDegrees = whole("el");
+            if (!view.azimuthDegrees)
+                view.azimuthDegrees = whole("az");
+            // gpsd writes 0 for a signal it does not track.
+            if (const auto ss = whole("ss");
+                ss && *ss > 0 && (!view.snrDbHz || *ss > *view.snrDbHz))
+                view.snrDbHz = ss;
         }
+        // gpsd reports the sky again as each talker's GSV cycle completes, each report listing
+        // only the systems gathered so far in the receiver's epoch: a system it leaves out
+        // keeps what it had, and is forgotten only when several reports in a row leave it out.
+        for (std::size_t i = 0; i < skyBySystem_.size(); ++i) {
+            auto& held = skyBySystem_[i];
+            if (!seen[i].empty()) {
+                held.satellites.clear();
+                held.count = {static_cast<int>(used[i].size()), static_cast<int>(seen[i].size())};
+                held.reportsMissing = 0;
+            } else if (++held.reportsMissing > kSkyReportsMissingKept) {
+                held = {};
+            }
+        }
+        for (const auto& [key, view] : sky)
+            skyBySystem_[static_cast<std::size_t>(key.first)].satellites.push_back(view);
+        current_.satellites.clear();
         int usedTotal = 0;
-        for (std::size_t i = 0; i < seen.size(); ++i) {
-            current_.systems[i].seen = static_cast<int>(seen[i].size());
-            current_.systems[i].used = static_cast<int>(used[i].size());
-            usedTotal += current_.systems[i].used;
+        for (std::size_t i = 0; i < skyBySystem_.size(); ++i) {
+            const auto& held = skyBySystem_[i];
+            current_.satellites.insert(current_.satellites.end(), held.satellites.begin(),
+                                       held.satellites.end());
+            current_.systems[i] = held.count;
+            usedTotal += held.count.used;
         }
         current_.satellitesUsed = usedTotal;
         return Report::Sky;
+    }
+    if (cls == QLatin1String("GST")) {
+        current_.sigmaLatitudeMetres = number(o, "lat");
+        current_.sigmaLongitudeMetres = number(o, "lon");
+        current_.sigmaAltitudeMetres = number(o, "alt");
+        return Report::Gst;
     }
     return Report::Other;
 }

@@ -136,8 +136,10 @@ void NmeaFixAssembler::beginEpoch(std::optional<int> utcMillis) {
     for (const bool touched : usedTouched_)
         anyGsa = anyGsa || touched;
     if (anyGsa) {
-        for (std::size_t i = 0; i < usedShown_.size(); ++i)
+        for (std::size_t i = 0; i < usedShown_.size(); ++i) {
             usedShown_[i] = usedTouched_[i] ? static_cast<int>(usedThisEpoch_[i].size()) : 0;
+            usedIdsShown_[i] = usedTouched_[i] ? usedThisEpoch_[i] : std::set<int>{};
+        }
     }
     for (auto& used : usedThisEpoch_)
         used.clear();
@@ -150,6 +152,7 @@ void NmeaFixAssembler::beginEpoch(std::optional<int> utcMillis) {
     qualityRank_ = 0;
     rankedKind_ = FixKind::None;
     epochPosition_.reset();
+    rebuildSky();
 }
 
 void NmeaFixAssembler::settle() {
@@ -164,6 +167,11 @@ void NmeaFixAssembler::settle() {
             current_.kind = gsaFixType_ == 2 ? FixKind::Fix2D : FixKind::Fix3D;
     }
     current_.position = current_.kind == FixKind::None ? std::nullopt : epochPosition_;
+    current_.pdop = pdop_;
+    current_.vdop = vdop_;
+    current_.sigmaLatitudeMetres = gst_ ? gst_->sigmaLatitudeMetres : std::nullopt;
+    current_.sigmaLongitudeMetres = gst_ ? gst_->sigmaLongitudeMetres : std::nullopt;
+    current_.sigmaAltitudeMetres = gst_ ? gst_->sigmaAltitudeMetres : std::nullopt;
     for (std::size_t i = 0; i < current_.systems.size(); ++i) {
         current_.systems[i].used = usedShown_[i];
         std::set<int> seen;
@@ -176,6 +184,10 @@ void NmeaFixAssembler::settle() {
 
 void NmeaFixAssembler::addGsa(const std::string& talker, const NmeaGsa& gsa) {
     gsaFixType_ = gsa.fixType;
+    if (gsa.pdop)
+        pdop_ = gsa.pdop;
+    if (gsa.vdop)
+        vdop_ = gsa.vdop;
     if (gsa.hdop && !current_.hdop)
         current_.hdop = gsa.hdop;
     GnssSystem system = gsa.system.value_or(systemOfTalker(talker));
@@ -189,31 +201,77 @@ void NmeaFixAssembler::addGsa(const std::string& talker, const NmeaGsa& gsa) {
         usedTouched_[indexOf(s)] = true;
     }
     for (std::size_t i = 0; i < usedShown_.size(); ++i)
-        if (usedTouched_[i])
+        if (usedTouched_[i]) {
             usedShown_[i] = static_cast<int>(usedThisEpoch_[i].size());
+            usedIdsShown_[i] = usedThisEpoch_[i];
+        }
+    rebuildSky();
 }
 
 void NmeaFixAssembler::addGsv(const std::string& talker, const NmeaGsv& gsv) {
     const auto system = systemOfTalker(talker);
     const std::pair<int, int> key{indexOf(system), gsv.signalId.value_or(0)};
     auto& reading = gsvReading_[key];
-    if (gsv.messageNumber == 1)
+    auto& detail = gsvDetailReading_[key];
+    if (gsv.messageNumber == 1) {
         reading.clear();
-    for (const auto& sat : gsv.satellites)
+        detail.clear();
+    }
+    for (const auto& sat : gsv.satellites) {
         reading.insert(sat.id);
+        detail.push_back(sat);
+    }
     if (gsv.messageNumber != gsv.messageCount)
         return;
     if (system != GnssSystem::Unknown) {
         gsvComplete_[key] = reading;
+        gsvDetailComplete_[key] = detail;
     } else {
         // A combined cycle: each satellite filed by its number, each system's list replaced.
         std::map<std::pair<int, int>, std::set<int>> bySystem;
+        std::map<std::pair<int, int>, std::vector<NmeaSatelliteInView>> detailBySystem;
         for (const int id : reading)
             bySystem[{indexOf(systemOfSatellite(id)), key.second}].insert(id);
+        for (const auto& sat : detail)
+            detailBySystem[{indexOf(systemOfSatellite(sat.id)), key.second}].push_back(sat);
         for (auto& [k, ids] : bySystem)
             gsvComplete_[k] = std::move(ids);
+        for (auto& [k, sats] : detailBySystem)
+            gsvDetailComplete_[k] = std::move(sats);
     }
     reading.clear();
+    detail.clear();
+    rebuildSky();
+}
+
+// One entry a satellite, whatever number of signals it is heard on: the first elevation and
+// azimuth given, the strongest C/N0.
+void NmeaFixAssembler::rebuildSky() {
+    std::map<std::pair<int, int>, SatelliteView> merged;
+    for (const auto& [key, sats] : gsvDetailComplete_) {
+        for (const auto& sat : sats) {
+            auto& view = merged[{key.first, sat.id}];
+            view.system = static_cast<GnssSystem>(key.first);
+            view.id = sat.id;
+            if (!view.elevationDegrees)
+                view.elevationDegrees = sat.elevationDegrees;
+            if (!view.azimuthDegrees)
+                view.azimuthDegrees = sat.azimuthDegrees;
+            if (sat.snrDbHz && (!view.snrDbHz || *sat.snrDbHz > *view.snrDbHz))
+                view.snrDbHz = sat.snrDbHz;
+            view.used = usedIdsShown_[static_cast<std::size_t>(key.first)].contains(sat.id);
+        }
+    }
+    sky_.clear();
+    sky_.reserve(merged.size());
+    for (auto& [key, view] : merged)
+        sky_.push_back(view);
+    current_.satellites = sky_;
+}
+
+void NmeaFixAssembler::addGst(const NmeaGst& gst) {
+    gst_ = gst;
+    settle();
 }
 
 } // namespace corlune::formats

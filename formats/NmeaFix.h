@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace corlune::formats {
 
@@ -21,6 +22,16 @@ enum class FixKind { None, Fix, Fix2D, Fix3D, Dgps, RtkFixed, RtkFloat };
 struct SatelliteCount {
     int used = 0;
     int seen = 0;
+};
+
+/// One satellite of the sky: where it stands, how strong it is heard and whether the fix uses it.
+struct SatelliteView {
+    GnssSystem system = GnssSystem::Unknown;
+    int id = 0; ///< its number within its system, as GSV (or gpsd's svid) gives it
+    std::optional<int> elevationDegrees;
+    std::optional<int> azimuthDegrees;
+    std::optional<int> snrDbHz; ///< the strongest of its signals; absent when none is tracked
+    bool used = false;
 };
 
 struct NmeaFix {
@@ -37,6 +48,14 @@ struct NmeaFix {
     std::optional<double> courseDegrees;
     /// Indexed by GnssSystem.
     std::array<SatelliteCount, 7> systems{};
+    /// The sky of the last complete GSV cycles (or gpsd's SKY), by system then number; the
+    /// dilutions of the last GSA, and the deviations of the last GST, in metres.
+    std::vector<SatelliteView> satellites;
+    std::optional<double> pdop;
+    std::optional<double> vdop;
+    std::optional<double> sigmaLatitudeMetres;
+    std::optional<double> sigmaLongitudeMetres;
+    std::optional<double> sigmaAltitudeMetres;
 };
 
 /// GGA's quality number as a fix kind (0 none, 2 DGPS, 4 RTK fixed, 5 RTK float, else by the
@@ -58,6 +77,8 @@ public:
     Update add(const NmeaTyped& sentence);
     /// The epoch in progress, with the satellite counts known so far.
     const NmeaFix& current() const { return current_; }
+    /// A GST: its deviations stay on every fix until the next one.
+    void addGst(const NmeaGst& gst);
     /// The epoch in progress, if any position sentence began one; for the end of a log.
     std::optional<NmeaFix> finish();
 
@@ -82,6 +103,16 @@ private:
     // Satellites of GSV cycles, by system and signal: the cycle being read and the last complete.
     std::map<std::pair<int, int>, std::set<int>> gsvReading_;
     std::map<std::pair<int, int>, std::set<int>> gsvComplete_;
+    // The sky in detail: each cycle's satellites as read and as last complete, the numbers used
+    // as last shown, and what the fixes carry of GSA's dilutions and GST's deviations.
+    void rebuildSky();
+    std::map<std::pair<int, int>, std::vector<NmeaSatelliteInView>> gsvDetailReading_;
+    std::map<std::pair<int, int>, std::vector<NmeaSatelliteInView>> gsvDetailComplete_;
+    std::array<std::set<int>, 7> usedIdsShown_;
+    std::vector<SatelliteView> sky_;
+    std::optional<double> pdop_;
+    std::optional<double> vdop_;
+    std::optional<NmeaGst> gst_;
 };
 
 } // namespace corlune::formats

@@ -310,6 +310,25 @@ std::expected<NmeaMessage, NmeaError> decodeGsv(const NmeaSentence& s) {
     return gsv;
 }
 
+std::expected<NmeaGst, NmeaError> decodeGst(const NmeaSentence& sentence) {
+    if (sentence.type != "GST")
+        return std::unexpected(
+            NmeaError{NmeaError::Kind::Unsupported,
+                      "sentence type '" + sentence.talker + sentence.type + "' is not GST"});
+    // Time, RMS, the error ellipse's major and minor axes and orientation, then the deviations
+    // of latitude, longitude and altitude.
+    if (auto ok = needFields(sentence, 8); !ok)
+        return std::unexpected(ok.error());
+    const auto& f = sentence.fields;
+    NmeaGst gst;
+    CORLUNE_NMEA_TRY(gst.utcMillis, utcTime(f[0]));
+    CORLUNE_NMEA_TRY(gst.rmsMetres, optionalNumber(f[1], "RMS"));
+    CORLUNE_NMEA_TRY(gst.sigmaLatitudeMetres, optionalNumber(f[5], "latitude deviation"));
+    CORLUNE_NMEA_TRY(gst.sigmaLongitudeMetres, optionalNumber(f[6], "longitude deviation"));
+    CORLUNE_NMEA_TRY(gst.sigmaAltitudeMetres, optionalNumber(f[7], "altitude deviation"));
+    return gst;
+}
+
 #undef CORLUNE_NMEA_TRY
 
 } // namespace
@@ -538,6 +557,10 @@ GnssSystem systemOfSatellite(int id) {
     if (id >= 301 && id <= 336)
         return GnssSystem::Galileo;
     return GnssSystem::Unknown;
+}
+
+std::expected<NmeaGst, NmeaError> decodeNmeaGst(const NmeaSentence& sentence) {
+    return decodeGst(sentence);
 }
 
 std::expected<NmeaTyped, NmeaError> decodeNmeaSentence(const NmeaSentence& sentence) {

@@ -219,6 +219,18 @@ struct NmeaTyped {
     NmeaMessage message;
 };
 
+/// GST: the receiver's estimate of its position's error, as standard deviations in metres.
+struct NmeaGst {
+    std::optional<int> utcMillis;
+    std::optional<double> rmsMetres; ///< of the ranges' residuals
+    std::optional<double> sigmaLatitudeMetres;
+    std::optional<double> sigmaLongitudeMetres;
+    std::optional<double> sigmaAltitudeMetres;
+};
+
+/// Decodes a framed GST sentence (the live feed's error estimate; the converter has no use for it).
+std::expected<NmeaGst, NmeaError> decodeNmeaGst(const NmeaSentence& sentence);
+
 /// Decodes a framed sentence of type RMC, GGA, GLL, GNS, GSA or GSV; other types give
 /// Kind::Unsupported. Empty latitude and longitude together mean "no position", not an error.
 std::expected<NmeaTyped, NmeaError> decodeNmeaSentence(const NmeaSentence& sentence);

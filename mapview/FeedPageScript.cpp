@@ -25,6 +25,35 @@ QJsonArray pairs(const std::vector<QPointF>& points) {
     return list;
 }
 
+// [lng, lat], or [lng, lat, 1] for a point after a gap.
+QJsonArray trackPairs(const std::vector<FeedTrackPoint>& points) {
+    QJsonArray list;
+    for (const auto& p : points)
+        list.append(p.afterGap ? QJsonArray{p.at.x(), p.at.y(), 1}
+                               : QJsonArray{p.at.x(), p.at.y()});
+    return list;
+}
+
+QJsonValue orNull(const std::optional<int>& value) {
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
+// [system, id, elevation, azimuth, C/N0, used], null where the receiver gives no value.
+QJsonArray skyList(const std::vector<FeedSatellite>& sky) {
+    QJsonArray list;
+    for (const auto& s : sky)
+        list.append(QJsonArray{s.system, s.id, orNull(s.elevationDegrees), orNull(s.azimuthDegrees),
+                               orNull(s.snrDbHz), s.used});
+    return list;
+}
+
+QJsonArray consoleList(const std::vector<FeedConsoleLine>& lines) {
+    QJsonArray list;
+    for (const auto& line : lines)
+        list.append(QJsonArray{line.text, line.verdict});
+    return list;
+}
+
 // The page's argument as JSON text: no text of the update is ever read as script.
 QString call(const char* object, const char* function, const QJsonValue& argument) {
     const auto json = argument.isArray()
@@ -55,7 +84,7 @@ void appendMillimetres(std::string& out, double metres) {
 QString feedUpdateScript(const FeedPageUpdate& update) {
     QJsonObject o;
     o.insert(QStringLiteral("point"), pair(update.point));
-    o.insert(QStringLiteral("points"), pairs(update.points));
+    o.insert(QStringLiteral("points"), trackPairs(update.points));
     o.insert(QStringLiteral("firstPoint"), double(update.firstPoint));
     o.insert(QStringLiteral("hasFix"), update.hasFix);
     o.insert(QStringLiteral("last"), pair(update.last));
@@ -63,12 +92,18 @@ QString feedUpdateScript(const FeedPageUpdate& update) {
     o.insert(QStringLiteral("status"), update.status);
     o.insert(QStringLiteral("fixAtMs"), double(update.fixAtMs));
     o.insert(QStringLiteral("lastFixAtMs"), double(update.lastFixAtMs));
+    if (update.sky)
+        o.insert(QStringLiteral("sky"), skyList(*update.sky));
+    if (!update.console.empty()) {
+        o.insert(QStringLiteral("console"), consoleList(update.console));
+        o.insert(QStringLiteral("firstConsoleLine"), double(update.firstConsoleLine));
+    }
     return call("corluneFeed", "update", o);
 }
 
-QString feedTrackScript(const std::vector<QPointF>& points, qint64 next) {
+QString feedTrackScript(const std::vector<FeedTrackPoint>& points, qint64 next) {
     QJsonObject o;
-    o.insert(QStringLiteral("points"), pairs(points));
+    o.insert(QStringLiteral("points"), trackPairs(points));
     o.insert(QStringLiteral("next"), double(next));
     return call("corluneFeed", "setTrack", o);
 }

@@ -8,6 +8,32 @@
 
 namespace corlune {
 
+/// A point of the live track; `afterGap` for the first after the fixes stopped (the source was
+/// lost, a replay started over, the receiver had no fix), where the page starts a new line.
+struct FeedTrackPoint {
+    QPointF at;
+    bool afterGap = false;
+};
+
+/// One satellite of the page's sky plot and signal bars. `system`: "gps", "beidou", "glonass",
+/// "galileo", "qzss", "navic" or "other".
+struct FeedSatellite {
+    QString system;
+    int id = 0;
+    std::optional<int> elevationDegrees;
+    std::optional<int> azimuthDegrees;
+    std::optional<int> snrDbHz;
+    bool used = false;
+    bool operator==(const FeedSatellite&) const = default;
+};
+
+/// A line of the page's console: its text and "good", "checksum" (its checksum is wrong) or
+/// "unreadable".
+struct FeedConsoleLine {
+    QString text;
+    QString verdict;
+};
+
 /// What the map page is told of one update of the live device (bdmap.html's feedUpdate).
 /// Points are BD-09: x longitude, y latitude, in degrees.
 struct FeedPageUpdate {
@@ -15,7 +41,7 @@ struct FeedPageUpdate {
     /// The track's points since the last update, oldest first; the first is the track's point
     /// number `firstPoint`, counted from the device's first. The page adds them only when it
     /// has every point before them, and answers the number after its own last point either way.
-    std::vector<QPointF> points;
+    std::vector<FeedTrackPoint> points;
     qint64 firstPoint = 0;
     bool hasFix = false;
     std::optional<QPointF> last; ///< the last position the device had
@@ -23,6 +49,11 @@ struct FeedPageUpdate {
     QString status;              ///< the source's state and faults; empty when all is well
     qint64 fixAtMs = 0;          ///< when this update came, ms since the Unix epoch
     qint64 lastFixAtMs = 0;      ///< when the last position came
+    /// The sky, when it differs from the one sent before; empty: the page keeps what it has.
+    std::optional<std::vector<FeedSatellite>> sky;
+    /// The lines received since the last update, the first numbered `firstConsoleLine`.
+    std::vector<FeedConsoleLine> console;
+    qint64 firstConsoleLine = 0;
 };
 
 /// Script for the page's main world: hands the update to window.corluneFeed.update and answers
@@ -31,7 +62,7 @@ QString feedUpdateScript(const FeedPageUpdate& update);
 
 /// Script that replaces the page's track by `points` (the newest last, numbered `next` - 1) and
 /// answers `next`.
-QString feedTrackScript(const std::vector<QPointF>& points, qint64 next);
+QString feedTrackScript(const std::vector<FeedTrackPoint>& points, qint64 next);
 
 /// One shape of a dropped file, BD-09.
 struct FileShape {

@@ -58,6 +58,7 @@ DeviceFeedPresenter::DeviceFeedPresenter(const feed::FeedAddress& address, Field
         connect(host_, &WebBrowserHost::pageLoaded, this, [this] {
             unanswered_ = 0;
             answerTimer_.stop();
+            sentSky_.reset();
             pageDue_ = true;
             schedule();
         });
@@ -155,11 +156,13 @@ void DeviceFeedPresenter::onFix(const feed::FeedFix& fix) {
     try {
         accuracy_->addFix(fix);
         if (fix.newPoint && fix.bd09) {
-            track_.emplace_back(fix.bd09->x, fix.bd09->y);
+            track_.push_back({QPointF(fix.bd09->x, fix.bd09->y), gapPending_ && pointCount_ > 0});
+            gapPending_ = false;
             ++pointCount_;
             if (track_.size() > kTrackLimit)
                 track_.pop_front();
         }
+        onFixForPage(fix);
         fieldsDue_ = true;
         pageDue_ = true;
         schedule();
@@ -171,6 +174,8 @@ void DeviceFeedPresenter::onFix(const feed::FeedFix& fix) {
 void DeviceFeedPresenter::onStatus(const feed::FeedStatus& status) {
     try {
         accuracy_->addStatus(status);
+        if (status.state == feed::FeedStatus::State::Lost)
+            gapPending_ = true;
         auto text = feed::feedStatusText(status);
         if (text == statusText_)
             return;
@@ -244,6 +249,7 @@ void DeviceFeedPresenter::sendUpdate() {
         update.fixAtMs = fix.receivedAtMs;
         update.lastFixAtMs = fix.lastPositionAtMs;
     }
+    addPageExtras(update);
     // The points since the last update; past the track's length the page would drop them.
     const auto owed = std::min<qint64>(pointCount_ - pageNext_, static_cast<qint64>(track_.size()));
     update.firstPoint = pointCount_ - owed;
@@ -293,7 +299,7 @@ void DeviceFeedPresenter::onTrackReplaced(const std::vector<geodesy::Position>& 
         track_.clear();
         const auto from = bd09.size() > kTrackLimit ? bd09.end() - kTrackLimit : bd09.begin();
         for (auto p = from; p != bd09.end(); ++p)
-            track_.emplace_back(p->x, p->y);
+            track_.push_back({QPointF(p->x, p->y), false});
         pointCount_ += qint64(kTrackLimit) + 1;
         pageNext_ = pointCount_;
         trackReplaced_ = true;
@@ -337,6 +343,74 @@ void DeviceFeedPresenter::onPageAnswer(quint64 id, const QVariant& answer, qint6
         schedule();
     } catch (const std::exception&) {
     }
+}
+
+// ---- The sky, the console and the track's gaps ----
+
+namespace {
+
+QString systemKey(formats::GnssSystem system) {
+    using formats::GnssSystem;
+    switch (system) {
+    case GnssSystem::Gps:
+        return QStringLiteral("gps");
+    case GnssSystem::Beidou:
+        return QStringLiteral("beidou");
+    case GnssSystem::Glonass:
+        return QStringLiteral("glonass");
+    case GnssSystem::Galileo:
+        return QStringLiteral("galileo");
+    case GnssSystem::Qzss:
+        return QStringLiteral("qzss");
+    case GnssSystem::Navic:
+        return QStringLiteral("navic");
+    default:
+        return QStringLiteral("other");
+    }
+}
+
+QString verdictKey(feed::ReceivedLine::Verdict verdict) {
+    switch (verdict) {
+    case feed::ReceivedLine::Verdict::Good:
+        return QStringLiteral("good");
+    case feed::ReceivedLine::Verdict::BadChecksum:
+        return QStringLiteral("checksum");
+    case feed::ReceivedLine::Verdict::Unreadable:
+        break;
+    }
+    return QStringLiteral("unreadable");
+}
+
+} // namespace
+
+// A fix without a position (no fix, or not yet) ends the track's run: the next point begins
+// another, not a line across the time without fixes.
+void DeviceFeedPresenter::onFixForPage(const feed::FeedFix& fix) {
+    if (!fix.fix.position)
+        gapPending_ = true;
+}
+
+void DeviceFeedPresenter::addPageExtras(FeedPageUpdate& update) {
+    if (const auto& latest = feed_->latest()) {
+        std::vector<FeedSatellite> sky;
+        sky.reserve(latest->fix.satellites.size());
+        for (const auto& s : latest->fix.satellites)
+            sky.push_back({systemKey(s.system), s.id, s.elevationDegrees, s.azimuthDegrees,
+                           s.snrDbHz, s.used});
+        if (sky != sentSky_) {
+            update.sky = sky;
+            sentSky_ = std::move(sky);
+        }
+    }
+    // The lines since the last update, as many of them as the feed still keeps.
+    const auto& lines = feed_->recentLines();
+    const quint64 received = feed_->linesReceived();
+    const quint64 owed =
+        std::min<quint64>(received - std::min(consoleNext_, received), lines.size());
+    update.firstConsoleLine = qint64(received - owed);
+    for (auto it = lines.end() - qint64(owed); it != lines.end(); ++it)
+        update.console.push_back({QString::fromLatin1(it->text), verdictKey(it->verdict)});
+    consoleNext_ = received;
 }
 
 } // namespace corlune

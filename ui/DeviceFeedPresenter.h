@@ -2,6 +2,7 @@
 
 #include "AccuracyPresenter.h"
 #include "DeviceFeed.h"
+#include "FeedPageScript.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -52,7 +53,7 @@ public:
     /// focus is still in one of the four fields (typed values are not overwritten by the next
     /// fix). The fields follow the latest fix again once the focus leaves them.
     bool holdsFields() const { return held_; }
-    /// The track kept for pages opened later: the last 10,000 fixes, BD-09.
+    /// The track kept for pages opened later: the last 10,000 fixes, BD-09, with its gaps.
     std::size_t trackLength() const { return track_.size(); }
 
     /// Every fix of the device, whatever its source, is measured against the reference here.
@@ -99,7 +100,7 @@ private:
     std::unique_ptr<feed::DeviceFeed> feed_;
     Fields fields_;
     WebBrowserHost* host_;
-    std::deque<QPointF> track_;
+    std::deque<FeedTrackPoint> track_;
     /// Points ever added to the track; the newest has number pointCount_ - 1.
     qint64 pointCount_ = 0;
     /// The number of the first point the page has not been sent.
@@ -119,6 +120,13 @@ private:
     QString statusLineText_;
 
     std::unique_ptr<AccuracyPresenter> accuracy_;
+    // What the page shows besides the track: where the fixes stopped, the sky as last sent
+    // (empty: to be sent), and the number of the first received line the page has not had.
+    void onFixForPage(const feed::FeedFix& fix);
+    void addPageExtras(FeedPageUpdate& update);
+    bool gapPending_ = false;
+    std::optional<std::vector<FeedSatellite>> sentSky_;
+    quint64 consoleNext_ = 0;
 };
 
 } // namespace corlune

@@ -132,5 +132,34 @@ int main(int argc, char* argv[]) {
     std::printf("page time per update with a 10000-point track: median %.2f ms, p95 %.2f ms "
                 "(track %d)\n",
                 pageMs.value(0).toDouble(), pageMs.value(1).toDouble(), pageMs.value(2).toInt());
+
+    // The same with the receiver's sky in every update, each one changed (40 satellites of
+    // four systems, their C/N0 and one's place moving), and a received line for the console.
+    const auto skyMs = run(page, R"JS((function () {
+        var systems = ['gps', 'beidou', 'glonass', 'galileo'], times = [];
+        function sky(k) {
+          var list = [];
+          for (var i = 0; i < 40; ++i)
+            list.push([systems[i % 4], i + 1, (i * 7 + k) % 90, (i * 37) % 360,
+                       20 + (i + k) % 30, i % 3 !== 0]);
+          return list;
+        }
+        for (var k = 0; k < 200; ++k) {
+          var t0 = performance.now(), p = [113.982 + k * 1e-6, 22.564];
+          window.corluneFeed.update({ point: p, points: [p], firstPoint: 10200 + k,
+                                      hasFix: true, summary: '3D', status: '',
+                                      fixAtMs: Date.now(), lastFixAtMs: Date.now(), sky: sky(k),
+                                      console: [['$GNGGA,120000.00,2232.478,N,11357.066,E,1,'
+                                                 + k + '*00', 'checksum']],
+                                      firstConsoleLine: k });
+          times.push(performance.now() - t0);
+        }
+        times.sort(function (a, b) { return a - b; });
+        return [times[100], times[190], window.corluneFeed.sky().length];
+    })())JS")
+                           .toList();
+    std::printf("page time per update with the sky changed in each (40 satellites) and a line "
+                "received: median %.2f ms, p95 %.2f ms (sky %d)\n",
+                skyMs.value(0).toDouble(), skyMs.value(1).toDouble(), skyMs.value(2).toInt());
     return 0;
 }

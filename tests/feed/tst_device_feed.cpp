@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
@@ -542,6 +543,62 @@ private slots:
 
         ::kill(-static_cast<pid_t>(fake.processId()), SIGKILL);
         QTRY_VERIFY_WITH_TIMEOUT(r.count(FeedStatus::State::Lost) >= 1, 10000);
+    }
+
+    // gpsd reports the sky once for each talker's GSV cycle, each report listing only the
+    // systems gathered so far in the epoch (GPS and GLONASS first, then Galileo, BeiDou): the
+    // feed keeps the whole sky, so that no system drops off the line and comes back each second.
+    // The F9P log of gpsd's own test data, through gpsd itself.
+    void gpsdSkyKeepsEverySystemBetweenPartialReports() {
+        const auto gpsfake = QStandardPaths::findExecutable("gpsfake");
+        if (gpsfake.isEmpty())
+            QSKIP("gpsfake is not installed (Debian gpsd-clients)");
+        const auto port = freeLoopbackPort();
+        QProcess fake;
+        fake.setChildProcessModifier([] { ::setsid(); });
+        fake.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        fake.start(gpsfake, {"-q", "-P", QString::number(port), "-c", "0.02",
+                             QStringLiteral(CORLUNE_FORMATS_FIXTURES "/ublox-zed-f9p-nmea.log")});
+        QVERIFY(fake.waitForStarted());
+        const auto killGroup = qScopeGuard([&] {
+            ::kill(-static_cast<pid_t>(fake.processId()), SIGKILL);
+            fake.waitForFinished(5000);
+        });
+        auto feed = feedFor(QStringLiteral("gpsd://127.0.0.1:%1").arg(port));
+        const auto seen = [](const corlune::formats::NmeaFix& fix, GnssSystem system) {
+            return fix.systems[int(system)].seen;
+        };
+        const auto whole = [&](const corlune::formats::NmeaFix& fix) {
+            return seen(fix, GnssSystem::Gps) == 12 && seen(fix, GnssSystem::Glonass) == 10 &&
+                   seen(fix, GnssSystem::Galileo) == 8 && seen(fix, GnssSystem::Beidou) == 10;
+        };
+        bool full = false;
+        QStringList partial;
+        int after = 0;
+        connect(feed.get(), &DeviceFeed::fixUpdated, this, [&](const FeedFix& f) {
+            // From gpsd's first full sky with the receiver's GSA in it (its first cycle has
+            // no satellite used).
+            if (!full) {
+                full = whole(f.fix) && f.fix.systems[int(GnssSystem::Gps)].used >= 6;
+                return;
+            }
+            ++after;
+            if (!whole(f.fix) || f.fix.satellites.size() < 40)
+                partial << corlune::feed::fixSummaryText(f.fix);
+        });
+        feed->start();
+        QTRY_VERIFY_WITH_TIMEOUT(after >= 40, 60000);
+        QVERIFY2(partial.isEmpty(), qPrintable(partial.join(QLatin1Char('\n'))));
+        // The sky in detail: GPS 21 high in the south-west, used; GPS 5 low in the east, not.
+        const auto& sky = feed->latest()->fix.satellites;
+        const auto find = [&](int id) {
+            return std::find_if(sky.begin(), sky.end(), [&](const auto& s) {
+                return s.system == GnssSystem::Gps && s.id == id;
+            });
+        };
+        QVERIFY(find(21) != sky.end() && find(5) != sky.end());
+        QVERIFY(std::abs(*find(21)->elevationDegrees - 80) <= 2 && find(21)->used);
+        QVERIFY(std::abs(*find(5)->azimuthDegrees - 110) <= 3 && !find(5)->used);
     }
 };
 

@@ -1,0 +1,337 @@
+// The map page as a receiver tester uses it, in the real window and a real view: the offline
+// plane zoomed with the wheel about the pointer, panned by a drag of its background and fitted
+// again; the sky plot and signal bars of a real receiver's log replayed; the track parted where
+// the fixes stopped; the console of the lines received. Screenshots go to $CORLUNE_SHOTS when set.
+#include "FeedPageScript.h"
+#include "FormDriver.h"
+#include "NmeaSentence.h"
+#include "TestMain.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWheelEvent>
+
+#include <cmath>
+
+using namespace corlune;
+using formats::nmeaWithChecksum;
+
+namespace {
+
+QVariant js(QWebEnginePage* page, const QString& script) {
+    return webtest::value(page, script, QWebEngineScript::MainWorld);
+}
+
+void shoot(FormDriver& driver, const char* name) {
+    const auto folder = qEnvironmentVariable("CORLUNE_SHOTS");
+    if (!folder.isEmpty())
+        driver.form().grab().save(folder + QLatin1Char('/') + QLatin1String(name) + ".png");
+}
+
+// What the plane shows: its scale in degrees per pixel and the degrees under a point of the
+// view, read from the drawing's own description of its view.
+struct PlaneView {
+    double scale = 0;
+    double lng = 0;
+    double lat = 0;
+};
+PlaneView planeAt(QWebEnginePage* page, QPoint at) {
+    const auto list = js(page, QStringLiteral(R"JS((function () {
+        var plane = document.getElementById('plane'), box = plane.getBoundingClientRect();
+        var c = plane.getAttribute('data-centre').split(',').map(Number);
+        var s = Number(plane.getAttribute('data-degrees-per-pixel'));
+        return [s, c[0] + (%1 - box.left - box.width / 2) * s,
+                c[1] - (%2 - box.top - box.height / 2) * s];
+    })())JS")
+                                   .arg(at.x())
+                                   .arg(at.y()))
+                          .toList();
+    return {list.value(0).toDouble(), list.value(1).toDouble(), list.value(2).toDouble()};
+}
+
+// Notches of a mouse wheel (120 eighths of a degree each), away from the user (zooming in)
+// for `notches` above 0. Each is sent once the page has drawn the one before, since the engine
+// folds wheel events that come faster into one; at the end of the zoom the rest are left out.
+void wheel(QWebEngineView* view, QPoint at, int notches) {
+    QWidget* target = webtest::inputWidget(view);
+    QTest::mouseMove(target, at);
+    const auto scale = [&] {
+        return js(view->page(), "document.getElementById('plane')"
+                                ".getAttribute('data-degrees-per-pixel')")
+            .toString();
+    };
+    for (int i = 0; i < std::abs(notches); ++i) {
+        const auto before = scale();
+        QWheelEvent event(at, target->mapToGlobal(at), QPoint(),
+                          QPoint(0, notches > 0 ? 120 : -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(target, &event);
+        if (!webtest::waitFor([&] { return scale() != before; }, 3000))
+            return;
+    }
+}
+
+// No two of the grid's labels and the scale's text cover each other.
+bool labelsApart(QWebEnginePage* page) {
+    return js(page, QStringLiteral(R"JS((function () {
+        var boxes = Array.from(document.querySelectorAll('#plane .axis-label, #gridScale'),
+                               function (e) { return e.getBoundingClientRect(); });
+        for (var i = 0; i < boxes.length; ++i)
+            for (var k = i + 1; k < boxes.length; ++k) {
+                var a = boxes[i], b = boxes[k];
+                if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom)
+                    return false;
+            }
+        return boxes.length > 2;
+    })())JS"))
+        .toBool();
+}
+
+constexpr double kLat = 22.5413;
+constexpr double kLon = 113.9511;
+
+// An epoch at `second`, `eastMetres` east of the start, with or without a fix.
+QByteArray epoch(int second, double eastMetres, bool fix = true) {
+    const double lon = kLon + eastMetres / 102900.0;
+    const auto la = formats::formatNmeaCoordinate(kLat, formats::NmeaAxis::Latitude, 5);
+    const auto lo = formats::formatNmeaCoordinate(lon, formats::NmeaAxis::Longitude, 5);
+    const auto time =
+        QStringLiteral("1201%1.00").arg(second, 2, 10, QLatin1Char('0')).toStdString();
+    const auto where = la.value + ",N," + lo.value + ",E";
+    return QByteArray::fromStdString(
+        nmeaWithChecksum("GNRMC," + time + (fix ? ",A," : ",V,") + where + ",0.1,,161226,,," +
+                         (fix ? "A" : "N")) +
+        "\r\n" +
+        nmeaWithChecksum("GNGGA," + time + "," + where + (fix ? ",1," : ",0,") +
+                         "09,0.8,30.0,M,-3.1,M,,") +
+        "\r\n");
+}
+
+} // namespace
+
+class ReceiverPageTest : public QObject {
+    Q_OBJECT
+private slots:
+    void planeZoomsPansAndFits() {
+        FormDriver driver;
+        QVERIFY(driver.exposed());
+        QVERIFY(driver.locate(QStringLiteral("车1"), QStringLiteral("113.95"),
+                              QStringLiteral("22.54")));
+        QWebEnginePage* page = driver.page();
+        QTRY_COMPARE(webtest::pageState(page), QStringLiteral("offline"));
+        // A dropped file's line, about 1 km across, fitted to the plane.
+        FileShape line;
+        for (int i = 0; i <= 200; ++i)
+            line.rings.resize(1), line.rings[0].emplace_back(113.95 + i * 5e-5, 22.54 + i * 2e-5);
+        QCOMPARE(js(page, trackFileScript(QStringLiteral("a.gpx"), {line})).toInt(), 201);
+        const auto box = js(page, "(function () { var r = document.getElementById('plane')"
+                                  ".getBoundingClientRect(); return [r.left, r.top, r.width,"
+                                  " r.height]; })()")
+                             .toList();
+        const QPoint topLeft(box[0].toInt(), box[1].toInt());
+        const QSize size(box[2].toInt(), box[3].toInt());
+        QTRY_VERIFY(planeAt(page, topLeft).scale > 0);
+        const PlaneView fitted =
+            planeAt(page, topLeft + QPoint(size.width() / 2, size.height() / 2));
+        QVERIFY(labelsApart(page));
+
+        // The wheel zooms about the pointer: what was under it stays under it.
+        const QPoint pointer = topLeft + QPoint(size.width() * 3 / 4, size.height() / 3);
+        const PlaneView before = planeAt(page, pointer);
+        wheel(driver.view(), pointer, 3);
+        QTRY_VERIFY(planeAt(page, pointer).scale < before.scale / 1.5);
+        PlaneView after = planeAt(page, pointer);
+        QVERIFY2(std::abs(after.lng - before.lng) < 2 * before.scale &&
+                     std::abs(after.lat - before.lat) < 2 * before.scale,
+                 qPrintable(QStringLiteral("%1,%2 became %3,%4")
+                                .arg(before.lng, 0, 'f', 8)
+                                .arg(before.lat, 0, 'f', 8)
+                                .arg(after.lng, 0, 'f', 8)
+                                .arg(after.lat, 0, 'f', 8)));
+
+        // Down to centimetres a grid step, the labels with the decimals that tell them apart.
+        wheel(driver.view(), pointer, 60);
+        QTRY_VERIFY(js(page, "document.getElementById('gridScale').textContent")
+                        .toString()
+                        .endsWith(QStringLiteral(" cm")));
+        const auto labels = js(page, "Array.from(document.querySelectorAll('#plane .axis-label'),"
+                                     " function (e) { return e.textContent; })")
+                                .toStringList();
+        QVERIFY(!labels.isEmpty());
+        for (const auto& label : labels)
+            QVERIFY2(label.section(QLatin1Char('.'), 1).length() >= 8, qPrintable(label));
+        QVERIFY(labelsApart(page));
+        after = planeAt(page, pointer);
+        QVERIFY(std::abs(after.lng - before.lng) < 2 * before.scale);
+        shoot(driver, "plane-centimetres");
+        // And out to kilometres.
+        wheel(driver.view(), pointer, -70);
+        QTRY_VERIFY(js(page, "document.getElementById('gridScale').textContent")
+                        .toString()
+                        .endsWith(QStringLiteral(" km")));
+        QVERIFY(labelsApart(page));
+
+        // A drag of the background pans: the view follows the pointer.
+        const QPoint from = topLeft + QPoint(size.width() / 4, size.height() * 3 / 4);
+        const PlaneView grabbed = planeAt(page, from);
+        webtest::drag(driver.view(), from, from + QPoint(120, -60));
+        QTRY_VERIFY(std::abs(planeAt(page, from + QPoint(120, -60)).lng - grabbed.lng) <
+                    2 * grabbed.scale);
+        QVERIFY(std::abs(planeAt(page, from + QPoint(120, -60)).lat - grabbed.lat) <
+                2 * grabbed.scale);
+
+        // "适合轨迹" brings the file back as it was fitted; so does F after another move.
+        const auto button = webtest::centreOf(page, QStringLiteral("#planeFit"));
+        QVERIFY(button);
+        webtest::click(driver.view(), *button);
+        const QPoint middle = topLeft + QPoint(size.width() / 2, size.height() / 2);
+        QTRY_VERIFY(std::abs(planeAt(page, middle).scale - fitted.scale) < fitted.scale * 1e-6);
+        QVERIFY(std::abs(planeAt(page, middle).lng - fitted.lng) < fitted.scale);
+        wheel(driver.view(), pointer, 4);
+        QTRY_VERIFY(planeAt(page, middle).scale < fitted.scale / 2);
+        QTest::keyClick(webtest::inputWidget(driver.view()), Qt::Key_F);
+        QTRY_VERIFY(std::abs(planeAt(page, middle).scale - fitted.scale) < fitted.scale * 1e-6);
+
+        // The marker is still dragged, not the plane, and its new place is published.
+        auto marker = webtest::centreOf(page, QStringLiteral("#marker .marker-dot"));
+        QVERIFY(marker);
+        wheel(driver.view(), *marker + QPoint(0, 22), 2);
+        marker = webtest::centreOf(page, QStringLiteral("#marker .marker-dot"));
+        QVERIFY(marker);
+        const PlaneView still = planeAt(page, middle);
+        const QPoint dropAt = *marker + QPoint(-80, 40);
+        webtest::drag(driver.view(), *marker, dropAt);
+        QTRY_VERIFY(!webtest::text(page, "jingdutemp").isEmpty());
+        QCOMPARE(planeAt(page, middle).lng, still.lng);
+        // The dot stands 22 pixels above the marker's point.
+        const PlaneView dropped = planeAt(page, dropAt + QPoint(0, 22));
+        QVERIFY(std::abs(webtest::text(page, "jingdutemp").toDouble() - dropped.lng) <
+                3 * still.scale + 1e-6);
+        QVERIFY(std::abs(webtest::text(page, "weidutemp").toDouble() - dropped.lat) <
+                3 * still.scale + 1e-6);
+    }
+
+    // The F9P log replayed: the sky plot has each satellite of its GSV at its elevation and
+    // azimuth, filled where its GSA uses it; the bars its C/N0; the line the receiver's
+    // dilutions, altitude and GST deviations; the console its last lines, bounded.
+    void skyPlotAndSignalsOfAReplayedLog() {
+        auto settings = defaultSettings();
+        settings.deviceFeed =
+            QStringLiteral("nmea-file:" CORLUNE_FORMATS_FIXTURES "/ublox-zed-f9p-nmea.log?speed=4");
+        FormDriver driver(settings);
+        QVERIFY(driver.exposed());
+        QVERIFY(driver.locate(QStringLiteral("F9P"), QStringLiteral("170.5"),
+                              QStringLiteral("-45.87")));
+        QWebEnginePage* page = driver.page();
+        QTRY_COMPARE(webtest::pageState(page), QStringLiteral("offline"));
+        const auto count = [&](const char* filter) {
+            return js(page, QStringLiteral("window.corluneFeed.sky().filter(function (s) {"
+                                           " return %1; }).length")
+                                .arg(QLatin1String(filter)))
+                .toInt();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(count("s.system === 'beidou' && s.used") >= 6, 30000);
+        QCOMPARE(count("s.system === 'gps'"), 12);
+        QCOMPARE(count("s.system === 'beidou'"), 10);
+        QCOMPARE(count("s.system === 'glonass'"), 10);
+        QCOMPARE(count("s.system === 'galileo'"), 9);
+        QVERIFY(count("s.system === 'gps' && s.used") >= 6);
+        // GPS 21, high in the south-west and used; GPS 5, low in the east, in no GSA.
+        const auto gps21 = js(page, "JSON.stringify(window.corluneFeed.sky().filter(function (s) {"
+                                    " return s.system === 'gps' && s.id === 21; })[0])")
+                               .toString();
+        QVERIFY2(gps21.contains(QStringLiteral("\"used\":true")), qPrintable(gps21));
+        QVERIFY(count("s.system === 'gps' && s.id === 5 && !s.used && s.azimuth === 110") == 1);
+        // Drawn where it stands: r = 100 (90 - el) / 90, north up, east right.
+        const auto placed = js(page, R"JS((function () {
+            var s = window.corluneFeed.sky().filter(function (s) {
+                return s.system === 'gps' && s.id === 21; })[0];
+            var m = /translate\(([-\d.]+),([-\d.]+)\)/.exec(document.querySelector(
+                '#skySatellites [data-satellite="gps:21"]').getAttribute('transform'));
+            var r = 100 * (90 - s.elevation) / 90, a = s.azimuth * Math.PI / 180;
+            return Math.abs(m[1] - r * Math.sin(a)) < 0.1 && Math.abs(Number(m[2]) + r * Math.cos(a)) < 0.1
+                && document.querySelector('#skySatellites [data-satellite="gps:21"]')
+                       .classList.contains('used');
+        })())JS");
+        QCOMPARE(placed.toBool(), true);
+        QCOMPARE(js(page, "document.querySelectorAll('#skySatellites g').length ==="
+                          " window.corluneFeed.sky().filter(function (s) {"
+                          " return s.elevation !== null && s.azimuth !== null; }).length")
+                     .toBool(),
+                 true);
+        QCOMPARE(
+            js(page,
+               "document.querySelectorAll('#signalBars rect.bar:not([display=none])').length ==="
+               " window.corluneFeed.sky().filter(function (s) {"
+               " return s.snr !== null; }).length")
+                .toBool(),
+            true);
+        QVERIFY(
+            js(page, "document.querySelectorAll('#signalBars rect.bar:not([display=none])').length")
+                .toInt() > 15);
+
+        QTRY_VERIFY(webtest::text(page, "feedSummary").contains(QStringLiteral("σ 纬 2.30 m")));
+        const auto summary = webtest::text(page, "feedSummary");
+        for (const char* part : {"PDOP 1.", "VDOP 0.", "海拔 14.", "速度 0.", "北斗 6/10"})
+            QVERIFY2(summary.contains(QString::fromUtf8(part)), qPrintable(summary));
+
+        // The console: collapsed at first, its lines kept all the same and bounded.
+        QTRY_VERIFY(js(page, "window.corluneFeed.console().length").toInt() == 100);
+        QCOMPARE(js(page, "document.getElementById('consolePanel').open").toBool(), false);
+        QVERIFY(js(page, "window.corluneFeed.console().every(function (l) {"
+                         " return l.verdict === 'good' && l.text.charAt(0) === '$'; })")
+                    .toBool());
+        js(page, "document.getElementById('consolePanel').open = true");
+        QTRY_VERIFY(js(page, "document.getElementById('consoleLines').textContent")
+                        .toString()
+                        .contains(QStringLiteral("$GNGGA")));
+        QTest::qWait(500);
+        shoot(driver, "sky-and-console");
+    }
+
+    // The fixes stop twice: a no-fix epoch, then the receiver goes away and comes back. The
+    // track is three lines, not one across the jumps; a line with a wrong checksum is shown so.
+    void trackPartsWhereTheFixesStopped() {
+        QTcpServer receiver;
+        QVERIFY(receiver.listen(QHostAddress::LocalHost, 0));
+        auto settings = defaultSettings();
+        settings.deviceFeed = QStringLiteral("tcp://127.0.0.1:%1").arg(receiver.serverPort());
+        FormDriver driver(settings);
+        QVERIFY(driver.exposed());
+        QVERIFY(driver.locate(QStringLiteral("车2"), QStringLiteral("113.95"),
+                              QStringLiteral("22.54")));
+        QWebEnginePage* page = driver.page();
+        QTRY_COMPARE(webtest::pageState(page), QStringLiteral("offline"));
+        QTRY_VERIFY(receiver.hasPendingConnections());
+        std::unique_ptr<QTcpSocket> peer(receiver.nextPendingConnection());
+        for (int s = 0; s < 3; ++s)
+            peer->write(epoch(s, s * 30.0));
+        peer->write(epoch(3, 0, false));
+        for (int s = 4; s < 7; ++s)
+            peer->write(epoch(s, 300 + s * 30.0));
+        peer->write("$GNGGA,120107.00,2232.47800,N,11357.06600,E,1,09,0.8,30.0,M,-3.1,M,,*00\r\n");
+        const QString runs = QStringLiteral("window.corluneFeed.trackRuns().join(' ')");
+        QTRY_COMPARE(js(page, runs).toString(), QStringLiteral("3 3"));
+        QTRY_VERIFY(js(page, "window.corluneFeed.console().some(function (l) {"
+                             " return l.verdict === 'checksum' && l.text.indexOf('*00') > 0; })")
+                        .toBool());
+        peer->close();
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.hasPendingConnections(), 20000);
+        peer.reset(receiver.nextPendingConnection());
+        for (int s = 10; s < 12; ++s)
+            peer->write(epoch(s, 900 + s * 30.0));
+        QTRY_COMPARE(js(page, runs).toString(), QStringLiteral("3 3 2"));
+        // On the plane: a polyline a run, the last one the growing #track.
+        const auto drawn = js(page, "[document.querySelectorAll('#trackRuns polyline').length,"
+                                    " document.getElementById('track').points.numberOfItems]"
+                                    ".join(' ')")
+                               .toString();
+        QCOMPARE(drawn, QStringLiteral("2 2"));
+        js(page, "document.getElementById('consolePanel').open = true");
+        QTest::qWait(300);
+        shoot(driver, "track-gaps");
+    }
+};
+
+CORLUNE_TEST_MAIN(ReceiverPageTest)
+#include "tst_receiver_page.moc"
