@@ -1,5 +1,6 @@
 #include "Datum.h"
 
+#include "CubicTable.h"
 #include "Kernel.h"
 #include "Region.h"
 
@@ -99,12 +100,20 @@ double northingOf(int band, double absLatDeg) {
     return c[2] + t * (c[3] + t * (c[4] + t * (c[5] + t * (c[6] + t * (c[7] + t * c[8])))));
 }
 
-double northingSlope(int band, double absLatDeg) { // metres per degree
+// The northing as northingOf gives it, and its slope in metres per degree, in one pass.
+struct NorthingWithSlope {
+    double m;
+    double slope;
+};
+NorthingWithSlope northingWithSlope(int band, double absLatDeg) {
     const double* c = kLl2Mc[band];
     const double t = absLatDeg / c[9];
-    const double perT =
-        c[3] + t * (2 * c[4] + t * (3 * c[5] + t * (4 * c[6] + t * (5 * c[7] + t * 6 * c[8]))));
-    return perT / c[9];
+    double value = c[8], perT = 0.0;
+    for (int k = 7; k >= 2; --k) {
+        perT = perT * t + value;
+        value = value * t + c[k];
+    }
+    return {value, perT / c[9]};
 }
 
 Position toBaiduMercator(Position bd) {
@@ -140,9 +149,47 @@ const double kBaiduMaxEastingM = [] {
 }();
 
 // Newton's method on the band's polynomial, which rises steeply and smoothly through the band:
-// from a linear start it settles to 1e-12 degrees in three or four steps.
+// each step leaves at most 0.031 per degree times its own size squared (band 0's curvature), so
+// after the step within kMercatorStopDeg some 3e-16 degrees are left. At most kMercatorIterations.
+// (Band 0's coefficients of up to 1.5e10 cancel to northings of some 1e7 m, so its northings
+// themselves carry up to some 4e-6 m of rounding, and no latitude meets one more closely.)
 constexpr int kMercatorIterations = 8;
-constexpr double kMercatorToleranceDeg = 1e-12;
+constexpr double kMercatorStopDeg = 1e-7;
+double bandLatitude(int band, double absNorthingM, double startDeg) {
+    double lat = startDeg;
+    for (int i = 0; i < kMercatorIterations; ++i) {
+        const NorthingWithSlope n = northingWithSlope(band, lat);
+        const double step = (n.m - absNorthingM) / n.slope;
+        lat -= step;
+        if (std::abs(step) <= kMercatorStopDeg)
+            break;
+    }
+    return lat;
+}
+
+// Where Newton's steps start: cubic pieces of each band's latitude as a function of its
+// northing, kStartCells to a band: within 7e-9 degrees, so that one step is the last (from
+// the linear start across the band it took three or four).
+constexpr int kStartCells = 64;
+using BandStart = CubicTable<1>;
+const std::array<BandStart, kBands>& bandStarts() {
+    static const std::array<BandStart, kBands> starts = [] {
+        const BandReach& reach = bandReach();
+        const auto start = [&](int band) {
+            const double floorM = reach.floorM[band], ceilingM = reach.ceilingM[band];
+            return BandStart(
+                floorM, (ceilingM - floorM) / kStartCells, kStartCells, [&](double northingM) {
+                    const double linear =
+                        kBandFloorDeg[band] + (kBandCeilingDeg[band] - kBandFloorDeg[band]) *
+                                                  (northingM - floorM) / (ceilingM - floorM);
+                    const double lat = bandLatitude(band, northingM, linear);
+                    return BandStart::Node{{lat}, {1.0 / northingWithSlope(band, lat).slope}};
+                });
+        };
+        return std::array<BandStart, kBands>{start(0), start(1), start(2), start(3), start(4)};
+    }();
+    return starts;
+}
 
 Position fromBaiduMercator(Position mc) {
     const double absY = std::abs(mc.y);
@@ -156,16 +203,10 @@ Position fromBaiduMercator(Position mc) {
     } else if (absY >= reach.ceilingM[band]) {
         lat = kBandCeilingDeg[band]; // in the sliver above the band: its top
     } else {
-        lat = kBandFloorDeg[band] + (kBandCeilingDeg[band] - kBandFloorDeg[band]) *
-                                        (absY - reach.floorM[band]) /
-                                        (reach.ceilingM[band] - reach.floorM[band]);
-        for (int i = 0; i < kMercatorIterations; ++i) {
-            const double step = (northingOf(band, lat) - absY) / northingSlope(band, lat);
-            lat -= step;
-            if (std::abs(step) <= kMercatorToleranceDeg)
-                break;
-        }
-        lat = std::clamp(lat, kBandFloorDeg[band], kBandCeilingDeg[band]);
+        BandStart::Values start{kBandFloorDeg[band]};
+        bandStarts()[band].at(absY, start);
+        lat = std::clamp(bandLatitude(band, absY, start[0]), kBandFloorDeg[band],
+                         kBandCeilingDeg[band]);
     }
     // The sliver between bands has no pre-image: it goes to the floor of the band above.
     const double* c = kLl2Mc[bandOfLatitude(lat)];
