@@ -254,20 +254,13 @@ std::optional<Position> insideWithinRounding(Position pre, Inside inside) {
 }
 
 // The formula model's BD-09 step alone reaches WGS-84's own ends (180 degrees, the poles). Newton's
-// last step may leave its answer an ulp past one; a plain correction more puts it back, rounding
-// as the forward step does.
-Position bd09UnstepOnly(Position bd) {
-    const Position p = bd09Unstep(bd);
-    const Position image = bd09Step(p);
-    return {p.x - (image.x - bd.x), p.y - (image.y - bd.y)};
+// last step may leave its answer (unstepped, bd09Unstep's) an ulp past one; a plain correction
+// more puts it back, rounding as the forward step does.
+Position bd09UnstepOnly(Position bd, Position unstepped) {
+    const Position image = bd09Step(unstepped);
+    return {unstepped.x - (image.x - bd.x), unstepped.y - (image.y - bd.y)};
 }
 
-// A GCJ-02 position counts as shifted when its shifted pre-image lies in the region. Within the
-// shift's reach of the region's edge (some hundred metres) this leaves two kinds of sliver: where
-// positions inside and outside both reach the same GCJ-02 position, the inside one is the answer;
-// where no position reaches it (the shift has moved the region's image away from it), the answer
-// is the position unchanged, whose own forward image then differs from it. Away from every edge
-// the pre-image's side is known without finding it first.
 Position gcj02ToWgs84(Model model, Position gcj) {
     if (const std::optional<bool> shifts = gcj02ShiftsAround(model, gcj.x, gcj.y))
         return *shifts ? gcj02Unshift(gcj, calibrationM(model)) : gcj;
@@ -288,35 +281,42 @@ Position wgs84ToBd09(Model model, Position wgs) {
     return bd09Step(gcj02Shift(wgs, calibrationM(model)));
 }
 
-Position bd09ToWgs84Of(Model model, BaiduShift kind, Position bd) {
+// BD-09 to WGS-84 with bd's GCJ-02 pre-image gcj (bd09Unstep's) at hand, when the kind of
+// shift is known.
+Position bd09ToWgs84Of(Model model, BaiduShift kind, Position bd, Position gcj) {
     switch (kind) {
     case BaiduShift::None:
         return bd;
     case BaiduShift::Bd09Only:
-        return bd09UnstepOnly(bd);
+        return bd09UnstepOnly(bd, gcj);
     case BaiduShift::Gcj02AndBd09:
         break;
     }
-    return gcj02Unshift(bd09Unstep(bd), calibrationM(model));
+    return gcj02Unshift(gcj, calibrationM(model));
 }
 
 // The same rule for BD-09: each kind of pre-image is tried, the most shifted first, and the first
 // whose own region test agrees is the answer; when none agrees (a sliver), the least shift the
 // model knows.
-Position bd09ToWgs84(Model model, Position bd) {
-    if (const std::optional<BaiduShift> kind = baiduShiftAround(model, bd.x, bd.y))
-        return bd09ToWgs84Of(model, *kind, bd);
-    const Position gcj = bd09Unstep(bd);
+Position bd09ToWgs84Near(Model model, Position bd, Position gcj) {
     if (const std::optional<Position> both =
             insideWithinRounding(gcj02Unshift(gcj, calibrationM(model)), [model](Position p) {
                 return baiduShiftAt(model, p.x, p.y) == BaiduShift::Gcj02AndBd09;
             }))
         return *both;
     if (baiduShiftAt(model, gcj.x, gcj.y) == BaiduShift::Bd09Only)
-        return bd09UnstepOnly(bd);
+        return bd09UnstepOnly(bd, gcj);
     if (baiduShiftAt(model, bd.x, bd.y) == BaiduShift::None)
         return bd;
-    return baiduShiftOutside(model) == BaiduShift::None ? bd : bd09UnstepOnly(bd);
+    return baiduShiftOutside(model) == BaiduShift::None ? bd : bd09UnstepOnly(bd, gcj);
+}
+
+Position bd09ToWgs84(Model model, Position bd) {
+    const std::optional<BaiduShift> kind = baiduShiftAround(model, bd.x, bd.y);
+    if (kind == BaiduShift::None)
+        return bd;
+    const Position gcj = bd09Unstep(bd);
+    return kind ? bd09ToWgs84Of(model, *kind, bd, gcj) : bd09ToWgs84Near(model, bd, gcj);
 }
 
 // GCJ-02 and BD-09 are one step apart wherever both shifts apply to the pre-image; elsewhere the
@@ -340,12 +340,17 @@ Position gcj02ToBd09(Model model, Position gcj) {
 }
 
 Position bd09ToGcj02(Model model, Position bd) {
-    const std::optional<bool> gcjAround = gcj02ShiftsAround(model, bd.x, bd.y);
     const std::optional<BaiduShift> bdAround = baiduShiftAround(model, bd.x, bd.y);
+    if (bdAround == BaiduShift::None)
+        return wgs84ToGcj02(model, bd); // BD-09 is WGS-84 itself all around
+    const std::optional<bool> gcjAround = gcj02ShiftsAround(model, bd.x, bd.y);
+    const Position gcj = bd09Unstep(bd);
     if (gcjAround && bdAround && *gcjAround && *bdAround == BaiduShift::Gcj02AndBd09)
-        return bd09Unstep(bd);
-    const Position wgs = bd09ToWgs84(model, bd);
-    return oneStepApart(model, wgs) ? bd09Unstep(bd) : wgs84ToGcj02(model, wgs);
+        return gcj;
+    // As bd09ToWgs84, with what is known already.
+    const Position wgs =
+        bdAround ? bd09ToWgs84Of(model, *bdAround, bd, gcj) : bd09ToWgs84Near(model, bd, gcj);
+    return oneStepApart(model, wgs) ? gcj : wgs84ToGcj02(model, wgs);
 }
 
 // ---- Composition --------------------------------------------------------------------------------
