@@ -1,5 +1,6 @@
 #include "Datum.h"
 
+#include "CubicTable.h"
 #include "Kernel.h"
 #include "Region.h"
 
@@ -99,12 +100,20 @@ double northingOf(int band, double absLatDeg) {
     return c[2] + t * (c[3] + t * (c[4] + t * (c[5] + t * (c[6] + t * (c[7] + t * c[8])))));
 }
 
-double northingSlope(int band, double absLatDeg) { // metres per degree
+// The northing as northingOf gives it, and its slope in metres per degree, in one pass.
+struct NorthingWithSlope {
+    double m;
+    double slope;
+};
+NorthingWithSlope northingWithSlope(int band, double absLatDeg) {
     const double* c = kLl2Mc[band];
     const double t = absLatDeg / c[9];
-    const double perT =
-        c[3] + t * (2 * c[4] + t * (3 * c[5] + t * (4 * c[6] + t * (5 * c[7] + t * 6 * c[8]))));
-    return perT / c[9];
+    double value = c[8], perT = 0.0;
+    for (int k = 7; k >= 2; --k) {
+        perT = perT * t + value;
+        value = value * t + c[k];
+    }
+    return {value, perT / c[9]};
 }
 
 Position toBaiduMercator(Position bd) {
@@ -140,9 +149,47 @@ const double kBaiduMaxEastingM = [] {
 }();
 
 // Newton's method on the band's polynomial, which rises steeply and smoothly through the band:
-// from a linear start it settles to 1e-12 degrees in three or four steps.
+// each step leaves at most 0.031 per degree times its own size squared (band 0's curvature), so
+// after the step within kMercatorStopDeg some 3e-16 degrees are left. At most kMercatorIterations.
+// (Band 0's coefficients of up to 1.5e10 cancel to northings of some 1e7 m, so its northings
+// themselves carry up to some 4e-6 m of rounding, and no latitude meets one more closely.)
 constexpr int kMercatorIterations = 8;
-constexpr double kMercatorToleranceDeg = 1e-12;
+constexpr double kMercatorStopDeg = 1e-7;
+double bandLatitude(int band, double absNorthingM, double startDeg) {
+    double lat = startDeg;
+    for (int i = 0; i < kMercatorIterations; ++i) {
+        const NorthingWithSlope n = northingWithSlope(band, lat);
+        const double step = (n.m - absNorthingM) / n.slope;
+        lat -= step;
+        if (std::abs(step) <= kMercatorStopDeg)
+            break;
+    }
+    return lat;
+}
+
+// Where Newton's steps start: cubic pieces of each band's latitude as a function of its
+// northing, kStartCells to a band: within 7e-9 degrees, so that one step is the last (from
+// the linear start across the band it took three or four).
+constexpr int kStartCells = 64;
+using BandStart = CubicTable<1>;
+const std::array<BandStart, kBands>& bandStarts() {
+    static const std::array<BandStart, kBands> starts = [] {
+        const BandReach& reach = bandReach();
+        const auto start = [&](int band) {
+            const double floorM = reach.floorM[band], ceilingM = reach.ceilingM[band];
+            return BandStart(
+                floorM, (ceilingM - floorM) / kStartCells, kStartCells, [&](double northingM) {
+                    const double linear =
+                        kBandFloorDeg[band] + (kBandCeilingDeg[band] - kBandFloorDeg[band]) *
+                                                  (northingM - floorM) / (ceilingM - floorM);
+                    const double lat = bandLatitude(band, northingM, linear);
+                    return BandStart::Node{{lat}, {1.0 / northingWithSlope(band, lat).slope}};
+                });
+        };
+        return std::array<BandStart, kBands>{start(0), start(1), start(2), start(3), start(4)};
+    }();
+    return starts;
+}
 
 Position fromBaiduMercator(Position mc) {
     const double absY = std::abs(mc.y);
@@ -156,16 +203,10 @@ Position fromBaiduMercator(Position mc) {
     } else if (absY >= reach.ceilingM[band]) {
         lat = kBandCeilingDeg[band]; // in the sliver above the band: its top
     } else {
-        lat = kBandFloorDeg[band] + (kBandCeilingDeg[band] - kBandFloorDeg[band]) *
-                                        (absY - reach.floorM[band]) /
-                                        (reach.ceilingM[band] - reach.floorM[band]);
-        for (int i = 0; i < kMercatorIterations; ++i) {
-            const double step = (northingOf(band, lat) - absY) / northingSlope(band, lat);
-            lat -= step;
-            if (std::abs(step) <= kMercatorToleranceDeg)
-                break;
-        }
-        lat = std::clamp(lat, kBandFloorDeg[band], kBandCeilingDeg[band]);
+        BandStart::Values start{kBandFloorDeg[band]};
+        bandStarts()[band].at(absY, start);
+        lat = std::clamp(bandLatitude(band, absY, start[0]), kBandFloorDeg[band],
+                         kBandCeilingDeg[band]);
     }
     // The sliver between bands has no pre-image: it goes to the floor of the band above.
     const double* c = kLl2Mc[bandOfLatitude(lat)];
@@ -213,20 +254,13 @@ std::optional<Position> insideWithinRounding(Position pre, Inside inside) {
 }
 
 // The formula model's BD-09 step alone reaches WGS-84's own ends (180 degrees, the poles). Newton's
-// last step may leave its answer an ulp past one; a plain correction more puts it back, rounding
-// as the forward step does.
-Position bd09UnstepOnly(Position bd) {
-    const Position p = bd09Unstep(bd);
-    const Position image = bd09Step(p);
-    return {p.x - (image.x - bd.x), p.y - (image.y - bd.y)};
+// last step may leave its answer (unstepped, bd09Unstep's) an ulp past one; a plain correction
+// more puts it back, rounding as the forward step does.
+Position bd09UnstepOnly(Position bd, Position unstepped) {
+    const Position image = bd09Step(unstepped);
+    return {unstepped.x - (image.x - bd.x), unstepped.y - (image.y - bd.y)};
 }
 
-// A GCJ-02 position counts as shifted when its shifted pre-image lies in the region. Within the
-// shift's reach of the region's edge (some hundred metres) this leaves two kinds of sliver: where
-// positions inside and outside both reach the same GCJ-02 position, the inside one is the answer;
-// where no position reaches it (the shift has moved the region's image away from it), the answer
-// is the position unchanged, whose own forward image then differs from it. Away from every edge
-// the pre-image's side is known without finding it first.
 Position gcj02ToWgs84(Model model, Position gcj) {
     if (const std::optional<bool> shifts = gcj02ShiftsAround(model, gcj.x, gcj.y))
         return *shifts ? gcj02Unshift(gcj, calibrationM(model)) : gcj;
@@ -247,35 +281,42 @@ Position wgs84ToBd09(Model model, Position wgs) {
     return bd09Step(gcj02Shift(wgs, calibrationM(model)));
 }
 
-Position bd09ToWgs84Of(Model model, BaiduShift kind, Position bd) {
+// BD-09 to WGS-84 with bd's GCJ-02 pre-image gcj (bd09Unstep's) at hand, when the kind of
+// shift is known.
+Position bd09ToWgs84Of(Model model, BaiduShift kind, Position bd, Position gcj) {
     switch (kind) {
     case BaiduShift::None:
         return bd;
     case BaiduShift::Bd09Only:
-        return bd09UnstepOnly(bd);
+        return bd09UnstepOnly(bd, gcj);
     case BaiduShift::Gcj02AndBd09:
         break;
     }
-    return gcj02Unshift(bd09Unstep(bd), calibrationM(model));
+    return gcj02Unshift(gcj, calibrationM(model));
 }
 
 // The same rule for BD-09: each kind of pre-image is tried, the most shifted first, and the first
 // whose own region test agrees is the answer; when none agrees (a sliver), the least shift the
 // model knows.
-Position bd09ToWgs84(Model model, Position bd) {
-    if (const std::optional<BaiduShift> kind = baiduShiftAround(model, bd.x, bd.y))
-        return bd09ToWgs84Of(model, *kind, bd);
-    const Position gcj = bd09Unstep(bd);
+Position bd09ToWgs84Near(Model model, Position bd, Position gcj) {
     if (const std::optional<Position> both =
             insideWithinRounding(gcj02Unshift(gcj, calibrationM(model)), [model](Position p) {
                 return baiduShiftAt(model, p.x, p.y) == BaiduShift::Gcj02AndBd09;
             }))
         return *both;
     if (baiduShiftAt(model, gcj.x, gcj.y) == BaiduShift::Bd09Only)
-        return bd09UnstepOnly(bd);
+        return bd09UnstepOnly(bd, gcj);
     if (baiduShiftAt(model, bd.x, bd.y) == BaiduShift::None)
         return bd;
-    return baiduShiftOutside(model) == BaiduShift::None ? bd : bd09UnstepOnly(bd);
+    return baiduShiftOutside(model) == BaiduShift::None ? bd : bd09UnstepOnly(bd, gcj);
+}
+
+Position bd09ToWgs84(Model model, Position bd) {
+    const std::optional<BaiduShift> kind = baiduShiftAround(model, bd.x, bd.y);
+    if (kind == BaiduShift::None)
+        return bd;
+    const Position gcj = bd09Unstep(bd);
+    return kind ? bd09ToWgs84Of(model, *kind, bd, gcj) : bd09ToWgs84Near(model, bd, gcj);
 }
 
 // GCJ-02 and BD-09 are one step apart wherever both shifts apply to the pre-image; elsewhere the
@@ -299,12 +340,17 @@ Position gcj02ToBd09(Model model, Position gcj) {
 }
 
 Position bd09ToGcj02(Model model, Position bd) {
-    const std::optional<bool> gcjAround = gcj02ShiftsAround(model, bd.x, bd.y);
     const std::optional<BaiduShift> bdAround = baiduShiftAround(model, bd.x, bd.y);
+    if (bdAround == BaiduShift::None)
+        return wgs84ToGcj02(model, bd); // BD-09 is WGS-84 itself all around
+    const std::optional<bool> gcjAround = gcj02ShiftsAround(model, bd.x, bd.y);
+    const Position gcj = bd09Unstep(bd);
     if (gcjAround && bdAround && *gcjAround && *bdAround == BaiduShift::Gcj02AndBd09)
-        return bd09Unstep(bd);
-    const Position wgs = bd09ToWgs84(model, bd);
-    return oneStepApart(model, wgs) ? bd09Unstep(bd) : wgs84ToGcj02(model, wgs);
+        return gcj;
+    // As bd09ToWgs84, with what is known already.
+    const Position wgs =
+        bdAround ? bd09ToWgs84Of(model, *bdAround, bd, gcj) : bd09ToWgs84Near(model, bd, gcj);
+    return oneStepApart(model, wgs) ? gcj : wgs84ToGcj02(model, wgs);
 }
 
 // ---- Composition --------------------------------------------------------------------------------

@@ -24,20 +24,24 @@
 // formulas alone, as the common open libraries compute them; the forward pairs match gcoord 1.0.7
 // to 1e-9 degrees. Where each shifts is decided in one place, Region.h.
 //
-// Inverses. Every step toward WGS-84 takes Newton's steps on its forward step, with that step's
-// own derivatives, from the target (BD-09: from the target less its constant offset); the region
-// is decided once per position, and the steps iterate the smooth offset alone. Two steps as a
-// rule: each squares the error, and they stop after the step that was within 1e-6 degrees
-// (GCJ-02) or 1e-7 degrees (BD-09), which leaves some 1e-14 degrees; within 1e-3 degrees of 105
-// E, where the polynomial's square root of the distance from 105 E bends sharply, they go on to
-// 1e-12 degrees; at most 12. After the first, both inverses' steps turn the last step's angles by
-// the step rather than summing new series. BD-09 Mercator solves its band's polynomial by Newton's
-// method, stopping at a step below 1e-12 degrees or after 8. Measured over a lattice of the region,
+// Inverses. The region is decided once per position, and the steps iterate the smooth offset
+// alone. GCJ-02 -> WGS-84: two plain correction steps on a tabulated approximation of the shift
+// (cubic pieces of its one-axis terms, within some 1e-8 degrees of it) start within some 3e-7
+// degrees, then Newton's steps on the shift itself, with its own derivatives, follow: as a rule
+// one, stopping after the step within 1e-6 degrees, which leaves some 1e-14; within 1e-3 degrees
+// of 105 E, where the polynomial's square root of the distance from 105 E bends sharply, they go
+// on to 1e-12 degrees; at most 12. BD-09 -> GCJ-02: Newton's steps on the step's polar form
+// (g = s R b, b the target less the constant offset, s and R a scale and a turn by small angles
+// of g) from b, as a rule two, stopping after the step within 1e-7 degrees; within a degree of the
+// origin, steps on the forward step itself. BD-09 Mercator solves its band's polynomial by Newton's
+// method from cubic pieces of the band's latitude by northing (within 7e-9 degrees), as a rule in
+// one step, stopping after the step within 1e-7 degrees. Measured over a lattice of the region,
 // points on and beside 105 E, and points from 0.1 m to 400 m off every tenth vertex of the
 // outlines: the forward result of an inverse is its input within 4.2e-13 degrees (GCJ-02 and
-// BD-09), 1.2e-7 m (BD-09 Mercator) and 6e-9 m (Web Mercator, in closed form). The open
-// libraries stop at 1e-6 degrees or take one approximate step, and Baidu's own MC2LL polynomial
-// is up to 5e-5 degrees (5 m) off its LL2MC.
+// BD-09), 5.4e-8 m (BD-09 Mercator below 60 degrees; above, band 0's polynomial, which cancels
+// coefficients of up to 1.5e10, rounds its own northings by up to some 4e-6 m) and 6e-9 m (Web
+// Mercator, in closed form). The open libraries stop at 1e-6 degrees or take one approximate step,
+// and Baidu's own MC2LL polynomial is up to 5e-5 degrees (5 m) off its LL2MC.
 //
 // Near a region's edge a position and its image may fall on different sides. A GCJ-02 or BD-09
 // position counts as shifted when its shifted WGS-84 pre-image lies in the region. Where two

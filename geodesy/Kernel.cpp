@@ -1,8 +1,11 @@
 #include "Kernel.h"
 
+#include "CubicTable.h"
+
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace corlune::geodesy {
 namespace {
@@ -127,6 +130,41 @@ constexpr AxisAngles axisAngles(SinCos t) {
 // angles. At x = 0 the square root's slope is infinite; within kRootSlopeFloor of it the slope
 // is left out, and the inverse takes plain correction steps there.
 constexpr double kRootSlopeFloor = 1e-5; // sqrt of 1e-10 degrees
+
+// The sines of one axis alone: the ripple, (20 sin 6x pi + 20 sin 2x pi) 2/3, in first, or the
+// two brackets of longer waves in first and second; slope is the derivative of their sum.
+struct Waves {
+    double first = 0;
+    double second = 0;
+    double slope = 0;
+};
+template <bool withSlope> [[gnu::always_inline]] inline Waves ripple(const AxisAngles& ax) {
+    const SinCos twiceX = doubled(ax.whole);
+    const SinCos sixX = tripled(twiceX);
+    Waves w{(20.0 * sixX.sin + 20.0 * twiceX.sin) * 2.0 / 3.0};
+    if constexpr (withSlope)
+        w.slope = (120.0 * pi * sixX.cos + 40.0 * pi * twiceX.cos) * 2.0 / 3.0;
+    return w;
+}
+// (20 sin v pi + 40 sin v/3 pi) 2/3 and (twelfthM sin v/12 pi + thirtiethM sin v/30 pi) 2/3.
+template <bool withSlope>
+[[gnu::always_inline]] inline Waves longWaves(const AxisAngles& a, double twelfthM,
+                                              double thirtiethM) {
+    Waves w{(20.0 * a.whole.sin + 40.0 * a.third.sin) * 2.0 / 3.0,
+            (twelfthM * a.twelfth.sin + thirtiethM * a.thirty.sin) * 2.0 / 3.0};
+    if constexpr (withSlope)
+        w.slope = (20.0 * pi * a.whole.cos + 40.0 * pi / 3.0 * a.third.cos +
+                   twelfthM * pi / 12.0 * a.twelfth.cos + thirtiethM * pi / 30.0 * a.thirty.cos) *
+                  2.0 / 3.0;
+    return w;
+}
+template <bool withSlope> [[gnu::always_inline]] inline Waves eastWaves(const AxisAngles& ax) {
+    return longWaves<withSlope>(ax, 150.0, 300.0);
+}
+template <bool withSlope> [[gnu::always_inline]] inline Waves northWaves(const AxisAngles& ay) {
+    return longWaves<withSlope>(ay, 160.0, 320.0);
+}
+
 struct Slope {
     double byX;
     double byY;
@@ -137,37 +175,26 @@ struct OffsetM {
     Slope eastSlope;
     Slope northSlope;
 };
+// The offsets from the sines of x (rippleX, ofX) and of y (ofY).
 template <bool withSlope>
-[[gnu::always_inline]] inline OffsetM gcj02OffsetM(double x, double y, const AxisAngles& ax,
-                                                   const AxisAngles& ay) {
-    const SinCos twiceX = doubled(ax.whole);
-    const SinCos sixX = tripled(twiceX);
-    const double ripple = (20.0 * sixX.sin + 20.0 * twiceX.sin) * 2.0 / 3.0; // in both axes
+[[gnu::always_inline]] inline OffsetM gcj02OffsetM(double x, double y, const Waves& rippleX,
+                                                   const Waves& ofX, const Waves& ofY) {
     const double rootX = std::sqrt(std::abs(x));
-
     OffsetM o{};
     o.north = -100.0 + 2.0 * x + 3.0 * y + 0.2 * y * y + 0.1 * x * y + 0.2 * rootX;
-    o.north += ripple;
-    o.north += (20.0 * ay.whole.sin + 40.0 * ay.third.sin) * 2.0 / 3.0;
-    o.north += (160.0 * ay.twelfth.sin + 320.0 * ay.thirty.sin) * 2.0 / 3.0;
+    o.north += rippleX.first;
+    o.north += ofY.first;
+    o.north += ofY.second;
 
     o.east = 300.0 + x + 2.0 * y + 0.1 * x * x + 0.1 * x * y + 0.1 * rootX;
-    o.east += ripple;
-    o.east += (20.0 * ax.whole.sin + 40.0 * ax.third.sin) * 2.0 / 3.0;
-    o.east += (150.0 * ax.twelfth.sin + 300.0 * ax.thirty.sin) * 2.0 / 3.0;
+    o.east += rippleX.first;
+    o.east += ofX.first;
+    o.east += ofX.second;
     if constexpr (withSlope) {
         const double rootSlope = rootX < kRootSlopeFloor ? 0.0 : std::copysign(0.5 / rootX, x);
-        const double rippleSlope = (120.0 * pi * sixX.cos + 40.0 * pi * twiceX.cos) * 2.0 / 3.0;
-        o.northSlope.byX = 2.0 + 0.1 * y + 0.2 * rootSlope + rippleSlope;
-        o.northSlope.byY =
-            3.0 + 0.4 * y + 0.1 * x +
-            (20.0 * pi * ay.whole.cos + 40.0 * pi / 3.0 * ay.third.cos +
-             160.0 * pi / 12.0 * ay.twelfth.cos + 320.0 * pi / 30.0 * ay.thirty.cos) *
-                2.0 / 3.0;
-        o.eastSlope.byX = 1.0 + 0.2 * x + 0.1 * y + 0.1 * rootSlope + rippleSlope +
-                          (20.0 * pi * ax.whole.cos + 40.0 * pi / 3.0 * ax.third.cos +
-                           150.0 * pi / 12.0 * ax.twelfth.cos + 300.0 * pi / 30.0 * ax.thirty.cos) *
-                              2.0 / 3.0;
+        o.northSlope.byX = 2.0 + 0.1 * y + 0.2 * rootSlope + rippleX.slope;
+        o.northSlope.byY = 3.0 + 0.4 * y + 0.1 * x + ofY.slope;
+        o.eastSlope.byX = 1.0 + 0.2 * x + 0.1 * y + 0.1 * rootSlope + rippleX.slope + ofX.slope;
         o.eastSlope.byY = 2.0 + 0.1 * x;
     }
     return o;
@@ -183,11 +210,49 @@ constexpr double kDegPerMetreNorth = 180.0 / (kSemiMajorAxisM * (1.0 - kEccentri
 constexpr double kDegPerMetreEast = 180.0 / (kSemiMajorAxisM * pi);
 constexpr SinCos kCentreLat = sinCosOfHalfTurns(35.0 / 180.0);
 
+// Degrees per metre at the latitude 35 degrees plus y, from sine and cosine of y pi / 180, and
+// their derivatives by y.
+struct PerMetre {
+    double east;
+    double north;
+    double eastByY = 0;
+    double northByY = 0;
+};
+template <bool withSlope> [[gnu::always_inline]] inline PerMetre perMetreAt(SinCos yDeg) {
+    const SinCos lat = sum(yDeg, kCentreLat);
+    const double w = 1.0 - kEccentricitySquared * lat.sin * lat.sin;
+    const double sqrtW = std::sqrt(w);
+    PerMetre m{sqrtW * kDegPerMetreEast / lat.cos, (w * sqrtW) * kDegPerMetreNorth};
+    if constexpr (withSlope) {
+        // d/dy of sqrt(w) / cos lat and of w^1.5, through d lat / dy = pi / 180.
+        constexpr double kRadPerDeg = pi / 180.0;
+        m.eastByY = kRadPerDeg * lat.sin *
+                    (sqrtW / (lat.cos * lat.cos) - kEccentricitySquared / sqrtW) * kDegPerMetreEast;
+        m.northByY = kRadPerDeg * -3.0 * kEccentricitySquared * sqrtW * lat.sin * lat.cos *
+                     kDegPerMetreNorth;
+    }
+    return m;
+}
+
 // A step's image and, for the inverses, its derivatives: d[i][j] is d image_i / d input_j.
 struct Image {
     Position at;
     double d[2][2];
 };
+
+template <bool withSlope>
+[[gnu::always_inline]] inline Image shiftedBy(Position wgs, double extraM, const OffsetM& o,
+                                              const PerMetre& m) {
+    const double eastM = o.east + extraM, northM = o.north + extraM;
+    Image image{{wgs.x + eastM * m.east, wgs.y + northM * m.north}, {}};
+    if constexpr (withSlope) {
+        image.d[0][0] = 1.0 + o.eastSlope.byX * m.east;
+        image.d[0][1] = o.eastSlope.byY * m.east + eastM * m.eastByY;
+        image.d[1][0] = o.northSlope.byX * m.north;
+        image.d[1][1] = 1.0 + o.northSlope.byY * m.north + northM * m.northByY;
+    }
+    return image;
+}
 
 // The two angles every other one of the shift is reached from: x pi / 60 and y pi / 180.
 struct ShiftAngles {
@@ -216,30 +281,11 @@ ShiftAngles turned(const ShiftAngles& a, double dxDeg, double dyDeg) {
 template <bool withSlope>
 [[gnu::always_inline]] inline Image shiftedAt(Position wgs, double extraM, const ShiftAngles& at) {
     const double x = wgs.x - 105.0, y = wgs.y - 35.0;
-    const SinCos yDeg = at.yDeg;
-    const OffsetM o =
-        gcj02OffsetM<withSlope>(x, y, axisAngles(at.xSixtieth), axisAngles(tripled(yDeg)));
-    const SinCos lat = sum(yDeg, kCentreLat);
-    const double w = 1.0 - kEccentricitySquared * lat.sin * lat.sin;
-    const double sqrtW = std::sqrt(w);
-    const double eastPerM = sqrtW * kDegPerMetreEast / lat.cos;
-    const double northPerM = (w * sqrtW) * kDegPerMetreNorth;
-    const double eastM = o.east + extraM, northM = o.north + extraM;
-    Image image{{wgs.x + eastM * eastPerM, wgs.y + northM * northPerM}, {}};
-    if constexpr (withSlope) {
-        // d/dy of sqrt(w) / cos lat and of w^1.5, through d lat / dy = pi / 180.
-        constexpr double kRadPerDeg = pi / 180.0;
-        const double eastPerMByY = kRadPerDeg * lat.sin *
-                                   (sqrtW / (lat.cos * lat.cos) - kEccentricitySquared / sqrtW) *
-                                   kDegPerMetreEast;
-        const double northPerMByY = kRadPerDeg * -3.0 * kEccentricitySquared * sqrtW * lat.sin *
-                                    lat.cos * kDegPerMetreNorth;
-        image.d[0][0] = 1.0 + o.eastSlope.byX * eastPerM;
-        image.d[0][1] = o.eastSlope.byY * eastPerM + eastM * eastPerMByY;
-        image.d[1][0] = o.northSlope.byX * northPerM;
-        image.d[1][1] = 1.0 + o.northSlope.byY * northPerM + northM * northPerMByY;
-    }
-    return image;
+    const AxisAngles ax = axisAngles(at.xSixtieth);
+    const AxisAngles ay = axisAngles(tripled(at.yDeg));
+    const OffsetM o = gcj02OffsetM<withSlope>(x, y, ripple<withSlope>(ax), eastWaves<withSlope>(ax),
+                                              northWaves<withSlope>(ay));
+    return shiftedBy<withSlope>(wgs, extraM, o, perMetreAt<withSlope>(at.yDeg));
 }
 
 template <bool withSlope> [[gnu::always_inline]] inline Image shifted(Position wgs, double extraM) {
@@ -350,6 +396,123 @@ template <typename Forward, typename Stop>
     }
     return p;
 }
+
+// ---- Where the GCJ-02 inverse starts ----------------------------------------------------------
+//
+// Each of Newton's steps costs a forward step with its derivatives, and from the GCJ-02 position
+// itself (some 5e-3 degrees off) it takes two or three. The offsets are sums of terms in x alone,
+// in y alone and a few plain products, and only the sines in them are dear; cubic pieces of those
+// one-axis terms, tabulated once, give a forward step within some 1e-8 degrees of the true one for
+// a few dozen instructions. Plain correction steps on it, each shrinking the error some 150-fold
+// (the offset moves by under 0.007 degrees per degree), reach a start within some 1e-8 degrees
+// of the answer, from where one of Newton's steps on the true forward step is the last.
+
+// The terms of x alone: the ripple and the sum of the east offset's longer waves, over every
+// longitude where the region rule may shift (72 to 138 E) and a degree more. Cells of 1/32 degree
+// keep the ripple, whose fourth derivative reaches 1.7e6 m per degree^4, within 5 mm.
+// The terms of y alone: the north offset's waves and degrees per metre, smooth enough for cells of
+// 1/8 degree, from 1 S to 57 N.
+struct ShiftTables {
+    CubicTable<2> ofX;
+    CubicTable<3> ofY;
+};
+const ShiftTables& shiftTables() {
+    static const ShiftTables tables{
+        CubicTable<2>(
+            71.0, 1.0 / 32, 68 * 32,
+            [](double lon) {
+                const AxisAngles ax = axisAngles(sinCosOfHalfTurns((lon - 105.0) / 60.0));
+                const Waves r = ripple<true>(ax), e = eastWaves<true>(ax);
+                return CubicTable<2>::Node{{r.first, e.first + e.second}, {r.slope, e.slope}};
+            }),
+        CubicTable<3>(-1.0, 1.0 / 8, 58 * 8, [](double lat) {
+            const SinCos yDeg = sinCosOfHalfTurns((lat - 35.0) / 180.0);
+            const Waves n = northWaves<true>(axisAngles(tripled(yDeg)));
+            const PerMetre m = perMetreAt<true>(yDeg);
+            return CubicTable<3>::Node{{n.first + n.second, m.east, m.north},
+                                       {n.slope, m.eastByY, m.northByY}};
+        })};
+    return tables;
+}
+
+constexpr int kStartRounds = 2;
+
+// The start of gcj02Unshift: gcj itself where the tables do not reach.
+Position gcj02UnshiftStart(Position gcj, double extraM) {
+    const ShiftTables& tables = shiftTables();
+    Position p = gcj;
+    for (int i = 0; i < kStartRounds; ++i) {
+        CubicTable<2>::Values ofX;
+        CubicTable<3>::Values ofY;
+        if (!tables.ofX.at(p.x, ofX) || !tables.ofY.at(p.y, ofY))
+            return i == 0 ? gcj : p;
+        const OffsetM o = gcj02OffsetM<false>(p.x - 105.0, p.y - 35.0, Waves{ofX[0]}, Waves{ofX[1]},
+                                              Waves{ofY[0]});
+        const Position image = shiftedBy<false>(p, extraM, o, PerMetre{ofY[1], ofY[2]}).at;
+        p.x -= image.x - gcj.x;
+        p.y -= image.y - gcj.y;
+    }
+    return p;
+}
+
+// ---- The BD-09 inverse in the step's polar form -------------------------------------------------
+//
+// With b = bd less (0.0065, 0.006), the GCJ-02 position g whose step is bd has |b| = z and the
+// angle of b = theta, so
+//   g = s R b,  s = 1 - 0.00002 sin(g_y x_pi) / |b|,  R the turn by -0.000003 cos(g_x x_pi),
+// the right side taken at g itself (taken at b instead, it is Baidu's published inverse, within
+// some 1e-5 degrees). Newton's steps on g - s R b from b, whose derivatives are those of two small
+// angles, square the error times at most 0.8 per degree (the turn's curvature 3e-6 x_pi^2 at 200
+// degrees from the origin, the farthest BD-09 reaches): the first leaves some 1e-7 degrees, the
+// second some 1e-14. One square root and one division serve every step, and none needs a forward
+// step.
+struct PolarRound {
+    Position turnedB; // R b
+    double scale;     // s
+};
+PolarRound polarRound(Position b, double inverseR, const StepAngles& at) {
+    const double delta = -0.000003 * at.ofX.cos;
+    const double sinDelta = delta - delta * delta * delta / 6.0;
+    const double cosDelta = 1.0 - delta * delta / 2.0;
+    return {{b.x * cosDelta - b.y * sinDelta, b.x * sinDelta + b.y * cosDelta},
+            1.0 - 0.00002 * at.ofY.sin * inverseR};
+}
+
+// Below a degree from the origin s's slope grows past what the plain round can take; there the
+// steps on the forward step itself serve.
+constexpr double kPolarMinDeg = 1.0;
+
+std::optional<Position> bd09UnstepPolar(Position bd) {
+    constexpr double kRadPerDeg = kXPiHalfTurnsPerDeg * pi; // of y x_pi and x x_pi
+    const Position b{bd.x - 0.0065, bd.y - 0.006};
+    const double r = std::sqrt(b.x * b.x + b.y * b.y);
+    if (!(r >= kPolarMinDeg))
+        return std::nullopt;
+    const double inverseR = 1.0 / r;
+    StepAngles at = stepAngles(b);
+    Position g = b, last = b;
+    for (int i = 0; i < kInverseRounds; ++i) {
+        if (i > 0) {
+            at = turned(at, g.x - last.x, g.y - last.y);
+            last = g;
+        }
+        const PolarRound round = polarRound(b, inverseR, at);
+        const Position phi{round.scale * round.turnedB.x, round.scale * round.turnedB.y};
+        const double fx = g.x - phi.x, fy = g.y - phi.y;
+        // d phi / d g_x = theta' (-phi_y, phi_x), d phi / d g_y = s' R b.
+        const double thetaByX = 0.000003 * kRadPerDeg * at.ofX.sin;
+        const double scaleByY = -0.00002 * kRadPerDeg * at.ofY.cos * inverseR;
+        const double a00 = 1.0 + thetaByX * phi.y, a01 = -scaleByY * round.turnedB.x;
+        const double a10 = -thetaByX * phi.x, a11 = 1.0 - scaleByY * round.turnedB.y;
+        const double det = a00 * a11 - a01 * a10;
+        const double stepX = (a11 * fx - a01 * fy) / det, stepY = (a00 * fy - a10 * fx) / det;
+        g.x -= stepX;
+        g.y -= stepY;
+        if (std::abs(stepX) <= kNewtonStopBd09Deg && std::abs(stepY) <= kNewtonStopBd09Deg)
+            break;
+    }
+    return g;
+}
 } // namespace
 
 Position gcj02Shift(Position wgs, double extraM) {
@@ -361,8 +524,9 @@ Position bd09Step(Position gcj) {
 }
 
 Position gcj02Unshift(Position gcj, double extraM) {
-    return invert(gcj, gcj,
-                  TurningForward(gcj, shiftAngles(gcj),
+    const Position start = gcj02UnshiftStart(gcj, extraM);
+    return invert(gcj, start,
+                  TurningForward(start, shiftAngles(start),
                                  [extraM](Position p, const ShiftAngles& angles) {
                                      return shiftedAt<true>(p, extraM, angles);
                                  }),
@@ -375,6 +539,8 @@ Position gcj02Unshift(Position gcj, double extraM) {
 
 // From bd less its constant offset.
 Position bd09Unstep(Position bd) {
+    if (const std::optional<Position> g = bd09UnstepPolar(bd))
+        return *g;
     const Position start{bd.x - 0.0065, bd.y - 0.006};
     return invert(bd, start,
                   TurningForward(start, stepAngles(start),

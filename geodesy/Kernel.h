@@ -28,14 +28,16 @@ Position gcj02Shift(Position wgs, double extraM);
 /// The GCJ-02 to BD-09 step.
 Position bd09Step(Position gcj);
 
-/// The WGS-84 position whose gcj02Shift is gcj, by Newton's steps from gcj itself with the
-/// shift's own derivatives: as a rule two, stopping after the step within 1e-6 degrees (within
-/// 1e-3 degrees of 105 E, where the square root of |x| bends sharply, within 1e-12); at most 12.
-/// Its gcj02Shift is gcj within some 1e-13 degrees.
+/// The WGS-84 position whose gcj02Shift is gcj. Two plain correction steps on a tabulated
+/// approximation of the shift (within some 1e-8 degrees of it) start within some 3e-7 degrees,
+/// then Newton's steps with the shift's own derivatives follow: as a rule one, stopping after the
+/// step within 1e-6 degrees (within 1e-3 degrees of 105 E, where the square root of |x| bends
+/// sharply, within 1e-12); at most 12. Its gcj02Shift is gcj within some 1e-13 degrees.
 Position gcj02Unshift(Position gcj, double extraM);
 
-/// The GCJ-02 position whose bd09Step is bd, by the same steps from bd less (0.0065, 0.006),
-/// stopping after the step within 1e-7 degrees.
+/// The GCJ-02 position whose bd09Step is bd: Newton's steps on the step's polar form from bd less
+/// (0.0065, 0.006), as a rule two, stopping after the step within 1e-7 degrees (within a degree of
+/// the origin, on the step itself).
 Position bd09Unstep(Position bd);
 
 } // namespace corlune::geodesy

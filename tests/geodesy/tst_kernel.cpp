@@ -249,6 +249,56 @@ private slots:
         }
     }
 
+    // The inverses, wherever they start: inside the tables that give the GCJ-02 inverse its start
+    // (71 to 139 E, 1 S to 57 N) and outside them, where it starts from the position itself; on
+    // and beside 105 E, where the offset's square root of |x| has no slope; for BD-09 across the
+    // globe, within a degree of its origin (where it takes steps on the step itself) and at its
+    // far corners. The forward image of each answer is its input within 2e-12 degrees.
+    void inversesReturnTheirInput_data() {
+        QTest::addColumn<double>("lonFrom");
+        QTest::addColumn<double>("lonTo");
+        QTest::addColumn<double>("lonStep");
+        QTest::addColumn<double>("latFrom");
+        QTest::addColumn<double>("latTo");
+        QTest::addColumn<double>("latStep");
+        QTest::addRow("region") << 70.013 << 140.0 << 0.0731 << -1.5 << 58.0 << 0.0517;
+        QTest::addRow("table edges") << 70.9 << 71.1 << 1e-3 << -1.1 << -0.9 << 1e-3;
+        QTest::addRow("beyond the tables") << 139.5 << 150.0 << 0.531 << 57.5 << 70.0 << 0.473;
+        QTest::addRow("on 105 E") << 105.0 - 2e-3 << 105.0 + 2e-3 << 1.3e-5 << 20.0 << 50.0 << 3.7;
+        QTest::addRow("near the BD-09 origin") << -1.2 << 1.2 << 0.0137 << -1.2 << 1.2 << 0.0131;
+        QTest::addRow("globe") << -180.0 << 180.0 << 0.617 << -90.0 << 90.0 << 0.433;
+    }
+    void inversesReturnTheirInput() {
+        QFETCH(double, lonFrom);
+        QFETCH(double, lonTo);
+        QFETCH(double, lonStep);
+        QFETCH(double, latFrom);
+        QFETCH(double, latTo);
+        QFETCH(double, latStep);
+        constexpr double tolDeg = 2e-12;
+        double worstGcj = 0, worstBd = 0;
+        for (double lon = lonFrom; lon <= lonTo; lon += lonStep)
+            for (double lat = latFrom; lat <= latTo; lat += latStep) {
+                // The GCJ-02 polynomial is the shift's only inside its region's latitudes.
+                if (std::abs(lat) < 60.0)
+                    for (double extraM : {0.0, kServiceOffsetMetres}) {
+                        const Position gcj = gcj02Shift({lon, lat}, extraM);
+                        const Position image = gcj02Shift(gcj02Unshift(gcj, extraM), extraM);
+                        const double off =
+                            std::max(std::abs(image.x - gcj.x), std::abs(image.y - gcj.y));
+                        worstGcj = std::max(worstGcj, off);
+                        QVERIFY2(off <= tolDeg, "gcj02 " + describe(gcj));
+                    }
+                const Position bd = bd09Step({lon, lat});
+                const Position image = bd09Step(bd09Unstep(bd));
+                const double off = std::max(std::abs(image.x - bd.x), std::abs(image.y - bd.y));
+                worstBd = std::max(worstBd, off);
+                QVERIFY2(off <= tolDeg, "bd09 " + describe(bd));
+            }
+        qInfo("worst forward image of an inverse: GCJ-02 %.3g, BD-09 %.3g degrees", worstGcj,
+              worstBd);
+    }
+
     // Where the service model's GCJ-02 shifts, away from Hong Kong and Macao (see tst_datum's
     // serviceRegions for those): mainland China and its coastal sea only. A bounding box around
     // China would also take in the rows marked outside here, all of which but Greenwich lie inside
