@@ -15,8 +15,8 @@ SOAK_SECONDS ?= 60
 LONG_SOAK_SECONDS ?= 600
 FUZZ_SECONDS ?= 60
 
-# Tests run side by side, each on a display of its own; a web engine test counts as two jobs
-# (tests/CMakeLists.txt). TEST_JOBS=1 runs them one after the other.
+# Tests run side by side, each on a display of its own (tests/CMakeLists.txt). TEST_JOBS=1 runs
+# them one after the other.
 TEST_JOBS ?= $(JOBS)
 CTEST = scripts/with-display.sh ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 900
 # The memory and soak figures that the fault suite and the soak print into CTest's log.
