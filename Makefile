@@ -3,21 +3,27 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+# The build's cost, which the gate pays from nothing on two cores: line tables only (DEBUG_INFO=-g
+# for a debugger's full view), LLVM's lld as the linker, Ninja for a new build tree (an existing tree
+# keeps the generator it was made with).
+DEBUG_INFO ?= -g1
+LINKER ?= lld
+GENERATOR = $(if $(wildcard $(BUILD_DIR)/CMakeCache.txt),,-G Ninja)
 
 # The read-back soak's length in `make test`; `make check` runs it again for LONG_SOAK_SECONDS.
 SOAK_SECONDS ?= 60
 LONG_SOAK_SECONDS ?= 600
 FUZZ_SECONDS ?= 60
 
-# Tests run side by side, each on a display of its own; a web engine test counts as two jobs
-# (tests/CMakeLists.txt). TEST_JOBS=1 runs them one after the other.
+# Tests run side by side, each on a display of its own (tests/CMakeLists.txt). TEST_JOBS=1 runs
+# them one after the other.
 TEST_JOBS ?= $(JOBS)
 CTEST = scripts/with-display.sh ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 900
 # The memory and soak figures that the fault suite and the soak print into CTest's log.
 FAULT_FIGURES = grep -h -E '^QINFO +: (HttpFaults|ReadBackSoak)::.*(RSS|soak of)' \
 	$(BUILD_DIR)/Testing/Temporary/LastTest.log || true
 
-.PHONY: run test check package deps configure build build-tool soak-long sanitized fuzz \
+.PHONY: run test check package deps configure build build-tool bench soak-long sanitized fuzz \
 	package-test format clean
 
 deps:
@@ -25,7 +31,8 @@ deps:
 
 # One build tree for every command, so `make run` followed by `make test` compiles nothing twice.
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCORLUNE_WERROR=ON
+	cmake -S . -B $(BUILD_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCORLUNE_WERROR=ON \
+	  -DCORLUNE_DEBUG_INFO=$(DEBUG_INFO) -DCORLUNE_LINKER=$(LINKER)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -33,6 +40,10 @@ build: configure
 # Only what the tool needs: the window, with bdmap.html copied beside it, and the converter.
 build-tool: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target Corlune corlune-convert
+
+# The benchmarks (README), which `make build` leaves out.
+bench: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target corlune_benchmarks
 
 run: build-tool
 	@if [ -z "$$DISPLAY" ]; then \
@@ -48,10 +59,11 @@ test: build
 	SOAK_SECONDS=$(SOAK_SECONDS) $(CTEST) -j $(TEST_JOBS)
 	@$(FAULT_FIGURES)
 
-# `make test`, then the long read-back soak, the suite built with ASan and UBSan (build-asan/),
-# each libFuzzer target for FUZZ_SECONDS (build-fuzz/), and the Debian package installed and started.
+# `make test`, then the benchmarks built, the long read-back soak, the suite built with ASan and
+# UBSan (build-asan/), each libFuzzer target for FUZZ_SECONDS (build-fuzz/), and the Debian package
+# installed and started.
 check: test
-	$(MAKE) soak-long sanitized fuzz package-test
+	$(MAKE) bench soak-long sanitized fuzz package-test
 
 soak-long: build
 	SOAK_SECONDS=$(LONG_SOAK_SECONDS) $(CTEST) -R '^tst_readback_soak$$'
