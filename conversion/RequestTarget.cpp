@@ -2,7 +2,6 @@
 
 #include "NumberText.h"
 
-
 namespace corlune {
 namespace {
 

@@ -90,16 +90,14 @@ void TForm1::setupGpsFields() {
 // Each pair's right-click menu copies its position in the other systems.
 void TForm1::addCopyAsMenus() {
     using corlune::geodesy::Datum;
-    const auto report = [this](const QString& message) {
-        ui->StatusBar1->showMessage(message);
-    };
+    const auto report = [this](const QString& message) { ui->StatusBar1->showMessage(message); };
     auto* gpsMenu = new corlune::CopyAsMenu(
         ui->Edit4, ui->Edit5, Datum::Wgs84, {Datum::Bd09, Datum::Gcj02}, report, this,
         [this](QLineEdit* field) { pasteIntoGpsField(field, QClipboard::Clipboard); });
     corlune::CopyAsMenu* baiduMenu = nullptr;
     for (auto [lon, lat] : {std::pair{ui->Edit1, ui->Edit2}, std::pair{ui->Edit6, ui->Edit7}}) {
-        auto* menu = new corlune::CopyAsMenu(lon, lat, Datum::Bd09,
-                                             {Datum::Wgs84, Datum::Gcj02}, report, this);
+        auto* menu = new corlune::CopyAsMenu(lon, lat, Datum::Bd09, {Datum::Wgs84, Datum::Gcj02},
+                                             report, this);
         if (lon == ui->Edit1)
             baiduMenu = menu;
     }
