@@ -8,9 +8,7 @@
 
 namespace corlune::formats {
 
-namespace {
-
-const char* kindName(FixKind kind) {
+const char* fixKindName(FixKind kind) {
     switch (kind) {
     case FixKind::None:
         return "none";
@@ -29,6 +27,8 @@ const char* kindName(FixKind kind) {
     }
     return "none";
 }
+
+namespace {
 
 std::string utcText(const NmeaFix& fix) {
     char buffer[64] = "";
@@ -93,7 +93,7 @@ struct NmeaFixCsvWriter::State {
             text += ',';
             appendFixed(text, points[i].y, style.precision);
             text += ',';
-            text += kindName(fix.kind);
+            text += fixKindName(fix.kind);
             text += ',';
             if (fix.satellitesUsed)
                 text += std::to_string(*fix.satellitesUsed);

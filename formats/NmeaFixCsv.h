@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NmeaFix.h"
 #include "PointTransform.h"
 
 #include <cstdint>
@@ -11,6 +12,10 @@
 #include <vector>
 
 namespace corlune::formats {
+
+// The fix column's word for a kind: none, fix, 2d, 3d, dgps, rtk-fixed, rtk-float (the saved
+// track's CSV uses the same words).
+const char* fixKindName(FixKind kind);
 
 // An NMEA log as a CSV of its fixes, one row per receiver epoch that has a position:
 // utc,lng,lat,fix,satellites,hdop. The UTC time carries the date once an RMC has given one;

@@ -1,5 +1,6 @@
 #include "TrackExport.h"
 
+#include "NmeaFixCsv.h"
 #include "NumberText.h"
 
 #include <chrono>
@@ -80,26 +81,6 @@ const char* gpxFix(FixKind kind) {
     return nullptr;
 }
 
-const char* csvFix(FixKind kind) {
-    switch (kind) {
-    case FixKind::None:
-        return "none";
-    case FixKind::Fix:
-        return "fix";
-    case FixKind::Fix2D:
-        return "2d";
-    case FixKind::Fix3D:
-        return "3d";
-    case FixKind::Dgps:
-        return "dgps";
-    case FixKind::RtkFixed:
-        return "rtk-fixed";
-    case FixKind::RtkFloat:
-        return "rtk-float";
-    }
-    return "";
-}
-
 void writeGpx(std::ostream& out, const RecordedTrack& track, const TrackExportOptions& options) {
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<gpx version=\"1.1\" creator=\""
@@ -150,7 +131,7 @@ void writeCsv(std::ostream& out, const RecordedTrack& track) {
                 << fixed(p.latitude, kDegreesPrecision) << ',';
             if (p.elevationMetres)
                 out << fixed(*p.elevationMetres, kMetresPrecision);
-            out << ',' << csvFix(p.fix) << ',';
+            out << ',' << fixKindName(p.fix) << ',';
             if (p.satellites)
                 out << *p.satellites;
             out << ',';
