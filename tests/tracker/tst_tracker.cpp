@@ -738,8 +738,8 @@ private slots:
     }
     void reassemblesSubpackages() {
         QFETCH(bool, reversed);
-        auto one = bytesOf(row("subpackage-0104-part1of2").hex);
-        auto two = bytesOf(row("subpackage-0104-part2of2").hex);
+        auto one = bytesOf(row("subpackage-0104-packet1of2").hex);
+        auto two = bytesOf(row("subpackage-0104-packet2of2").hex);
         if (reversed)
             std::swap(one, two);
         Reassembler r;
@@ -780,7 +780,7 @@ private slots:
             return c;
         }());
         SessionOutput out;
-        s.receive(bytesOf(row("subpackage-0104-part1of2").hex), 0, out);
+        s.receive(bytesOf(row("subpackage-0104-packet1of2").hex), 0, out);
         out.clear();
         s.tick(limits.askAfterMs - 1, out);
         QVERIFY(out.replies.empty());
