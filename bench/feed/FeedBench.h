@@ -16,13 +16,23 @@
 #include <QWebEngineView>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <pty.h>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace feedbench {
+
+// The value below which a share `p` of `v` lies (nearest rank); 0 for none.
+inline double percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
+}
 
 inline void wait(int ms) {
     QEventLoop loop;
@@ -101,9 +111,9 @@ inline void showWindow(TForm1& form) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
 }
 
-// Clicks "定位" near the device and waits for the offline plane; the page it shows.
-inline QWebEnginePage* openPlane(TForm1& form) {
-    form.findChild<QLineEdit*>("Edit3")->setText("bench");
+// Clicks "定位" near the device named `device` and waits for the offline plane; the page it shows.
+inline QWebEnginePage* openPlane(TForm1& form, const QString& device = QStringLiteral("bench")) {
+    form.findChild<QLineEdit*>("Edit3")->setText(device);
     form.findChild<QLineEdit*>("Edit6")->setText("113.95");
     form.findChild<QLineEdit*>("Edit7")->setText("22.54");
     form.findChild<QPushButton*>("SpeedButton1")->click();

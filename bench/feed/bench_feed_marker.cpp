@@ -26,6 +26,7 @@
 namespace {
 
 using feedbench::epoch;
+using feedbench::percentile;
 using feedbench::run;
 using feedbench::wait;
 
@@ -33,13 +34,6 @@ double threadCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
 }
 
 } // namespace

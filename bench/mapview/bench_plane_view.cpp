@@ -7,6 +7,7 @@
 // pace: script, style, layout, paint and raster of the software GL).
 //
 //   bench_plane_view [frames]      (needs a display; default 120 frames of each)
+#include "../feed/FeedBench.h"
 #include "Settings.h"
 #include "Unit1.h"
 #include "WebBrowserHost.h"
@@ -29,23 +30,8 @@
 
 namespace {
 
-void wait(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-QVariant run(QWebEnginePage* page, const QString& script) {
-    QVariant answer;
-    bool done = false;
-    page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant& v) {
-        answer = v;
-        done = true;
-    });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    return answer;
-}
+using feedbench::run;
+using feedbench::wait;
 
 // Runs `frames` frames of the page's own loop; `step` is a script run at the start of each
 // (it is given the frame's number k), the plane's redraw follows it in the next frame.
@@ -125,19 +111,8 @@ int main(int argc, char* argv[]) {
     const int frames = argc > 1 ? std::max(10, atoi(argv[1])) : 120;
 
     TForm1 form(corlune::defaultSettings());
-    form.show();
-    while (!form.windowHandle() || !form.windowHandle()->isExposed())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    form.findChild<QLineEdit*>("Edit3")->setText("bench");
-    form.findChild<QLineEdit*>("Edit6")->setText("113.95");
-    form.findChild<QLineEdit*>("Edit7")->setText("22.54");
-    form.findChild<QPushButton*>("SpeedButton1")->click();
-    auto* host = form.findChild<WebBrowserHost*>("WebBrowser1");
-    QWebEnginePage* page = nullptr;
-    while (!page || run(page, "document.documentElement.getAttribute('data-state')") != "offline") {
-        wait(50);
-        page = host->view() ? host->view()->page() : nullptr;
-    }
+    feedbench::showWindow(form);
+    QWebEnginePage* page = feedbench::openPlane(form);
 
     // A walk of 100,000 steps of about 20 cm, with a drift, so that the line fills the plane.
     corlune::FileShape line;

@@ -25,6 +25,7 @@
 
 namespace {
 
+using feedbench::percentile;
 using feedbench::run;
 using feedbench::wait;
 
@@ -38,13 +39,6 @@ quint16 freePort() {
     ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
     ::close(s);
     return ntohs(a.sin_port);
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
 }
 
 } // namespace
@@ -67,16 +61,7 @@ int main(int argc, char* argv[]) {
     TForm1 form(settings);
     feedbench::showWindow(form);
     // Terminal 0 is the device.
-    form.findChild<QLineEdit*>("Edit3")->setText("13000000000");
-    form.findChild<QLineEdit*>("Edit6")->setText("113.95");
-    form.findChild<QLineEdit*>("Edit7")->setText("22.54");
-    form.findChild<QPushButton*>("SpeedButton1")->click();
-    auto* host = form.findChild<WebBrowserHost*>("WebBrowser1");
-    QWebEnginePage* page = nullptr;
-    while (!page || run(page, "document.documentElement.getAttribute('data-state')") != "offline") {
-        wait(50);
-        page = host->view() ? host->view()->page() : nullptr;
-    }
+    QWebEnginePage* page = feedbench::openPlane(form, QStringLiteral("13000000000"));
 
     clockid_t uiClock{};
     pthread_getcpuclockid(pthread_self(), &uiClock);
