@@ -7,6 +7,8 @@
 #include "NmeaSentence.h"
 #include "TestMain.h"
 
+#include <QFile>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWheelEvent>
@@ -26,6 +28,25 @@ void shoot(FormDriver& driver, const char* name) {
     const auto folder = qEnvironmentVariable("CORLUNE_SHOTS");
     if (!folder.isEmpty())
         driver.form().grab().save(folder + QLatin1Char('/') + QLatin1String(name) + ".png");
+}
+
+// Each "PDOP p · VDOP v" the log's GSA sentences give, as the line writes it. The line stands
+// at whichever epoch the replay has reached, and the receiver's dilutions change from one to the
+// next, so the line's pair must be one of these, both from one sentence.
+QSet<QString> dilutionPairsOf(const QString& log) {
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QSet<QString> pairs;
+    while (!file.atEnd()) {
+        const auto fields = QString::fromLatin1(file.readLine()).split(QLatin1Char(','));
+        if (fields.size() < 18 || !fields[0].endsWith(QLatin1String("GSA")))
+            continue;
+        pairs.insert(QStringLiteral("PDOP %1 · VDOP %2")
+                         .arg(QString::number(fields[15].toDouble(), 'f', 1),
+                              QString::number(fields[17].toDouble(), 'f', 1)));
+    }
+    return pairs;
 }
 
 // What the plane shows: its scale in degrees per pixel and the degrees under a point of the
@@ -272,8 +293,14 @@ private slots:
 
         QTRY_VERIFY(webtest::text(page, "feedSummary").contains(QStringLiteral("σ 纬 2.30 m")));
         const auto summary = webtest::text(page, "feedSummary");
-        for (const char* part : {"PDOP 1.", "VDOP 0.", "海拔 14.", "速度 0.", "北斗 6/10"})
+        for (const char* part : {"海拔 14.", "速度 0.", "北斗 6/10"})
             QVERIFY2(summary.contains(QString::fromUtf8(part)), qPrintable(summary));
+        const auto pairs =
+            dilutionPairsOf(QStringLiteral(CORLUNE_FORMATS_FIXTURES "/ublox-zed-f9p-nmea.log"));
+        QVERIFY(pairs.size() > 1);
+        const QRegularExpression shownPair(QStringLiteral("PDOP \\d+\\.\\d · VDOP \\d+\\.\\d"));
+        const auto shown = shownPair.match(summary).captured();
+        QVERIFY2(pairs.contains(shown), qPrintable(summary));
 
         // The console: collapsed at first, its lines kept all the same and bounded.
         QTRY_VERIFY(js(page, "window.corluneFeed.console().length").toInt() == 100);
