@@ -53,6 +53,9 @@ public:
     /// focus is still in one of the four fields (typed values are not overwritten by the next
     /// fix). The fields follow the latest fix again once the focus leaves them.
     bool holdsFields() const { return held_; }
+    /// Whether a fix has come that the fields have not been given yet (they follow at most ten
+    /// times a second): once false, the fields show every fix so far, or hold it off.
+    bool fieldsPending() const { return fieldsDue_; }
     /// The track kept for pages opened later: the last 10,000 fixes, BD-09, with its gaps.
     std::size_t trackLength() const { return track_.size(); }
 

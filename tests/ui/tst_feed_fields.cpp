@@ -125,7 +125,7 @@ private slots:
         QTRY_VERIFY2(statusLine().contains("暂停写入经纬度"), qPrintable(statusLine()));
 
         QVERIFY(send(2, 4));
-        QTest::qWait(300); // the fields follow the feed at most ten times a second
+        QTRY_VERIFY(!form_->deviceFeed()->fieldsPending());
         QCOMPARE(longitude->text(), QStringLiteral("116.404"));
         QCOMPARE(latitude->text(), QStringLiteral("39.915"));
 
@@ -137,7 +137,7 @@ private slots:
         QTRY_COMPARE(field("Edit1")->text(), baiduLongitude);
         QCOMPARE(field("Edit2")->text(), QString::fromStdString(converted->latitude));
         QVERIFY(send(5, 6));
-        QTest::qWait(300);
+        QTRY_VERIFY(!form_->deviceFeed()->fieldsPending());
         QCOMPARE(field("Edit1")->text(), baiduLongitude);
         QCOMPARE(longitude->text(), QStringLiteral("116.404"));
         // Into the Baidu field to copy the result: still held.
