@@ -836,11 +836,9 @@ void convertRecords(std::string_view text, std::uint64_t firstLine, char delimit
     if (!points.empty())
         transform(points, refused);
     // Refusals come per point; map them back to records.
-    std::size_t refusedAt = 0;
+    RefusalCursor refusals(refused);
     std::size_t badAt = 0;
     std::size_t pointAt = 0;
-    std::sort(refused.begin(), refused.end(),
-              [](const Refusal& a, const Refusal& b) { return a.index < b.index; });
     // Written through a pointer into room made beforehand: appending piece by piece checked and
     // moved the string's end five times a record.
     std::string& out = result.text;
@@ -862,11 +860,10 @@ void convertRecords(std::string_view text, std::uint64_t firstLine, char delimit
             continue;
         }
         const std::size_t p = pointAt++;
-        if (refusedAt < refused.size() && refused[refusedAt].index == p) {
+        if (const std::string* reason = refusals.reasonFor(p)) {
             result.bad.push_back(
-                BadRecord{r.line, refused[refusedAt].reason + swappedHint(text, r, columns) + ": " +
+                BadRecord{r.line, *reason + swappedHint(text, r, columns) + ": " +
                                       quoted(text.substr(r.begin, r.bodyEnd - r.begin))});
-            ++refusedAt;
             continue;
         }
         // Write the record with its two fields replaced, whichever comes first.

@@ -423,20 +423,18 @@ void transformElements(Workspace& w, std::string_view text, const PointTransform
     transform(u.points, w.refused);
     if (w.refused.empty())
         return;
-    std::sort(w.refused.begin(), w.refused.end(),
-              [](const Refusal& a, const Refusal& b) { return a.index < b.index; });
-    auto element = w.elements.begin();
-    for (const Refusal& r : w.refused) {
-        while (element != w.elements.end() && element->endPoint <= r.index)
-            ++element;
-        if (element == w.elements.end())
+    // An element is named by its first refused position.
+    RefusalCursor refusals(w.refused);
+    for (Element& element : w.elements) {
+        const Refusal* r = refusals.from(element.firstPoint);
+        if (!r)
             break;
-        if (element->error || r.index < element->firstPoint)
+        if (element.error || r->index >= element.endPoint)
             continue;
-        const Span x = u.tokens[r.index][0];
-        const Span y = u.tokens[r.index][1];
-        element->error.emplace(
-            x.at, r.reason + ": " + formats::quoted(text.substr(x.at, y.at + y.length - x.at)));
+        const Span x = u.tokens[r->index][0];
+        const Span y = u.tokens[r->index][1];
+        element.error.emplace(x.at, r->reason + ": " +
+                                        formats::quoted(text.substr(x.at, y.at + y.length - x.at)));
     }
 }
 

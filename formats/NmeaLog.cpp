@@ -111,11 +111,10 @@ void convertNmeaLines(std::string_view text, std::uint64_t firstLine,
     std::vector<Refusal> refused;
     if (!points.empty())
         transform(points, refused);
-    std::sort(refused.begin(), refused.end(),
-              [](const Refusal& a, const Refusal& b) { return a.index < b.index; });
+    RefusalCursor refusals(refused);
     result.text.reserve(result.text.size() + text.size() + text.size() / 8);
     std::string body;
-    std::size_t b = 0, p = 0, r = 0;
+    std::size_t b = 0, p = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Line& line = lines[i];
         if (b < bad.size() && bad[b].first == i) {
@@ -128,11 +127,10 @@ void convertNmeaLines(std::string_view text, std::uint64_t firstLine,
             continue;
         }
         const std::size_t index = p++;
-        if (r < refused.size() && refused[r].index == index) {
+        if (const std::string* reason = refusals.reasonFor(index)) {
             result.bad.push_back(BadRecord{
-                line.number, refused[r].reason + ": " +
-                                 quoted(text.substr(line.begin, line.bodyEnd - line.begin))});
-            ++r;
+                line.number,
+                *reason + ": " + quoted(text.substr(line.begin, line.bodyEnd - line.begin))});
             continue;
         }
         // The body with its four position fields replaced, and the checksum of the new body;

@@ -50,6 +50,41 @@ struct Refusal {
 // Called from several threads at once on different spans, so it must keep no shared state.
 using PointTransform = std::function<void(std::span<Point> points, std::vector<Refusal>& refused)>;
 
+// The refusals of one transform call as the writers meet them, point after point: the transform
+// names them in any order, so they are sorted once, and then each point, asked about in
+// increasing order, costs a comparison.
+class RefusalCursor {
+public:
+    explicit RefusalCursor(std::vector<Refusal>& refused)
+        : refused_(refused) {
+        std::stable_sort(refused_.begin(), refused_.end(),
+                         [](const Refusal& a, const Refusal& b) { return a.index < b.index; });
+    }
+    // The first refusal of a point at `index` or after it, or null; `index` never decreases
+    // from one call to the next.
+    const Refusal* from(std::size_t index) {
+        while (at_ < refused_.size() && refused_[at_].index < index)
+            ++at_;
+        return at_ < refused_.size() ? &refused_[at_] : nullptr;
+    }
+    // Why the point at `index` was refused (its first reason), or null.
+    const std::string* reasonFor(std::size_t index) {
+        const Refusal* r = from(index);
+        return r && r->index == index ? &r->reason : nullptr;
+    }
+
+private:
+    std::vector<Refusal>& refused_;
+    std::size_t at_ = 0;
+};
+
+// One position through the transform: why it was refused, or empty.
+inline std::string refusalOfOne(const PointTransform& transform, Point& point) {
+    std::vector<Refusal> refused;
+    transform(std::span<Point>(&point, 1), refused);
+    return refused.empty() ? std::string() : std::move(refused.front().reason);
+}
+
 // A record that could not be read or converted: where it starts and why, quoting its text.
 struct BadRecord {
     std::uint64_t line = 0;

@@ -221,10 +221,8 @@ struct XmlTrackConverter::State {
             reason = "latitude is not a number: " + quoted(tag.substr(lat->first, lat->second));
         Point p{x.value_or(0), y.value_or(0)};
         if (reason.empty()) {
-            std::vector<Refusal> refused;
-            transform(std::span<Point>(&p, 1), refused);
-            if (!refused.empty())
-                reason = refused.front().reason + ": " + quoted(tag);
+            if (auto refusal = refusalOfOne(transform, p); !refusal.empty())
+                reason = refusal + ": " + quoted(tag);
         }
         if (!reason.empty()) {
             bad(line(), std::move(reason));
@@ -339,17 +337,15 @@ struct XmlTrackConverter::State {
         refused.clear();
         if (!points.empty())
             transform(points, refused);
-        std::sort(refused.begin(), refused.end(),
-                  [](const Refusal& a, const Refusal& b) { return a.index < b.index; });
+        RefusalCursor refusals(refused);
         std::size_t p = 0;
-        std::size_t r = 0;
         for (const Tuple& t : tuples) {
             std::string reason = t.reason;
             std::size_t index = 0;
             if (reason.empty()) {
                 index = p++;
-                if (r < refused.size() && refused[r].index == index)
-                    reason = refused[r++].reason + ": " + quoted(bytes(t.begin, t.end));
+                if (const std::string* refusal = refusals.reasonFor(index))
+                    reason = *refusal + ": " + quoted(bytes(t.begin, t.end));
             }
             if (!reason.empty()) {
                 bad(t.line, std::move(reason));
@@ -395,9 +391,8 @@ struct XmlTrackConverter::State {
 
     // One position through the transform; the reason it is refused, or nothing.
     std::string convertOne(Point& p, std::string_view what) {
-        std::vector<Refusal> refusedOne;
-        transform(std::span<Point>(&p, 1), refusedOne);
-        return refusedOne.empty() ? std::string() : refusedOne.front().reason + ": " + quoted(what);
+        auto refusal = refusalOfOne(transform, p);
+        return refusal.empty() ? refusal : refusal + ": " + quoted(what);
     }
 
     // "lon lat alt", blank-separated; the altitude and anything after it are kept as written.
