@@ -4,6 +4,7 @@
 #include "HttpClient.h"
 #include "LoopbackHttpServer.h"
 #include "TransferOutcome.h"
+#include "TryPatience.h"
 
 #include <QTest>
 

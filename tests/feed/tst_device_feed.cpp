@@ -3,6 +3,7 @@
 #include "DeviceFeed.h"
 #include "FixSummary.h"
 #include "NmeaSentence.h"
+#include "TryPatience.h"
 
 #include <QDir>
 #include <QFile>

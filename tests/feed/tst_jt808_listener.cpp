@@ -6,6 +6,7 @@
 #include "Jt808Listener.h"
 #include "Jt808TestTerminal.h"
 #include "Session.h"
+#include "TryPatience.h"
 
 #include <QDate>
 #include <QDateTime>

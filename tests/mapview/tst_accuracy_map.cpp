@@ -184,7 +184,13 @@ private slots:
         }
         const auto pure = geodesy::accuracyFigures(all, invalid);
         QCOMPARE(pure.count, std::uint64_t(151)); // the converter's README gives the same
-        QTRY_VERIFY_WITH_TIMEOUT(live.figures() && live.figures()->count == pure.count, 60000);
+        const auto held = [&] {
+            return QStringLiteral("%1 fixes held, %2 invalid")
+                .arg(live.figures() ? qint64(live.figures()->count) : -1)
+                .arg(live.figures() ? qint64(live.figures()->invalid) : -1);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(live.figures() && live.figures()->count == pure.count,
+                                  qPrintable(held()), 60000);
         verifyFiguresAgainstLog(live, kSurveyed);
 
         const auto line = [&] { return webtest::text(page, "accuracySummary"); };

@@ -35,15 +35,19 @@ private:
     }
 
     /// Clicks "定位" and, once the page's renderer has asked for the map script, kills it.
-    bool locateAndKillWhileLoading(FormDriver& driver) {
+    /// Empty when done, else the step that failed.
+    QString locateAndKillWhileLoading(FormDriver& driver) {
         server_.route("/map.js", held());
         const qsizetype asked = server_.targets().size();
         if (!driver.clickLocate())
-            return false;
+            return QStringLiteral("\"定位\" opened no view (%1)").arg(driver.unexpectedDialog());
         if (!webtest::waitFor([&] { return server_.targets().size() > asked; }))
-            return false;
+            return QStringLiteral("the page never asked for the map script");
         server_.route("/map.js", kMissing);
-        return driver.killRenderer();
+        if (!driver.killRenderer())
+            return QStringLiteral("the loading page's renderer could not be killed (pid %1)")
+                .arg(driver.page() ? driver.page()->renderProcessPid() : -1);
+        return {};
     }
 
     /// Whether the page shows `longitude` and `latitude` as given, settled offline.
@@ -77,10 +81,13 @@ private slots:
             QVERIFY2(driver.killRenderer(), where);
             driver.setFields(QStringLiteral("1号设备"), longitude, latitude);
             QSignalSpy loaded(driver.host(), &WebBrowserHost::pageLoaded);
-            if (whileLoading)
-                QVERIFY2(locateAndKillWhileLoading(driver), where);
-            else
+            if (whileLoading) {
+                const QByteArray failed = locateAndKillWhileLoading(driver).toUtf8();
+                if (!failed.isEmpty())
+                    QFAIL((where + ": " + failed).constData());
+            } else {
                 QVERIFY2(driver.clickLocate(), where);
+            }
             QVERIFY2(shows(driver, longitude, latitude), where);
             QVERIFY2(webtest::waitFor([&] { return !loaded.isEmpty(); }), where);
             QCOMPARE(loaded.size(), 1);

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QTest>
 
+#include "TryPatience.h"
+
 // QTEST_MAIN, plus the attribute the web engine needs before the application exists.
 #define CORLUNE_TEST_MAIN(TestObject)                                                              \
     int main(int argc, char* argv[]) {                                                             \
