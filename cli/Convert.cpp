@@ -446,6 +446,7 @@ bool convertNmeaLog(Run& run, InputFile& in) {
     };
     format.restart = [scanned] { *scanned = 0; };
     format.passOver = true;
+    format.serial = run.serial;
     format.convert = [&run](std::string_view text, formats::ConvertedText& result, std::any&) {
         formats::convertNmeaLines(text, 0, run.transform, result);
     };
@@ -580,6 +581,7 @@ bool streamFeatureCollection(Run& run, InputFile& in, const formats::CollectionH
     std::uint64_t lines = 1 + head.lines;
     ChunkedFormat format;
     format.cut = [&cutter](std::string_view text, bool atEnd) { return cutter.cut(text, atEnd); };
+    format.serial = run.serial;
     format.convert = [&](std::string_view text, formats::ConvertedText& result, std::any& state) {
         formats::convertFeatureRun(text, head, run.transform, run.style, result,
                                    state.emplace<formats::RunLayout>());
@@ -714,6 +716,82 @@ bool convertXmlFile(Run& run, InputFile& in, formats::XmlKind kind) {
     return true;
 }
 
+// One input in its format; false when the run stopped.
+bool convertInput(Run& run, InputFile& in, FileFormat kind, ReadOnlyRun* readOnly) {
+    if (kind == FileFormat::GeoJson)
+        return convertGeoJsonFile(run, in);
+    if (kind == FileFormat::Gpx)
+        return convertXmlFile(run, in, formats::XmlKind::Gpx);
+    if (kind == FileFormat::Kml)
+        return convertXmlFile(run, in, formats::XmlKind::Kml);
+    if (kind == FileFormat::Nmea && readOnly)
+        return readOnly->nmeaLog(in, run.report, run.progress);
+    if (kind == FileFormat::Nmea)
+        return run.options.nmeaOutput == "csv" ? convertNmeaFixes(run, in)
+                                               : convertNmeaLog(run, in);
+    return convertCsv(run, in, kind);
+}
+
+// Online, any format but CSV and TSV: every position is asked of the service before anything is
+// written, once, however many passes the format's writer makes (GPX bounds and a GeoJSON bbox
+// come before the points they bound) and however often the position comes. A first pass over
+// the inputs collects the positions, writing and showing nothing; then they are asked, 100 a
+// request; the conversion proper takes the answers from the table. Where the first pass fails,
+// the input is read once more to report why, and the service is never asked. Returns the exit
+// code when the run ends here.
+std::optional<int> askOnlineFirst(Run& run, std::vector<InputFile>& files,
+                                  const std::vector<FileFormat>& kinds,
+                                  const OnlineConverter& online, OnlineAnswers& answers) {
+    auto sink = OutputTarget::open("/dev/null");
+    if (!sink) {
+        run.report.error(sink.error());
+        return ExitBadInput;
+    }
+    Progress silent(false, 0);
+    Report quiet(run.options.skipBad, false);
+    // Serial: the positions are collected in the inputs' order.
+    auto pass = [&](Report& report) {
+        return Run{run.options, answers.collector(), run.style, *sink, report, silent,
+                   0,           std::nullopt,        {},        true,  false,  0,
+                   true,        run.online};
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (auto ok = files[i].makeRereadable(); !ok) {
+            run.report.error(ok.error());
+            return ExitBadInput;
+        }
+        Run collect = pass(quiet);
+        if (convertInput(collect, files[i], kinds[i], nullptr)) {
+            if (auto ok = files[i].rewind(); !ok) {
+                run.report.error(ok.error());
+                return ExitBadInput;
+            }
+            continue;
+        }
+        if (auto ok = files[i].rewind(); ok) {
+            Run shown = pass(run.report);
+            convertInput(shown, files[i], kinds[i], nullptr);
+        } else {
+            run.report.error(ok.error());
+        }
+        if (run.out.isFile())
+            run.report.error(run.out.name() + " not written");
+        return ExitBadInput;
+    }
+    if (!answers.ask()) {
+        const std::size_t done = answers.answered();
+        run.report.error(std::string(OnlineConverter::kStopReason) + ": " + *online.stopped() +
+                         ". " + std::to_string(done) + " of " +
+                         std::to_string(answers.positions()) + " positions converted; nothing " +
+                         "written to " + run.out.name() + ": part of a " +
+                         formatName(kinds[0]) + " document is no valid file, so run the same " +
+                         "command again once the service answers");
+        return ExitService;
+    }
+    run.transform = answers.answers();
+    return std::nullopt;
+}
+
 } // namespace
 
 int runConversion(const Options& options, ReadOnlyRun* readOnly) {
@@ -805,9 +883,10 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
             return ExitUsage;
         }
     }
-    if (options.online && (kinds[0] != FileFormat::Csv && kinds[0] != FileFormat::Tsv)) {
-        report.error("--online converts CSV and TSV files; " + files[0].name() + " is " +
-                     formatName(kinds[0]));
+    const bool records = kinds[0] == FileFormat::Csv || kinds[0] == FileFormat::Tsv;
+    if (!options.resume.empty() && !records) {
+        report.error("--continue takes up CSV and TSV only: a " + formatName(kinds[0]) +
+                     " run that the service stopped wrote nothing, run it again whole");
         return ExitUsage;
     }
     if (!options.resume.empty() && files.size() > 1) {
@@ -832,21 +911,14 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
             0,       std::nullopt, {},    options.online, false,  0};
     run.readOnly = readOnly != nullptr;
     run.online = online.get();
+    std::optional<OnlineAnswers> answers;
+    if (online && !records) {
+        answers.emplace(*online);
+        if (auto ended = askOnlineFirst(run, files, kinds, *online, *answers))
+            return *ended;
+    }
     for (std::size_t i = 0; i < files.size(); ++i) {
-        bool ok = false;
-        if (kinds[i] == FileFormat::GeoJson)
-            ok = convertGeoJsonFile(run, files[i]);
-        else if (kinds[i] == FileFormat::Gpx)
-            ok = convertXmlFile(run, files[i], formats::XmlKind::Gpx);
-        else if (kinds[i] == FileFormat::Kml)
-            ok = convertXmlFile(run, files[i], formats::XmlKind::Kml);
-        else if (kinds[i] == FileFormat::Nmea && readOnly)
-            ok = readOnly->nmeaLog(files[i], report, progress);
-        else if (kinds[i] == FileFormat::Nmea)
-            ok = options.nmeaOutput == "csv" ? convertNmeaFixes(run, files[i])
-                                             : convertNmeaLog(run, files[i]);
-        else
-            ok = convertCsv(run, files[i], kinds[i]);
+        const bool ok = convertInput(run, files[i], kinds[i], readOnly);
         if (!ok && run.serviceStopped) {
             // Nothing converted is lost: what the service answered is written.
             progress.finish();

@@ -4,7 +4,12 @@
 #include "NumberText.h"
 #include "Settings.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 namespace corlune::cli {
 
@@ -24,6 +29,78 @@ std::expected<OnlineSettings, std::string> readOnlineSettings() {
         return std::unexpected("GeoconvHost is not a host or host:port: " +
                                formats::quoted(s.hostSetting));
     return s;
+}
+
+namespace {
+
+// A position by its exact bits: the same text in the input gives the same key.
+struct PositionKey {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    bool operator==(const PositionKey&) const = default;
+};
+
+PositionKey keyOf(formats::Point p) {
+    return {std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y)};
+}
+
+struct PositionHash {
+    std::size_t operator()(const PositionKey& k) const {
+        return std::hash<std::uint64_t>()(k.x) ^ (std::hash<std::uint64_t>()(k.y) * 0x9e3779b97f4a7c15ULL);
+    }
+};
+
+} // namespace
+
+struct OnlineAnswers::Table {
+    std::mutex mutex; // the collecting pass only
+    std::unordered_map<PositionKey, std::size_t, PositionHash> index;
+    std::vector<formats::Point> points; // asked, in order of first sight; then the answers
+    std::size_t answered = 0;
+};
+
+OnlineAnswers::OnlineAnswers(OnlineConverter& converter)
+    : converter_(converter)
+    , table_(std::make_shared<Table>()) {}
+
+OnlineAnswers::~OnlineAnswers() = default;
+
+formats::PointTransform OnlineAnswers::collector() {
+    return [table = table_](std::span<formats::Point> points, std::vector<formats::Refusal>&) {
+        const std::lock_guard lock(table->mutex);
+        for (const formats::Point& p : points)
+            if (table->index.try_emplace(keyOf(p), table->points.size()).second)
+                table->points.push_back(p);
+    };
+}
+
+bool OnlineAnswers::ask() {
+    std::vector<formats::Refusal> refused;
+    converter_.convert(table_->points, refused);
+    // The converter refuses every position from the first batch it could not convert on.
+    table_->answered = refused.empty() ? table_->points.size() : refused.front().index;
+    return refused.empty();
+}
+
+formats::PointTransform OnlineAnswers::answers() const {
+    return [table = std::shared_ptr<const Table>(table_)](std::span<formats::Point> points,
+                                                          std::vector<formats::Refusal>& refused) {
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const auto it = table->index.find(keyOf(points[i]));
+            if (it != table->index.end() && it->second < table->answered)
+                points[i] = table->points[it->second];
+            else
+                refused.push_back({i, std::string(OnlineConverter::kStopReason)});
+        }
+    };
+}
+
+std::size_t OnlineAnswers::positions() const {
+    return table_->points.size();
+}
+
+std::size_t OnlineAnswers::answered() const {
+    return table_->answered;
 }
 
 } // namespace corlune::cli
