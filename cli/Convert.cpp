@@ -448,10 +448,18 @@ bool convertNmeaLog(Run& run, InputFile& in) {
     format.passOver = true;
     format.serial = run.serial;
     format.convert = [&run](std::string_view text, formats::ConvertedText& result, std::any&) {
-        formats::convertNmeaLines(text, 0, run.transform, result);
+        const auto lines = [&run](std::string_view part, formats::ConvertedText& into) {
+            formats::convertNmeaLines(part, 0, run.transform, into);
+        };
+        lines(text, result);
+        if (run.online)
+            keepBeforeUnanswered(text, result, lines);
     };
+    if (run.online)
+        format.stopReason = std::string(OnlineConverter::kStopReason);
     const ChunkRun result = runChunked(in, {}, 1, format, run.out, run.report, run.progress);
     run.written += result.written;
+    run.serviceStopped = result.stopReasonSeen;
     return !result.stopped;
 }
 
@@ -461,9 +469,17 @@ bool convertNmeaFixes(Run& run, InputFile& in) {
     formats::NmeaFixCsvWriter writer(run.transform, run.style,
                                      [&](std::string_view piece) { output.add(piece); });
     auto refused = [&](std::vector<formats::BadRecord> bad) {
-        for (const auto& b : bad)
+        for (const auto& b : bad) {
+            if (run.online && b.reason.starts_with(OnlineConverter::kStopReason)) {
+                // The rows before it are the ones the service answered: they are kept.
+                output.flush();
+                run.written += writer.rows();
+                run.serviceStopped = true;
+                return false;
+            }
             if (!run.report.bad(in.name(), b))
                 return false;
+        }
         return true;
     };
     std::string pending;
@@ -778,14 +794,15 @@ std::optional<int> askOnlineFirst(Run& run, std::vector<InputFile>& files,
             run.report.error(run.out.name() + " not written");
         return ExitBadInput;
     }
-    if (!answers.ask()) {
+    // A log's lines stand alone: those before the first position left unanswered are written.
+    if (!answers.ask() && kinds[0] != FileFormat::Nmea) {
         const std::size_t done = answers.answered();
         run.report.error(std::string(OnlineConverter::kStopReason) + ": " + *online.stopped() +
                          ". " + std::to_string(done) + " of " +
                          std::to_string(answers.positions()) + " positions converted; nothing " +
-                         "written to " + run.out.name() + ": part of a " +
-                         formatName(kinds[0]) + " document is no valid file, so run the same " +
-                         "command again once the service answers");
+                         "written to " + run.out.name() + " (part of a " + formatName(kinds[0]) +
+                         " document is no valid file): run the same command again once the "
+                         "service answers");
         return ExitService;
     }
     run.transform = answers.answers();
@@ -928,12 +945,15 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
                 return ExitBadInput;
             }
             const std::uint64_t total = run.written + run.resumed;
+            const std::string rest =
+                records ? "; to convert the rest, run the same command with --continue " +
+                              (toFile ? out->name() : std::string("FILE (the output so far)")) +
+                              " and another -o"
+                        : std::string("; the rest is not converted (--continue takes up CSV and "
+                                      "TSV only)");
             report.error(std::string(OnlineConverter::kStopReason) + ": " + *online->stopped() +
                          ". " + std::to_string(total) + " record" + (total == 1 ? "" : "s") +
-                         " converted and written to " + out->name() +
-                         "; to convert the rest, run the same command with --continue " +
-                         (toFile ? out->name() : std::string("FILE (the output so far)")) +
-                         " and another -o");
+                         " converted and written to " + out->name() + rest);
             return ExitService;
         }
         if (!ok) {

@@ -4,6 +4,7 @@
 #include "NumberText.h"
 #include "Settings.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -46,7 +47,8 @@ PositionKey keyOf(formats::Point p) {
 
 struct PositionHash {
     std::size_t operator()(const PositionKey& k) const {
-        return std::hash<std::uint64_t>()(k.x) ^ (std::hash<std::uint64_t>()(k.y) * 0x9e3779b97f4a7c15ULL);
+        return std::hash<std::uint64_t>()(k.x) ^
+               (std::hash<std::uint64_t>()(k.y) * 0x9e3779b97f4a7c15ULL);
     }
 };
 
@@ -85,12 +87,17 @@ bool OnlineAnswers::ask() {
 formats::PointTransform OnlineAnswers::answers() const {
     return [table = std::shared_ptr<const Table>(table_)](std::span<formats::Point> points,
                                                           std::vector<formats::Refusal>& refused) {
+        // After the first position left unanswered none is taken, not even one answered for an
+        // earlier place: what is written ends where the service stopped.
+        bool stopped = false;
         for (std::size_t i = 0; i < points.size(); ++i) {
-            const auto it = table->index.find(keyOf(points[i]));
-            if (it != table->index.end() && it->second < table->answered)
+            const auto it = stopped ? table->index.end() : table->index.find(keyOf(points[i]));
+            if (it != table->index.end() && it->second < table->answered) {
                 points[i] = table->points[it->second];
-            else
-                refused.push_back({i, std::string(OnlineConverter::kStopReason)});
+                continue;
+            }
+            stopped = true;
+            refused.push_back({i, std::string(OnlineConverter::kStopReason)});
         }
     };
 }
@@ -101,6 +108,26 @@ std::size_t OnlineAnswers::positions() const {
 
 std::size_t OnlineAnswers::answered() const {
     return table_->answered;
+}
+
+void keepBeforeUnanswered(
+    std::string_view text, formats::ConvertedText& result,
+    const std::function<void(std::string_view text, formats::ConvertedText& result)>& convert) {
+    const auto stop = std::find_if(result.bad.begin(), result.bad.end(), [](const auto& bad) {
+        return bad.reason.starts_with(OnlineConverter::kStopReason);
+    });
+    if (stop == result.bad.end())
+        return;
+    const formats::BadRecord unanswered = *stop;
+    std::size_t end = 0;
+    for (std::uint64_t line = 0; line < unanswered.line && end < text.size(); ++line) {
+        const std::size_t at = text.find('\n', end);
+        end = at == std::string_view::npos ? text.size() : at + 1;
+    }
+    result = {};
+    convert(text.substr(0, end), result);
+    result.bad.push_back(unanswered);
+    ++result.records;
 }
 
 } // namespace corlune::cli

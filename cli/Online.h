@@ -1,12 +1,15 @@
 #pragma once
 
+#include "Csv.h"
 #include "GeoconvBatch.h"
 #include "PointTransform.h"
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace corlune::cli {
 
@@ -42,5 +45,13 @@ private:
     OnlineConverter& converter_;
     std::shared_ptr<Table> table_;
 };
+
+// Online, a chunk of lines converted by `convert` with answers(): where a line's position was
+// left unanswered, only the lines before it are kept (converted again alone), that line is
+// the chunk's last, a bad record with kStopReason that stops the run; the lines after it, even
+// those without a position, would stand after a gap in the output.
+void keepBeforeUnanswered(
+    std::string_view text, formats::ConvertedText& result,
+    const std::function<void(std::string_view text, formats::ConvertedText& result)>& convert);
 
 } // namespace corlune::cli
