@@ -795,7 +795,21 @@ std::optional<int> askOnlineFirst(Run& run, std::vector<InputFile>& files,
         return ExitBadInput;
     }
     // A log's lines stand alone: those before the first position left unanswered are written.
-    if (!answers.ask() && kinds[0] != FileFormat::Nmea) {
+    // The requests take the run's time: their progress is shown as a share of the inputs.
+    std::int64_t bytes = 0;
+    for (const auto& file : files)
+        bytes += std::max<std::int64_t>(file.size(), 0);
+    Progress asking(progressWanted(run.options.quiet), bytes);
+    std::uint64_t shown = 0, answered = 0;
+    const bool complete = answers.ask([&](std::size_t now) {
+        const auto share = static_cast<std::uint64_t>(
+            static_cast<double>(bytes) * now / std::max<std::size_t>(answers.positions(), 1));
+        asking.advance(share - shown, now - answered);
+        shown = share;
+        answered = now;
+    });
+    asking.finish();
+    if (!complete && kinds[0] != FileFormat::Nmea) {
         const std::size_t done = answers.answered();
         run.report.error(std::string(OnlineConverter::kStopReason) + ": " + *online.stopped() +
                          ". " + std::to_string(done) + " of " +

@@ -76,12 +76,18 @@ formats::PointTransform OnlineAnswers::collector() {
     };
 }
 
-bool OnlineAnswers::ask() {
-    std::vector<formats::Refusal> refused;
-    converter_.convert(table_->points, refused);
-    // The converter refuses every position from the first batch it could not convert on.
-    table_->answered = refused.empty() ? table_->points.size() : refused.front().index;
-    return refused.empty();
+bool OnlineAnswers::ask(const std::function<void(std::size_t answered)>& asked) {
+    constexpr std::size_t kRequest = 100; // as the converter cuts them
+    const std::span<formats::Point> all(table_->points);
+    for (std::size_t at = 0; at < all.size(); at += kRequest) {
+        std::vector<formats::Refusal> refused;
+        converter_.convert(all.subspan(at, std::min(kRequest, all.size() - at)), refused);
+        if (!refused.empty())
+            return false;
+        table_->answered = std::min(at + kRequest, all.size());
+        asked(table_->answered);
+    }
+    return true;
 }
 
 formats::PointTransform OnlineAnswers::answers() const {

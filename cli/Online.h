@@ -33,7 +33,8 @@ public:
     // May be called from several threads; the order of first sight is the order asked.
     formats::PointTransform collector();
     // False when the service stopped the run (the converter says why); what it answered is kept.
-    bool ask();
+    // `asked` hears after each request how many positions have their answer.
+    bool ask(const std::function<void(std::size_t answered)>& asked);
     // Only after ask(); may be called from several threads.
     formats::PointTransform answers() const;
 

@@ -160,8 +160,8 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
     app.add_flag("--skip-bad", o.skipBad, "write the good records and report the bad ones");
     app.add_flag("-q,--quiet", o.quiet, "no progress bar");
     app.add_flag("--online", o.online,
-                 "convert through Baidu's service, 100 positions a request, each asked once "
-                 "(key: CORLUNE_AK or the settings file's AccessKey, never an option)");
+                 "convert through Baidu's service, 100 positions a request (key: CORLUNE_AK or "
+                 "the settings file's AccessKey, never an option)");
     app.add_option("--qps", o.qps, "online: requests per second, 0 for no pacing (default 3)")
         ->check(CLI::Range(0.0, 1000.0))
         ->option_text("N");
