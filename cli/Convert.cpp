@@ -794,7 +794,6 @@ std::optional<int> askOnlineFirst(Run& run, std::vector<InputFile>& files,
             run.report.error(run.out.name() + " not written");
         return ExitBadInput;
     }
-    // A log's lines stand alone: those before the first position left unanswered are written.
     // The requests take the run's time: their progress is shown as a share of the inputs.
     std::int64_t bytes = 0;
     for (const auto& file : files)
@@ -809,6 +808,7 @@ std::optional<int> askOnlineFirst(Run& run, std::vector<InputFile>& files,
         answered = now;
     });
     asking.finish();
+    // A log's lines stand alone: those before the first position left unanswered are written.
     if (!complete && kinds[0] != FileFormat::Nmea) {
         const std::size_t done = answers.answered();
         run.report.error(std::string(OnlineConverter::kStopReason) + ": " + *online.stopped() +
@@ -916,8 +916,8 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
     }
     const bool records = kinds[0] == FileFormat::Csv || kinds[0] == FileFormat::Tsv;
     if (!options.resume.empty() && !records) {
-        report.error("--continue takes up CSV and TSV only: a " + formatName(kinds[0]) +
-                     " run that the service stopped wrote nothing, run it again whole");
+        report.error("--continue takes up CSV and TSV only; " + files[0].name() + " is " +
+                     formatName(kinds[0]) + ": run the command again without it");
         return ExitUsage;
     }
     if (!options.resume.empty() && files.size() > 1) {
@@ -947,6 +947,7 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
         answers.emplace(*online);
         if (auto ended = askOnlineFirst(run, files, kinds, *online, *answers))
             return *ended;
+        progress.restart();
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
         const bool ok = convertInput(run, files[i], kinds[i], readOnly);
