@@ -637,14 +637,26 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QByteArray>("kept"); // empty: -o stays as it was
         QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<std::string>("second"); // the reply to the second request
+        const std::string quota = R"({"status":302,"message":"x"})";
         const int n = 150;
         QTest::newRow("GPX") << "in.gpx" << gpxTrack(n) << QStringList() << QByteArray()
                              << QByteArray("100 of 150 positions converted; nothing written to "
-                                           "out (part of a gpx document is no valid file)");
+                                           "out (part of a gpx document is no valid file)")
+                             << quota;
         QTest::newRow("GeoJSON") << "in.geojson" << geoJsonTrack(n) << QStringList() << QByteArray()
-                                 << QByteArray("100 of 150 positions converted");
+                                 << QByteArray("100 of 150 positions converted") << quota;
         QTest::newRow("KML") << "in.kml" << kmlTrack(n) << QStringList() << QByteArray()
-                             << QByteArray("100 of 150 positions converted");
+                             << QByteArray("100 of 150 positions converted") << quota;
+        // An answer that is no conversion of its position stops the run as a refusal does.
+        const auto p = trackServed(120);
+        const std::string x = QByteArray::number(p.x, 'f', 9).toStdString();
+        std::string far = trackAnswer(range(100, 150));
+        const std::size_t y = far.find(R"("y":)", far.find(x)) + 4;
+        far.replace(y, far.find('}', y) - y, QByteArray::number(p.y + 0.018, 'f', 9).toStdString());
+        QTest::newRow("GPX, an answer 2 km from the engine's")
+            << "in.gpx" << gpxTrack(n) << QStringList() << QByteArray()
+            << QByteArray("for 116.12, 39.9, 2.0 km from the offline engine's") << far;
         const QByteArray log = nmeaLog(n);
         int cut = 0; // after the GSA of epoch 99
         for (int line = 0; line < 300; ++line)
@@ -652,10 +664,11 @@ private slots:
         QTest::newRow("NMEA log")
             << "in.nmea" << log << QStringList() << log.left(cut)
             << QByteArray("300 records converted and written to out; the rest is not converted "
-                          "(--continue takes up CSV and TSV only)");
+                          "(--continue takes up CSV and TSV only)")
+            << quota;
         QTest::newRow("NMEA fixes as CSV")
             << "in.nmea" << log << QStringList{"--nmea-output", "csv"} << QByteArray()
-            << QByteArray("100 records converted and written to out;");
+            << QByteArray("100 records converted and written to out;") << quota;
     }
     void stoppedMidway() {
         QFETCH(QString, name);
@@ -663,6 +676,8 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QByteArray, kept);
         QFETCH(QByteArray, message);
+        QFETCH(std::string, second);
+        const std::string quota = R"({"status":302,"message":"x"})";
         Session s;
         {
             QFile before(s.dir.filePath("out"));
@@ -670,10 +685,11 @@ private slots:
             before.write("before\n");
         }
         s.server.enqueue(LoopbackHttpServer::okJson(trackAnswer(range(0, 100))));
-        s.server.enqueue(LoopbackHttpServer::okJson(R"({"status":302,"message":"x"})"));
+        s.server.enqueue(LoopbackHttpServer::okJson(second));
         const Outcome o = s.run(arguments + QStringList{name, "-o", "out"}, input, name);
         QCOMPARE(o.code, 3);
-        QVERIFY2(o.err.contains("the conversion service stopped the run: status 302: 天配额超限"),
+        QVERIFY2(o.err.contains("the conversion service stopped the run: " +
+                                QByteArray(second == quota ? "status 302: 天配额超限" : "")),
                  o.err.constData());
         QVERIFY2(o.err.contains(message), o.err.constData());
         QVERIFY(!o.err.contains(kKey));
