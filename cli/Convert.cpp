@@ -446,11 +446,20 @@ bool convertNmeaLog(Run& run, InputFile& in) {
     };
     format.restart = [scanned] { *scanned = 0; };
     format.passOver = true;
+    format.serial = run.serial;
     format.convert = [&run](std::string_view text, formats::ConvertedText& result, std::any&) {
-        formats::convertNmeaLines(text, 0, run.transform, result);
+        const auto lines = [&run](std::string_view part, formats::ConvertedText& into) {
+            formats::convertNmeaLines(part, 0, run.transform, into);
+        };
+        lines(text, result);
+        if (run.online)
+            keepBeforeUnanswered(text, result, lines);
     };
+    if (run.online)
+        format.stopReason = std::string(OnlineConverter::kStopReason);
     const ChunkRun result = runChunked(in, {}, 1, format, run.out, run.report, run.progress);
     run.written += result.written;
+    run.serviceStopped = result.stopReasonSeen;
     return !result.stopped;
 }
 
@@ -460,9 +469,17 @@ bool convertNmeaFixes(Run& run, InputFile& in) {
     formats::NmeaFixCsvWriter writer(run.transform, run.style,
                                      [&](std::string_view piece) { output.add(piece); });
     auto refused = [&](std::vector<formats::BadRecord> bad) {
-        for (const auto& b : bad)
+        for (const auto& b : bad) {
+            if (run.online && b.reason.starts_with(OnlineConverter::kStopReason)) {
+                // The rows before it are the ones the service answered: they are kept.
+                output.flush();
+                run.written += writer.rows();
+                run.serviceStopped = true;
+                return false;
+            }
             if (!run.report.bad(in.name(), b))
                 return false;
+        }
         return true;
     };
     std::string pending;
@@ -580,6 +597,7 @@ bool streamFeatureCollection(Run& run, InputFile& in, const formats::CollectionH
     std::uint64_t lines = 1 + head.lines;
     ChunkedFormat format;
     format.cut = [&cutter](std::string_view text, bool atEnd) { return cutter.cut(text, atEnd); };
+    format.serial = run.serial;
     format.convert = [&](std::string_view text, formats::ConvertedText& result, std::any& state) {
         formats::convertFeatureRun(text, head, run.transform, run.style, result,
                                    state.emplace<formats::RunLayout>());
@@ -714,6 +732,97 @@ bool convertXmlFile(Run& run, InputFile& in, formats::XmlKind kind) {
     return true;
 }
 
+// One input in its format; false when the run stopped.
+bool convertInput(Run& run, InputFile& in, FileFormat kind, ReadOnlyRun* readOnly) {
+    if (kind == FileFormat::GeoJson)
+        return convertGeoJsonFile(run, in);
+    if (kind == FileFormat::Gpx)
+        return convertXmlFile(run, in, formats::XmlKind::Gpx);
+    if (kind == FileFormat::Kml)
+        return convertXmlFile(run, in, formats::XmlKind::Kml);
+    if (kind == FileFormat::Nmea && readOnly)
+        return readOnly->nmeaLog(in, run.report, run.progress);
+    if (kind == FileFormat::Nmea)
+        return run.options.nmeaOutput == "csv" ? convertNmeaFixes(run, in)
+                                               : convertNmeaLog(run, in);
+    return convertCsv(run, in, kind);
+}
+
+// Online, any format but CSV and TSV: every position is asked of the service before anything is
+// written, once, however many passes the format's writer makes (GPX bounds and a GeoJSON bbox
+// come before the points they bound) and however often the position comes. A first pass over
+// the inputs collects the positions, writing and showing nothing; then they are asked, 100 a
+// request; the conversion proper takes the answers from the table. Where the first pass fails,
+// the input is read once more to report why, and the service is never asked. Returns the exit
+// code when the run ends here.
+std::optional<int> askOnlineFirst(Run& run, std::vector<InputFile>& files,
+                                  const std::vector<FileFormat>& kinds,
+                                  const OnlineConverter& online, OnlineAnswers& answers) {
+    auto sink = OutputTarget::open("/dev/null");
+    if (!sink) {
+        run.report.error(sink.error());
+        return ExitBadInput;
+    }
+    Progress silent(false, 0);
+    Report quiet(run.options.skipBad, false);
+    // Serial: the positions are collected in the inputs' order.
+    auto pass = [&](Report& report) {
+        return Run{run.options, answers.collector(), run.style, *sink, report, silent,
+                   0,           std::nullopt,        {},        true,  false,  0,
+                   true,        run.online};
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (auto ok = files[i].makeRereadable(); !ok) {
+            run.report.error(ok.error());
+            return ExitBadInput;
+        }
+        Run collect = pass(quiet);
+        if (convertInput(collect, files[i], kinds[i], nullptr)) {
+            if (auto ok = files[i].rewind(); !ok) {
+                run.report.error(ok.error());
+                return ExitBadInput;
+            }
+            continue;
+        }
+        if (auto ok = files[i].rewind(); ok) {
+            Run shown = pass(run.report);
+            convertInput(shown, files[i], kinds[i], nullptr);
+        } else {
+            run.report.error(ok.error());
+        }
+        if (run.out.isFile())
+            run.report.error(run.out.name() + " not written");
+        return ExitBadInput;
+    }
+    // The requests take the run's time: their progress is shown as a share of the inputs.
+    std::int64_t bytes = 0;
+    for (const auto& file : files)
+        bytes += std::max<std::int64_t>(file.size(), 0);
+    Progress asking(progressWanted(run.options.quiet), bytes);
+    std::uint64_t shown = 0, answered = 0;
+    const bool complete = answers.ask([&](std::size_t now) {
+        const auto share = static_cast<std::uint64_t>(
+            static_cast<double>(bytes) * now / std::max<std::size_t>(answers.positions(), 1));
+        asking.advance(share - shown, now - answered);
+        shown = share;
+        answered = now;
+    });
+    asking.finish();
+    // A log's lines stand alone: those before the first position left unanswered are written.
+    if (!complete && kinds[0] != FileFormat::Nmea) {
+        const std::size_t done = answers.answered();
+        run.report.error(std::string(OnlineConverter::kStopReason) + ": " + *online.stopped() +
+                         ". " + std::to_string(done) + " of " +
+                         std::to_string(answers.positions()) + " positions converted; nothing " +
+                         "written to " + run.out.name() + " (part of a " + formatName(kinds[0]) +
+                         " document is no valid file): run the same command again once the "
+                         "service answers");
+        return ExitService;
+    }
+    run.transform = answers.answers();
+    return std::nullopt;
+}
+
 } // namespace
 
 int runConversion(const Options& options, ReadOnlyRun* readOnly) {
@@ -805,9 +914,10 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
             return ExitUsage;
         }
     }
-    if (options.online && (kinds[0] != FileFormat::Csv && kinds[0] != FileFormat::Tsv)) {
-        report.error("--online converts CSV and TSV files; " + files[0].name() + " is " +
-                     formatName(kinds[0]));
+    const bool records = kinds[0] == FileFormat::Csv || kinds[0] == FileFormat::Tsv;
+    if (!options.resume.empty() && !records) {
+        report.error("--continue takes up CSV and TSV only; " + files[0].name() + " is " +
+                     formatName(kinds[0]) + ": run the command again without it");
         return ExitUsage;
     }
     if (!options.resume.empty() && files.size() > 1) {
@@ -832,21 +942,15 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
             0,       std::nullopt, {},    options.online, false,  0};
     run.readOnly = readOnly != nullptr;
     run.online = online.get();
+    std::optional<OnlineAnswers> answers;
+    if (online && !records) {
+        answers.emplace(*online);
+        if (auto ended = askOnlineFirst(run, files, kinds, *online, *answers))
+            return *ended;
+        progress.restart();
+    }
     for (std::size_t i = 0; i < files.size(); ++i) {
-        bool ok = false;
-        if (kinds[i] == FileFormat::GeoJson)
-            ok = convertGeoJsonFile(run, files[i]);
-        else if (kinds[i] == FileFormat::Gpx)
-            ok = convertXmlFile(run, files[i], formats::XmlKind::Gpx);
-        else if (kinds[i] == FileFormat::Kml)
-            ok = convertXmlFile(run, files[i], formats::XmlKind::Kml);
-        else if (kinds[i] == FileFormat::Nmea && readOnly)
-            ok = readOnly->nmeaLog(files[i], report, progress);
-        else if (kinds[i] == FileFormat::Nmea)
-            ok = options.nmeaOutput == "csv" ? convertNmeaFixes(run, files[i])
-                                             : convertNmeaLog(run, files[i]);
-        else
-            ok = convertCsv(run, files[i], kinds[i]);
+        const bool ok = convertInput(run, files[i], kinds[i], readOnly);
         if (!ok && run.serviceStopped) {
             // Nothing converted is lost: what the service answered is written.
             progress.finish();
@@ -856,12 +960,15 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
                 return ExitBadInput;
             }
             const std::uint64_t total = run.written + run.resumed;
+            const std::string rest =
+                records ? "; to convert the rest, run the same command with --continue " +
+                              (toFile ? out->name() : std::string("FILE (the output so far)")) +
+                              " and another -o"
+                        : std::string("; the rest is not converted (--continue takes up CSV and "
+                                      "TSV only)");
             report.error(std::string(OnlineConverter::kStopReason) + ": " + *online->stopped() +
                          ". " + std::to_string(total) + " record" + (total == 1 ? "" : "s") +
-                         " converted and written to " + out->name() +
-                         "; to convert the rest, run the same command with --continue " +
-                         (toFile ? out->name() : std::string("FILE (the output so far)")) +
-                         " and another -o");
+                         " converted and written to " + out->name() + rest);
             return ExitService;
         }
         if (!ok) {

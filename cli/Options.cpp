@@ -42,7 +42,9 @@ Exit status:
   1  a bad record, or a file that cannot be read or written
   2  wrong usage
   3  the conversion service stopped the run (--online); what was converted is
-     written, and --continue takes it up
+     written, and --continue takes it up (CSV, TSV); of a GeoJSON, GPX or KML
+     document nothing is written (part of one is no file), of an NMEA log the
+     lines before the first position left unanswered
 
 Accuracy (--accuracy): the positions are read in --from's system (an NMEA
 log's receiver epochs, or every position of any other format) and their
@@ -158,8 +160,8 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
     app.add_flag("--skip-bad", o.skipBad, "write the good records and report the bad ones");
     app.add_flag("-q,--quiet", o.quiet, "no progress bar");
     app.add_flag("--online", o.online,
-                 "CSV/TSV: convert through Baidu's service, 100 positions a request (key: "
-                 "CORLUNE_AK or the settings file's AccessKey, never an option)");
+                 "convert through Baidu's service, 100 positions a request (key: CORLUNE_AK or "
+                 "the settings file's AccessKey, never an option)");
     app.add_option("--qps", o.qps, "online: requests per second, 0 for no pacing (default 3)")
         ->check(CLI::Range(0.0, 1000.0))
         ->option_text("N");
@@ -167,8 +169,8 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
         ->check(CLI::Range(0.1, 600.0))
         ->option_text("S");
     app.add_option("--continue", o.resume,
-                   "online: start from FILE, the output of a run the service stopped, and ask "
-                   "only for the rest")
+                   "online, CSV/TSV: start from FILE, the output of a run the service stopped, "
+                   "and ask only for the rest")
         ->option_text("FILE");
     app.add_option("--accuracy", o.accuracy,
                    "print how far the positions lie from LON,LAT (SYSTEM wgs84, gcj02, bd09 "

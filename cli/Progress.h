@@ -18,6 +18,11 @@ public:
 
     void advance(std::uint64_t bytes, std::uint64_t records);
     void setTotal(std::int64_t totalBytes) { total_ = totalBytes; }
+    // From nothing again, its rate and time left counted from now (after work of another kind).
+    void restart() {
+        bytes_ = records_ = 0;
+        start_ = lastDraw_ = std::chrono::steady_clock::now();
+    }
     void finish();
 
     // The line as drawn, for a given state; pure, so it can be checked.

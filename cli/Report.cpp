@@ -20,25 +20,31 @@ void writeLine(const std::string& line) {
 
 bool Report::bad(const std::string& file, const formats::BadRecord& record) {
     ++bad_;
-    if (bad_ <= kShown)
+    if (shown_ && bad_ <= kShown)
         writeLine(file + ":" + std::to_string(record.line) + ": " + record.reason);
     return skipBad_;
 }
 
 void Report::error(const std::string& message) {
+    if (!shown_)
+        return;
     writeLine("corlune-convert: " + message);
 }
 
 void Report::warning(const std::string& file, const std::string& message) {
+    if (!shown_)
+        return;
     writeLine("warning: " + file + ": " + message);
 }
 
 void Report::note(const std::string& file, const std::string& message) {
+    if (!shown_)
+        return;
     writeLine("note: " + file + ": " + message);
 }
 
 void Report::summary(std::uint64_t written) const {
-    if (!skipBad_ || bad_ == 0)
+    if (!shown_ || !skipBad_ || bad_ == 0)
         return;
     std::fprintf(stderr, "corlune-convert: %llu bad record%s skipped%s; %llu record%s written\n",
                  static_cast<unsigned long long>(bad_), bad_ == 1 ? "" : "s",

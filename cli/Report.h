@@ -11,8 +11,11 @@ namespace corlune::cli {
 // --skip-bad the first one stops the run; with it, the first few are shown and the rest counted.
 class Report {
 public:
-    explicit Report(bool skipBad)
-        : skipBad_(skipBad) {}
+    // Not `shown`: counts and decides as a shown one does, and writes nothing (a pass that only
+    // looks, whose findings the pass after it reports).
+    explicit Report(bool skipBad, bool shown = true)
+        : skipBad_(skipBad)
+        , shown_(shown) {}
 
     // False when the run must stop here.
     bool bad(const std::string& file, const formats::BadRecord& record);
@@ -26,6 +29,7 @@ public:
 
 private:
     bool skipBad_;
+    bool shown_;
     std::uint64_t bad_ = 0;
 };
 

@@ -4,11 +4,15 @@ documentation gives it: GET /geoconv/v1/?coords=lng,lat;...&from=&to=&ak=, at mo
 positions, reply {"status":0,"result":[{"x":..,"y":..},...]}). Counts the requests and the time
 the stand-in spends answering, and compares the program's wall time with it (pacing off).
 
-    bench/convert/online.py CONVERT [POINTS]     (default 100001 points)
+    bench/convert/online.py CONVERT [POINTS] [csv|gpx]     (default 100001 points, csv)
+
+A GPX track carries bounds before its points: the requests show each point asked once all the
+same, and the peak memory the table of answers that this takes.
 """
 import http.server
 import json
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -18,6 +22,7 @@ import urllib.parse
 
 convert = sys.argv[1]
 points = int(sys.argv[2]) if len(sys.argv) > 2 else 100001
+kind = sys.argv[3] if len(sys.argv) > 3 else "csv"
 stats = {"requests": 0, "seconds": 0.0}
 
 
@@ -63,17 +68,28 @@ with tempfile.TemporaryDirectory() as folder:
     os.makedirs(os.path.join(folder, "Corlune"))
     with open(os.path.join(folder, "Corlune", "Corlune.conf"), "w") as f:
         f.write("[General]\nGeoconvHost=127.0.0.1:%d\n" % server.server_port)
-    data = os.path.join(folder, "in.csv")
+    data = os.path.join(folder, "in." + kind)
     with open(data, "w") as f:
-        f.write("id,lng,lat\n")
-        for i in range(points):
-            f.write("%d,%.6f,%.6f\n" % (i, 116 + (i % 1000) * 0.001, 39 + (i // 1000) * 0.001))
+        position = lambda i: (116 + (i % 1000) * 0.001, 39 + (i // 1000) * 0.001)
+        if kind == "gpx":
+            f.write('<?xml version="1.0"?>\n<gpx version="1.1" creator="bench" '
+                    'xmlns="http://www.topografix.com/GPX/1/1">\n<metadata><bounds minlat="39" '
+                    'minlon="116" maxlat="40" maxlon="117"/></metadata>\n<trk><trkseg>\n')
+            for i in range(points):
+                f.write('<trkpt lat="%.6f" lon="%.6f"></trkpt>\n' % position(i)[::-1])
+            f.write("</trkseg></trk></gpx>\n")
+        else:
+            f.write("id,lng,lat\n")
+            for i in range(points):
+                f.write("%d,%.6f,%.6f\n" % ((i,) + position(i)))
     env = dict(os.environ, XDG_CONFIG_HOME=folder, CORLUNE_AK="BenchKey0123456789abcdefABCDEF01")
     start = time.perf_counter()
     done = subprocess.run([convert, "--online", "--qps", "0", "-q", data, "-o",
-                           os.path.join(folder, "out.csv")], env=env)
+                           os.path.join(folder, "out." + kind)], env=env)
     wall = time.perf_counter() - start
 server.shutdown()
-print("online, %d points: exit %d, %d requests, program %.2f s, stand-in answering %.2f s "
-      "(program %.0f%% over it)" % (points, done.returncode, stats["requests"], wall,
-                                     stats["seconds"], 100 * (wall / stats["seconds"] - 1)))
+peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+print("online, %d points of %s: exit %d, %d requests, program %.2f s, stand-in answering %.2f s "
+      "(program %.0f%% over it), program's peak memory %.0f MiB"
+      % (points, kind, done.returncode, stats["requests"], wall, stats["seconds"],
+         100 * (wall / stats["seconds"] - 1), peak))

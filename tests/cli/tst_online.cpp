@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -99,8 +100,9 @@ public:
             conf.write("[General]\nAccessKey=" + kKey +
                        "\nGeoconvHost=" + QByteArray::fromStdString(server.hostSetting()) + "\n");
     }
-    Outcome run(const QStringList& arguments, const QByteArray& input) {
-        QFile in(dir.filePath("in.csv"));
+    Outcome run(const QStringList& arguments, const QByteArray& input,
+                const QString& name = "in.csv") {
+        QFile in(dir.filePath(name));
         if (in.open(QIODevice::WriteOnly))
             in.write(input);
         in.close();
@@ -131,9 +133,123 @@ public:
         }
         return sizes;
     }
+    // Every position the requests asked for, in order, as the query's "lng,lat" texts.
+    QList<QByteArray> askedPositions() const {
+        QList<QByteArray> asked;
+        for (const auto& e : server.exchanges()) {
+            const QByteArray line = QByteArray::fromStdString(e.request).split(' ').value(1);
+            const QUrlQuery query(QUrl::fromEncoded("http://h" + line).query());
+            for (const QString& p : query.queryItemValue("coords", QUrl::FullyDecoded).split(';'))
+                asked << p.toUtf8();
+        }
+        return asked;
+    }
     QTemporaryDir dir;
     LoopbackHttpServer server;
 };
+
+// The documents of the formats other than CSV hold the points of a track, point i at
+// 116 + i/1000, 39.9, and after point n-1 point 0 again (the track comes back to its start).
+// GPX bounds and a GeoJSON bbox precede the points, so the offline conversion reads those twice.
+QByteArray trackLongitude(int i) {
+    return QByteArray::number(116 + i * 0.001, 'f', 3);
+}
+
+// What the service answers for point i, as served() does for a row.
+corlune::geodesy::Position trackServed(int i) {
+    namespace geo = corlune::geodesy;
+    const auto c = geo::convert(geo::Datum::Wgs84, geo::Datum::Bd09, geo::Model::Service,
+                                {trackLongitude(i).toDouble(), 39.9});
+    const auto micro = [](double v) { return std::round(v * 1e6) / 1e6; };
+    return c ? geo::Position{micro(c->x) + i * 1e-6, micro(c->y)} : geo::Position{};
+}
+
+// The answer for the points named.
+std::string trackAnswer(const QList<int>& points) {
+    std::string body = R"({"status":0,"result":[)";
+    for (const int i : points) {
+        const auto p = trackServed(i);
+        body += std::string(i == points.front() ? "" : ",") + R"({"x":)" +
+                QByteArray::number(p.x, 'f', 9).toStdString() + R"(,"y":)" +
+                QByteArray::number(p.y, 'f', 9).toStdString() + "}";
+    }
+    return body + "]}";
+}
+
+QByteArray gpxTrack(int n) {
+    QByteArray gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"t\" "
+                     "xmlns=\"http://www.topografix.com/GPX/1/1\">\n<metadata><bounds "
+                     "minlat=\"39.9\" minlon=\"116.0\" maxlat=\"39.9\" maxlon=\"116.99\"/>"
+                     "</metadata>\n<trk><trkseg>\n";
+    for (int i = 0; i <= n; ++i)
+        gpx += "<trkpt lat=\"39.9\" lon=\"" + trackLongitude(i % n) + "\"></trkpt>\n";
+    return gpx + "</trkseg></trk></gpx>\n";
+}
+
+QByteArray kmlTrack(int n) {
+    QByteArray kml = "<?xml version=\"1.0\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\">"
+                     "<Document><Placemark><LineString><coordinates>\n";
+    for (int i = 0; i <= n; ++i)
+        kml += trackLongitude(i % n) + ",39.9,0\n";
+    return kml + "</coordinates></LineString></Placemark></Document></kml>\n";
+}
+
+QByteArray geoJsonTrack(int n) {
+    QByteArray json = R"({"type":"FeatureCollection","bbox":[116,39.9,116.99,39.9],"features":[)";
+    for (int i = 0; i <= n; ++i)
+        json += QByteArray(i ? "," : "") + R"({"type":"Feature","properties":{"i":)" +
+                QByteArray::number(i) + R"(},"geometry":{"type":"Point","coordinates":[)" +
+                trackLongitude(i % n) + ",39.9]}}";
+    return json + "]}\n";
+}
+
+QByteArray nmeaSentence(const QByteArray& body) {
+    char sum = 0;
+    for (const char c : body)
+        sum = static_cast<char>(sum ^ c);
+    return "$" + body + "*" +
+           QByteArray::number(static_cast<uchar>(sum), 16).toUpper().rightJustified(2, '0') +
+           "\r\n";
+}
+
+// One epoch a second, an RMC and a GGA with the same position (seven minute decimals, so that
+// the micro-degrees of each answer show), and a GSA without one.
+QByteArray nmeaLog(int n) {
+    QByteArray log;
+    for (int i = 0; i <= n; ++i) {
+        const double minutes = (trackLongitude(i % n).toDouble() - 116) * 60;
+        const QByteArray lon = "116" + QByteArray::number(minutes, 'f', 7).rightJustified(10, '0');
+        const QByteArray time = "12" + QByteArray::number(i / 60).rightJustified(2, '0') +
+                                QByteArray::number(i % 60).rightJustified(2, '0') + ".00";
+        log += nmeaSentence("GPRMC," + time + ",A,3954.0000000,N," + lon + ",E,0.0,0.0,171226,,,A");
+        log +=
+            nmeaSentence("GPGGA," + time + ",3954.0000000,N," + lon + ",E,1,08,1.0,50.0,M,0.0,M,,");
+        log += nmeaSentence("GPGSA,A,3,01,02,03,04,05,06,07,08,,,,,1.8,1.0,1.5");
+    }
+    return log;
+}
+
+// The positions an output holds, in order, as longitude and latitude in degrees.
+QList<std::pair<double, double>> positionsIn(const QByteArray& text, const QString& kind) {
+    QList<std::pair<double, double>> found;
+    if (kind == "nmea") {
+        static const QRegularExpression sentence(R"(,(\d\d)(\d\d\.\d+),N,(\d\d\d)(\d\d\.\d+),E,)");
+        for (const auto& m : sentence.globalMatch(QString::fromUtf8(text)))
+            found.push_back({m.captured(3).toDouble() + m.captured(4).toDouble() / 60,
+                             m.captured(1).toDouble() + m.captured(2).toDouble() / 60});
+        return found;
+    }
+    const QString pattern = kind == "gpx"   ? R"re(lat="([-\d.]+)" lon="([-\d.]+)")re"
+                            : kind == "csv" ? R"re((?m)^[^,]*,([-\d.]+),([-\d.]+),)re"
+                            : kind == "kml" ? R"re(([-\d.]+),([-\d.]+),0)re"
+                                            : R"re(\[([-\d.]+),([-\d.]+)\])re";
+    const QRegularExpression pair(pattern);
+    for (const auto& m : pair.globalMatch(QString::fromUtf8(text))) {
+        const double a = m.captured(1).toDouble(), b = m.captured(2).toDouble();
+        found.push_back(kind == "gpx" ? std::pair{b, a} : std::pair{a, b});
+    }
+    return found;
+}
 
 } // namespace
 
@@ -435,6 +551,190 @@ private slots:
         const Outcome o = s.run({"in.csv"}, points(3));
         QCOMPARE(o.code, 3);
         QVERIFY2(o.err.contains("the service answered 2 positions for 3"), o.err.constData());
+    }
+
+    // Every format converts through the service: each position is asked once although the
+    // track comes back to its start and GPX bounds or a GeoJSON bbox precede the points (the
+    // offline conversion reads those twice, an NMEA epoch gives its position twice); the
+    // answers land on the points they belong to, and the bounds are those of the answers.
+    void everyFormat_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("kind");      // how positionsIn() reads the output
+        QTest::addColumn<int>("perPosition");   // times each position is in the output
+        QTest::addColumn<QByteArray>("bounds"); // the head's text, %1..%4: west south east north
+        const int n = 150;
+        QTest::newRow("GeoJSON with a bbox")
+            << "in.geojson" << geoJsonTrack(n) << QStringList() << "geojson" << 1
+            << QByteArray(R"("bbox":[%1,%2,%3,%4])");
+        QTest::newRow("GPX with bounds")
+            << "in.gpx" << gpxTrack(n) << QStringList() << "gpx" << 1
+            << QByteArray(R"(minlat="%2" minlon="%1" maxlat="%4" maxlon="%3")");
+        QTest::newRow("KML") << "in.kml" << kmlTrack(n) << QStringList() << "kml" << 1
+                             << QByteArray();
+        QTest::newRow("NMEA log") << "in.nmea" << nmeaLog(n) << QStringList() << "nmea" << 2
+                                  << QByteArray();
+        QTest::newRow("NMEA fixes as CSV")
+            << "in.nmea" << nmeaLog(n) << QStringList{"--nmea-output", "csv"} << "csv" << 1
+            << QByteArray();
+    }
+    void everyFormat() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, input);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, kind);
+        QFETCH(int, perPosition);
+        QFETCH(QByteArray, bounds);
+        const int n = 150;
+        Session s;
+        s.server.enqueue(LoopbackHttpServer::okJson(trackAnswer(range(0, 100))));
+        s.server.enqueue(LoopbackHttpServer::okJson(trackAnswer(range(100, 150))));
+        const Outcome o = s.run(arguments + QStringList{name, "-o", "out"}, input, name);
+        QVERIFY2(o.code == 0, o.err.constData());
+        QVERIFY(!o.err.contains(kKey));
+        QCOMPARE(s.batchSizes(), (QList<int>{100, 50}));
+        const QList<QByteArray> asked = s.askedPositions();
+        for (int i = 0; i < n; ++i) {
+            const auto lngLat = asked.value(i).split(',');
+            QVERIFY2(std::abs(lngLat.value(0).toDouble() - trackLongitude(i).toDouble()) < 1e-9 &&
+                         lngLat.value(1).toDouble() == 39.9,
+                     asked.value(i).constData());
+        }
+        const QByteArray out = s.file("out");
+        const auto found = positionsIn(out, kind);
+        QCOMPARE(found.size(), (n + 1) * perPosition);
+        for (int k = 0; k < found.size(); ++k) {
+            const auto want = trackServed((k / perPosition) % n);
+            QVERIFY2(std::abs(found[k].first - want.x) < 5e-7 &&
+                         std::abs(found[k].second - want.y) < 5e-7,
+                     qPrintable(QString("position %1: %2, %3")
+                                    .arg(k)
+                                    .arg(found[k].first, 0, 'f', 7)
+                                    .arg(found[k].second, 0, 'f', 7)));
+        }
+        if (!bounds.isEmpty()) {
+            double west = 1e9, south = 1e9, east = -1e9, north = -1e9;
+            for (int i = 0; i < n; ++i) {
+                const auto p = trackServed(i);
+                west = std::min(west, p.x), east = std::max(east, p.x);
+                south = std::min(south, p.y), north = std::max(north, p.y);
+            }
+            const auto text = [](double v) { return QString::number(v, 'f', 6); };
+            const QString head =
+                QString::fromUtf8(bounds).arg(text(west), text(south), text(east), text(north));
+            QVERIFY2(out.contains(head.toUtf8()), out.left(400).constData());
+        }
+    }
+
+    // The service stops the run on the second request. A document in part is no file: -o is
+    // left as it was and nothing else is asked. A log's lines stand alone: those before the
+    // first position left unanswered are written, the rest not (not even the lines without a
+    // position, nor a position answered for an earlier line), and exit 3 says so.
+    void stoppedMidway_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("kept"); // empty: -o stays as it was
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<std::string>("second"); // the reply to the second request
+        const std::string quota = R"({"status":302,"message":"x"})";
+        const int n = 150;
+        QTest::newRow("GPX") << "in.gpx" << gpxTrack(n) << QStringList() << QByteArray()
+                             << QByteArray("100 of 150 positions converted; nothing written to "
+                                           "out (part of a gpx document is no valid file)")
+                             << quota;
+        QTest::newRow("GeoJSON") << "in.geojson" << geoJsonTrack(n) << QStringList() << QByteArray()
+                                 << QByteArray("100 of 150 positions converted") << quota;
+        QTest::newRow("KML") << "in.kml" << kmlTrack(n) << QStringList() << QByteArray()
+                             << QByteArray("100 of 150 positions converted") << quota;
+        // An answer that is no conversion of its position stops the run as a refusal does.
+        const auto p = trackServed(120);
+        const std::string x = QByteArray::number(p.x, 'f', 9).toStdString();
+        std::string far = trackAnswer(range(100, 150));
+        const std::size_t y = far.find(R"("y":)", far.find(x)) + 4;
+        far.replace(y, far.find('}', y) - y, QByteArray::number(p.y + 0.018, 'f', 9).toStdString());
+        QTest::newRow("GPX, an answer 2 km from the engine's")
+            << "in.gpx" << gpxTrack(n) << QStringList() << QByteArray()
+            << QByteArray("for 116.12, 39.9, 2.0 km from the offline engine's") << far;
+        const QByteArray log = nmeaLog(n);
+        int cut = 0; // after the GSA of epoch 99
+        for (int line = 0; line < 300; ++line)
+            cut = log.indexOf('\n', cut) + 1;
+        QTest::newRow("NMEA log")
+            << "in.nmea" << log << QStringList() << log.left(cut)
+            << QByteArray("300 records converted and written to out; the rest is not converted "
+                          "(--continue takes up CSV and TSV only)")
+            << quota;
+        QTest::newRow("NMEA fixes as CSV")
+            << "in.nmea" << log << QStringList{"--nmea-output", "csv"} << QByteArray()
+            << QByteArray("100 records converted and written to out;") << quota;
+    }
+    void stoppedMidway() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, input);
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, kept);
+        QFETCH(QByteArray, message);
+        QFETCH(std::string, second);
+        const std::string quota = R"({"status":302,"message":"x"})";
+        Session s;
+        {
+            QFile before(s.dir.filePath("out"));
+            QVERIFY(before.open(QIODevice::WriteOnly));
+            before.write("before\n");
+        }
+        s.server.enqueue(LoopbackHttpServer::okJson(trackAnswer(range(0, 100))));
+        s.server.enqueue(LoopbackHttpServer::okJson(second));
+        const Outcome o = s.run(arguments + QStringList{name, "-o", "out"}, input, name);
+        QCOMPARE(o.code, 3);
+        QVERIFY2(o.err.contains("the conversion service stopped the run: " +
+                                QByteArray(second == quota ? "status 302: 天配额超限" : "")),
+                 o.err.constData());
+        QVERIFY2(o.err.contains(message), o.err.constData());
+        QVERIFY(!o.err.contains(kKey));
+        QCOMPARE(s.batchSizes(), (QList<int>{100, 50}));
+        const QByteArray out = s.file("out");
+        if (name.endsWith(".nmea") && arguments.isEmpty()) {
+            QCOMPARE(out.size(), kept.size());
+            QCOMPARE(positionsIn(out, "nmea").size(), 200);
+            QCOMPARE(positionsIn(out, "nmea").last().first, trackServed(99).x);
+        } else if (name.endsWith(".nmea")) {
+            const auto rows = positionsIn(out, "csv");
+            QCOMPARE(rows.size(), 100);
+            QVERIFY(std::abs(rows.last().first - trackServed(99).x) < 5e-7);
+        } else {
+            QCOMPARE(out, QByteArray("before\n"));
+        }
+    }
+
+    // --continue takes up CSV and TSV: a document's stopped run wrote nothing to take up.
+    void continueOnlyForRecords() {
+        Session s;
+        const Outcome o =
+            s.run({"in.gpx", "--continue", "part.gpx", "-o", "all.gpx"}, gpxTrack(3), "in.gpx");
+        QCOMPARE(o.code, 2);
+        QVERIFY2(o.err.contains("--continue takes up CSV and TSV only"), o.err.constData());
+        QCOMPARE(s.server.requestCount(), std::size_t(0));
+    }
+
+    // A document that is bad stops the run before the service is asked, with the message the
+    // offline conversion gives; with --skip-bad the record is reported once, not by each pass.
+    void badDocumentAsksNothing() {
+        Session s;
+        QByteArray gpx = gpxTrack(3);
+        gpx.replace("<trkpt lat=\"39.9\" lon=\"116.001\">", "<trkpt lat=\"39.9\" lon=\"x\">");
+        const Outcome o = s.run({"in.gpx", "-o", "out.gpx"}, gpx, "in.gpx");
+        QCOMPARE(o.code, 1);
+        QVERIFY2(o.err.contains("in.gpx:"), o.err.constData());
+        QVERIFY2(o.err.contains("out.gpx not written"), o.err.constData());
+        QCOMPARE(s.server.requestCount(), std::size_t(0));
+
+        s.server.enqueue(LoopbackHttpServer::okJson(trackAnswer({0, 2})));
+        const Outcome skipped = s.run({"--skip-bad", "in.gpx", "-o", "out.gpx"}, gpx, "in.gpx");
+        QVERIFY2(skipped.code == 0, skipped.err.constData());
+        QCOMPARE(skipped.err.count("in.gpx:"), 1);
+        QCOMPARE(s.batchSizes(), (QList<int>{2}));
     }
 
     // Pairs the service does not offer are refused before anything is sent.
