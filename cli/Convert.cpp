@@ -718,11 +718,11 @@ bool convertXmlFile(Run& run, InputFile& in, formats::XmlKind kind) {
 
 int runConversion(const Options& options, ReadOnlyRun* readOnly) {
     Report report(options.skipBad);
-    std::expected<formats::PointTransform, std::string> transform;
+    formats::PointTransform transform;
     std::unique_ptr<OnlineConverter> online;
     if (options.online) {
         // Everything is checked before the first request: the pair, the key, the host.
-        auto pair = geoconvPair(options.from, options.to);
+        auto pair = geoconvPair(geodesy::datumName(options.from), geodesy::datumName(options.to));
         if (!pair) {
             report.error(pair.error());
             return ExitUsage;
@@ -746,11 +746,7 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
             return ExitUsage;
         }
         transform = readOnly ? readOnly->transform
-                             : engineTransform({options.from, options.to, options.model});
-    }
-    if (!transform) {
-        report.error(transform.error());
-        return ExitUsage;
+                             : engineTransform(options.from, options.to, options.model);
     }
     std::vector<std::string> inputs = options.inputs;
     if (inputs.empty())
@@ -828,7 +824,7 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
     }
     Progress progress(progressWanted(options.quiet), total);
     formats::NumberStyle style{options.precision.value_or(defaultPrecision(options.to))};
-    Run run{options, *transform,   style, *out,           report, progress,
+    Run run{options, transform,    style, *out,           report, progress,
             0,       std::nullopt, {},    options.online, false,  0};
     run.readOnly = readOnly != nullptr;
     run.online = online.get();
@@ -843,8 +839,8 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
         else if (kinds[i] == FileFormat::Nmea && readOnly)
             ok = readOnly->nmeaLog(files[i], report, progress);
         else if (kinds[i] == FileFormat::Nmea)
-            ok = options.nmeaOutput == "csv" ? convertNmeaFixes(run, files[i])
-                                             : convertNmeaLog(run, files[i]);
+            ok = options.nmeaOutput == NmeaOutput::Csv ? convertNmeaFixes(run, files[i])
+                                                       : convertNmeaLog(run, files[i]);
         else
             ok = convertCsv(run, files[i], kinds[i]);
         if (!ok && run.serviceStopped) {

@@ -59,6 +59,15 @@ Examples:
   corlune-convert --accuracy 116.404,39.915,bd09 --json still.nmea
 )";
 
+// The name-to-value transform of an option read into an enum. It runs after the option's
+// IsMember (transforms run in the reverse order of their adding), which has put the name as
+// listed and refused any other with the message users know; CLI11's own message for a
+// CheckedTransformer would list the enum's numbers, which it also accepts.
+template <typename Enum>
+CLI::Validator named(const std::vector<std::pair<std::string, Enum>>& names) {
+    return CLI::CheckedTransformer(names, CLI::ignore_case);
+}
+
 } // namespace
 
 std::string formatName(FileFormat format) {
@@ -88,17 +97,28 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
     app.footer(kFooter);
     app.get_formatter()->column_width(28);
 
-    const std::vector<std::string> systems = {"wgs84", "gcj02", "bd09", "bd09mc", "webmercator"};
-    // Names are case-blind ("BD09" is bd09), and the value kept is the name as listed.
+    // Each value is read once, here, into the engine's own enums. Names are case-blind ("BD09" is
+    // bd09); a wrong one is refused with the names as listed.
+    std::vector<std::string> systemNames;
+    std::vector<std::pair<std::string, geodesy::Datum>> systems;
+    for (const auto datum : {geodesy::Datum::Wgs84, geodesy::Datum::Gcj02, geodesy::Datum::Bd09,
+                             geodesy::Datum::Bd09Mercator, geodesy::Datum::WebMercator}) {
+        systemNames.emplace_back(geodesy::datumName(datum));
+        systems.emplace_back(geodesy::datumName(datum), datum);
+    }
     app.add_option("--from", o.from, "system of the input (default wgs84)")
-        ->transform(CLI::IsMember(systems, CLI::ignore_case))
+        ->transform(named(systems))
+        ->transform(CLI::IsMember(systemNames, CLI::ignore_case))
         ->option_text("SYSTEM");
     app.add_option("--to", o.to, "system of the output (default bd09)")
-        ->transform(CLI::IsMember(systems, CLI::ignore_case))
+        ->transform(named(systems))
+        ->transform(CLI::IsMember(systemNames, CLI::ignore_case))
         ->option_text("SYSTEM");
     app.add_option("--model", o.model,
                    "service: as Baidu's service answers (default); formula: the published "
                    "formulas")
+        ->transform(named(std::vector<std::pair<std::string, geodesy::Model>>{
+            {"service", geodesy::Model::Service}, {"formula", geodesy::Model::Formula}}))
         ->transform(CLI::IsMember({"service", "formula"}, CLI::ignore_case))
         ->option_text("MODEL");
     app.add_option("--precision", o.precision,
@@ -151,7 +171,9 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
         "CSV/TSV: the first line is a record (columns default to the first two of numbers)");
     app.add_option("--nmea-output", o.nmeaOutput,
                    "NMEA: log (the same sentences, positions rewritten) or csv (one row per fix)")
-        ->check(CLI::IsMember({"log", "csv"}))
+        ->transform(named(std::vector<std::pair<std::string, NmeaOutput>>{
+            {"log", NmeaOutput::Log}, {"csv", NmeaOutput::Csv}}))
+        ->transform(CLI::IsMember({"log", "csv"}))
         ->option_text("KIND");
     app.add_option("-o,--output", o.output, "write FILE instead of standard output")
         ->option_text("FILE");

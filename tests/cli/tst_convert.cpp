@@ -62,6 +62,13 @@ private slots:
             << QStringList{"--frm", "wgs84"} << QByteArray() << 2 << QByteArray("--frm");
         QTest::newRow("unknown system")
             << QStringList{"--to", "utm"} << QByteArray() << 2 << QByteArray("utm");
+        // The systems are read into the engine's enum: its numbers are no names.
+        QTest::newRow("system by the enum's number")
+            << QStringList{"--to", "2"} << QByteArray() << 2
+            << QByteArray("--to: 2 not in {wgs84,gcj02,bd09,bd09mc,webmercator}");
+        QTest::newRow("NMEA output kind by number")
+            << QStringList{"--nmea-output", "1"} << QByteArray() << 2
+            << QByteArray("--nmea-output: 1 not in {log,csv}");
         QTest::newRow("precision out of range")
             << QStringList{"--precision", "40"} << QByteArray() << 2 << QByteArray("precision");
         QTest::newRow("missing file") << QStringList{"no-such.csv"} << QByteArray() << 1
