@@ -9,15 +9,23 @@
 #include "NmeaLog.h"
 #include "NumberText.h"
 #include "Online.h"
+#include "OutputPlan.h"
 #include "Progress.h"
 #include "Report.h"
 #include "TextEncoding.h"
+#include "TrackExport.h"
+#include "TrackFile.h"
 #include "XmlTrack.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
 #include <memory>
+#include <sstream>
 
 namespace corlune::cli {
 
@@ -714,6 +722,119 @@ bool convertXmlFile(Run& run, InputFile& in, formats::XmlKind kind) {
     return true;
 }
 
+// --output-format: a folder of one's own for a copy of an input that the track reader must find
+// by name (standard input, or a file whose name says another format than it is read as).
+class TrackCopy {
+public:
+    ~TrackCopy() {
+        if (!folder_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder_, ignored);
+        }
+    }
+    // The path of the copy, named for `format`.
+    std::expected<std::string, std::string> make(InputFile& in, FileFormat format) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/corlune-convert-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return std::unexpected(in.name() + ": cannot keep a copy in " + pattern + ": " +
+                                   std::strerror(errno));
+        folder_ = pattern;
+        const std::string path = folder_ + "/input." + formatName(format);
+        std::ofstream copy(path, std::ios::binary);
+        std::string block;
+        for (;;) {
+            block.clear();
+            auto got = in.readInto(block, 1 << 20);
+            if (!got)
+                return std::unexpected(got.error());
+            if (*got == 0)
+                break;
+            copy.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+        copy.close();
+        if (!copy)
+            return std::unexpected(in.name() + ": cannot keep a copy in " + folder_);
+        return path;
+    }
+
+private:
+    std::string folder_;
+};
+
+// The name TrackExport writes into a file whose datum is not WGS-84.
+std::string datumNote(geodesy::Datum datum) {
+    switch (datum) {
+    case geodesy::Datum::Wgs84:
+        return {};
+    case geodesy::Datum::Gcj02:
+        return "GCJ-02";
+    case geodesy::Datum::Bd09:
+        return "BD-09";
+    case geodesy::Datum::Bd09Mercator:
+        return "BD-09 Mercator";
+    case geodesy::Datum::WebMercator:
+        return "Web Mercator";
+    }
+    return {};
+}
+
+// --output-format: the input read whole by the reader of dropped track files, each of its shapes
+// (each ring of a polygon) a segment of one track named for the input, written by the track
+// writers. False when the run stopped.
+bool convertTrack(Run& run, InputFile& in, FileFormat input, FileFormat written) {
+    TrackCopy copy;
+    std::string path = in.name();
+    if (in.name() == "stdin" || formats::formatFromName(in.name()) != input) {
+        auto made = copy.make(in, input);
+        if (!made) {
+            run.report.error(made.error());
+            return false;
+        }
+        path = std::move(*made);
+    }
+    const formats::TrackFileLimits limits{std::numeric_limits<std::size_t>::max(),
+                                          std::numeric_limits<std::uint64_t>::max()};
+    auto track = formats::readTrackFile(path, run.transform, limits);
+    if (!track) {
+        std::string message = track.error().message;
+        if (message.starts_with(path))
+            message.replace(0, path.size(), in.name());
+        run.report.error(message);
+        return false;
+    }
+    for (const auto& warning : track->warnings)
+        run.report.warning(in.name(), warning);
+    formats::RecordedTrack recorded;
+    recorded.name = in.name() == "stdin" ? "stdin" : std::filesystem::path(in.name()).stem();
+    for (const auto& shape : track->shapes)
+        for (const auto& ring : shape.rings) {
+            auto& segment = recorded.segments.emplace_back();
+            for (const auto& p : ring) {
+                formats::RecordedPoint point;
+                point.longitude = p.x;
+                point.latitude = p.y;
+                segment.push_back(point);
+            }
+        }
+    const auto kind = written == FileFormat::GeoJson ? formats::TrackExportFormat::GeoJson
+                      : written == FileFormat::Gpx   ? formats::TrackExportFormat::Gpx
+                      : written == FileFormat::Kml   ? formats::TrackExportFormat::Kml
+                                                     : formats::TrackExportFormat::Csv;
+    formats::TrackExportOptions options;
+    options.otherDatum = datumNote(run.options.to);
+    std::ostringstream text;
+    formats::writeTrack(text, recorded, kind, options);
+    run.progress.advance(static_cast<std::uint64_t>(std::max<std::int64_t>(in.size(), 0)), 0);
+    if (auto ok = run.out.write(text.view()); !ok) {
+        run.report.error(ok.error());
+        return false;
+    }
+    run.written += track->points.size();
+    return true;
+}
+
 } // namespace
 
 int runConversion(const Options& options, ReadOnlyRun* readOnly) {
@@ -816,6 +937,31 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
                      " file at a time: two documents do not make one");
         return ExitUsage;
     }
+    // What is written, and that -o's name does not say another format.
+    OutputPlan plan{kinds[0], Writing::Rewritten};
+    if (!readOnly) {
+        auto planned = planOutput(kinds[0], options);
+        if (!planned) {
+            report.error(planned.error());
+            return ExitUsage;
+        }
+        plan = *planned;
+        if (auto why = outputNameDisagrees(options.output, plan.written)) {
+            report.error(*why);
+            return ExitUsage;
+        }
+        if (plan.how == Writing::Track && options.online) {
+            report.error("--online rewrites the positions of a file in its own format; leave out "
+                         "--output-format " +
+                         formatName(plan.written));
+            return ExitUsage;
+        }
+        if (plan.how == Writing::Track && files.size() > 1) {
+            report.error("--output-format " + formatName(plan.written) +
+                         ": one input file at a time");
+            return ExitUsage;
+        }
+    }
 
     auto out = OutputTarget::open(readOnly ? "/dev/null" : options.output);
     if (!out) {
@@ -830,7 +976,9 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
     run.online = online.get();
     for (std::size_t i = 0; i < files.size(); ++i) {
         bool ok = false;
-        if (kinds[i] == FileFormat::GeoJson)
+        if (plan.how == Writing::Track)
+            ok = convertTrack(run, files[i], kinds[i], plan.written);
+        else if (kinds[i] == FileFormat::GeoJson)
             ok = convertGeoJsonFile(run, files[i]);
         else if (kinds[i] == FileFormat::Gpx)
             ok = convertXmlFile(run, files[i], formats::XmlKind::Gpx);
@@ -839,8 +987,8 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
         else if (kinds[i] == FileFormat::Nmea && readOnly)
             ok = readOnly->nmeaLog(files[i], report, progress);
         else if (kinds[i] == FileFormat::Nmea)
-            ok = options.nmeaOutput == NmeaOutput::Csv ? convertNmeaFixes(run, files[i])
-                                                       : convertNmeaLog(run, files[i]);
+            ok = plan.how == Writing::FixCsv ? convertNmeaFixes(run, files[i])
+                                             : convertNmeaLog(run, files[i]);
         else
             ok = convertCsv(run, files[i], kinds[i]);
         if (!ok && run.serviceStopped) {

@@ -128,7 +128,13 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
     const std::map<std::string, FileFormat> formats = {
         {"csv", FileFormat::Csv}, {"tsv", FileFormat::Tsv}, {"geojson", FileFormat::GeoJson},
         {"gpx", FileFormat::Gpx}, {"kml", FileFormat::Kml}, {"nmea", FileFormat::Nmea}};
-    app.add_option("--format", o.format, "csv, tsv, geojson, gpx, kml or nmea")
+    app.add_option("--format,--input-format", o.format,
+                   "the input's format: csv, tsv, geojson, gpx, kml or nmea")
+        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
+        ->option_text("FORMAT");
+    app.add_option("--output-format", o.outputFormat,
+                   "the output's format, when not the input's: csv (the points of any "
+                   "format), geojson, gpx or kml (the track of any format)")
         ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
         ->option_text("FORMAT");
     app.add_option("--columns", o.columns,

@@ -29,7 +29,8 @@ struct Options {
     geodesy::Datum to = geodesy::Datum::Bd09;
     geodesy::Model model = geodesy::Model::Service;
     std::optional<int> precision;
-    std::optional<FileFormat> format;
+    std::optional<FileFormat> format;       // of the input (--format, --input-format)
+    std::optional<FileFormat> outputFormat; // unset: the input's (see OutputPlan.h)
     std::optional<std::string> columns;
     bool noHeader = false;
     std::optional<char> delimiter; // CSV: the byte between fields; formats::kBlankRuns for blanks

@@ -218,6 +218,108 @@ private slots:
             QVERIFY2(static_cast<unsigned char>(c) >= 0x20 || c == '\n', o.err.constData());
     }
 
+    // --output-format writes another format than the input's, from the positions read (converted
+    // as usual); an -o name whose extension says another format than is written is refused before
+    // anything is read, and the target keeps its bytes. No extension, or an unknown one, is taken.
+    void outputFormat_data() {
+        QTest::addColumn<QString>("input");    // the file's name in the test folder
+        QTest::addColumn<QByteArray>("bytes"); // its content
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("output"); // -o, given
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("written"); // the output's bytes; empty: the old ones stay
+        QTest::addColumn<QByteArray>("message"); // on standard error
+        const QByteArray gpx = "<gpx><trk><trkseg><trkpt lat=\"39.9\" lon=\"116.4\"/>"
+                               "<trkpt lat=\"39.91\" lon=\"116.41\"/></trkseg></trk></gpx>";
+        const auto converted = [](double x, double y) {
+            const auto c =
+                geo::convert(geo::Datum::Wgs84, geo::Datum::Gcj02, geo::Model::Service, {x, y});
+            return c ? std::pair(number(c->x, 8).toLatin1(), number(c->y, 8).toLatin1())
+                     : std::pair(QByteArray("?"), QByteArray("?"));
+        };
+        const auto [x1, y1] = converted(116.4, 39.9);
+        const auto [x2, y2] = converted(116.41, 39.91);
+        QTest::newRow("GPX to CSV")
+            << "phone.gpx" << gpx << QStringList{"--output-format", "csv"} << "phone.csv" << 0
+            << "utc,lng,lat,altitude,fix,satellites,hdop,segment\n," + x1 + "," + y1 +
+                   ",,fix,,,1\n," + x2 + "," + y2 + ",,fix,,,1\n"
+            << QByteArray();
+        QTest::newRow("GPX into a .csv name refused")
+            << "phone.gpx" << gpx << QStringList{} << "phone.csv" << 2 << QByteArray()
+            << QByteArray("phone.csv: the output is GPX, not the CSV that .csv says; for CSV give "
+                          "--output-format csv, or name the output .gpx\n");
+        QTest::newRow("--output-format against the name refused")
+            << "phone.gpx" << gpx << QStringList{"--output-format", "kml"} << "phone.geojson" << 2
+            << QByteArray()
+            << QByteArray("phone.geojson: the output is KML, not the GeoJSON that .geojson says");
+        QTest::newRow("GPX into an .nmea name refused")
+            << "phone.gpx" << gpx << QStringList{} << "phone.nmea" << 2 << QByteArray()
+            << QByteArray("name the output .gpx (--output-format writes NMEA only from NMEA)");
+        QTest::newRow("unknown extension taken")
+            << "phone.gpx" << gpx << QStringList{"--model", "formula"} << "phone.txt" << 0
+            << QByteArray("<gpx>") << QByteArray();
+        QTest::newRow("CSV to GeoJSON")
+            << "in.csv" << QByteArray("lng,lat\n116.4,39.9\n116.41,39.91\n")
+            << QStringList{"--output-format", "geojson"} << "out.geojson" << 0
+            << "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\","
+               "\"properties\":{\"name\":\"in\",\"datum\":\"GCJ-02\",\"coordTimes\":[\nnull,\nnull]"
+               "},"
+               "\"geometry\":{\"type\":\"LineString\",\"coordinates\":[\n[" +
+                   x1 + "," + y1 + "],\n[" + x2 + "," + y2 + "]]}}]}\n"
+            << QByteArray();
+        QTest::newRow("TSV into a .csv name taken")
+            << "in.tsv" << QByteArray("lng\tlat\n116.4\t39.9\n") << QStringList{"--precision", "2"}
+            << "out.csv" << 0 << QByteArray("lng\tlat\n116.41\t39.90\n") << QByteArray();
+        QTest::newRow("--input-format names the input")
+            << "phone.txt" << gpx << QStringList{"--input-format", "gpx", "--output-format", "kml"}
+            << "phone.kml" << 0 << QByteArray("<LineString>") << QByteArray();
+        QTest::newRow("no NMEA from GPX")
+            << "phone.gpx" << gpx << QStringList{"--output-format", "nmea"} << "out" << 2
+            << QByteArray()
+            << QByteArray("--output-format nmea: an NMEA log is written only from an NMEA log, "
+                          "not from GPX\n");
+        QTest::newRow("a bad point leaves the target alone")
+            << "phone.gpx" << QByteArray("<gpx><wpt lat=\"39.9\" lon=\"999\"/></gpx>")
+            << QStringList{"--output-format", "csv"} << "phone.csv" << 1 << QByteArray()
+            << QByteArray("phone.gpx:1: ");
+    }
+    void outputFormat() {
+        QFETCH(QString, input);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, output);
+        QFETCH(int, code);
+        QFETCH(QByteArray, written);
+        QFETCH(QByteArray, message);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(input), bytes);
+        writeFile(dir.filePath(output), "old bytes");
+        const Outcome o =
+            runConvert(QStringList{"--to", "gcj02"} + arguments + QStringList{input, "-o", output},
+                       {}, dir.path());
+        QVERIFY2(o.code == code, o.err.constData());
+        QVERIFY2(o.err.contains(message), o.err.constData());
+        const QByteArray out = readAll(dir.filePath(output));
+        if (written.isEmpty())
+            QCOMPARE(out, QByteArray("old bytes"));
+        else if (written.size() < 16)
+            QVERIFY2(out.contains(written), out.constData());
+        else
+            QCOMPARE(out, written);
+    }
+
+    // An NMEA log's CSV is its fix CSV, whichever option asks for it.
+    void nmeaCsvByEitherOption() {
+        const QByteArray log = "$GNRMC,123520,A,3954.900,N,11624.000,E,0.0,0.0,230394,,,A*64\r\n"
+                               "$GNRMC,123521,A,3954.900,N,11624.000,E,0.0,0.0,230394,,,A*65\r\n";
+        const Outcome fixes = runConvert({"--format", "nmea", "--nmea-output", "csv"}, log);
+        const Outcome output = runConvert({"--format", "nmea", "--output-format", "csv"}, log);
+        QCOMPARE(fixes.code, 0);
+        QCOMPARE(output.code, 0);
+        QVERIFY2(fixes.out.startsWith("utc,lng,lat,fix,satellites,hdop\n"), fixes.out.constData());
+        QCOMPARE(output.out, fixes.out);
+    }
+
     // A bad record stops the run and the target keeps its old bytes; no temporary is left.
     void badRecordLeavesTheTargetAlone() {
         QTemporaryDir dir;
