@@ -32,6 +32,14 @@ else semicolon, else runs of blanks; a first line of numbers is a record, and
 without a header's names the first two columns of numbers are taken. A header
 in GBK is read as such and written back as it came.
 
+The output is in the input's format: --format (--input-format) names the
+input's. --output-format csv, geojson, gpx or kml writes another, from the
+positions read (converted as usual) by the window's track writers: CSV as
+utc,lng,lat,altitude,fix,satellites,hdop,segment (an NMEA log's csv is its fix
+CSV), GeoJSON as one LineString; one file a run, offline. An -o name whose
+extension (.csv .tsv .geojson .json .gpx .kml .nmea) says another format than
+is written is refused (exit status 2); no extension or another is taken.
+
 A record that cannot be read or converted is reported as FILE:LINE: reason.
 The run then stops and -o FILE is left untouched (the output is written beside
 it and renamed only on success); with --skip-bad the good records are written
@@ -56,6 +64,7 @@ Examples:
   corlune-convert --from gcj02 --to wgs84 --columns 3,2 < in.csv > out.csv
   corlune-convert --model formula --skip-bad export.tsv > converted.tsv
   corlune-convert --to bd09mc layer.geojson -o layer-mc.geojson
+  corlune-convert phone.gpx --output-format csv -o phone.csv
   corlune-convert --accuracy 116.404,39.915,bd09 --json still.nmea
 )";
 
