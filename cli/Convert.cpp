@@ -835,6 +835,93 @@ bool convertTrack(Run& run, InputFile& in, FileFormat input, FileFormat written)
     return true;
 }
 
+// One input into the run's output. False when the run stopped.
+bool convertOne(Run& run, InputFile& in, FileFormat kind, const OutputPlan& plan,
+                ReadOnlyRun* readOnly) {
+    if (plan.how == Writing::Track)
+        return convertTrack(run, in, kind, plan.written);
+    if (kind == FileFormat::GeoJson)
+        return convertGeoJsonFile(run, in);
+    if (kind == FileFormat::Gpx)
+        return convertXmlFile(run, in, formats::XmlKind::Gpx);
+    if (kind == FileFormat::Kml)
+        return convertXmlFile(run, in, formats::XmlKind::Kml);
+    if (kind == FileFormat::Nmea && readOnly)
+        return readOnly->nmeaLog(in, run.report, run.progress);
+    if (kind == FileFormat::Nmea)
+        return plan.how == Writing::FixCsv ? convertNmeaFixes(run, in) : convertNmeaLog(run, in);
+    return convertCsv(run, in, kind);
+}
+
+// -o FOLDER: where each input's output goes, the input's base name with the written format's
+// extension; a message when two inputs would share one, or an output would replace its input.
+std::expected<std::vector<std::string>, std::string>
+folderTargets(const std::string& folder, const std::vector<InputFile>& files, FileFormat written) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> targets;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].name() == "stdin")
+            return std::unexpected(std::string("standard input has no name to give its output in " +
+                                               folder + "; name the input, or give -o FILE"));
+        const std::string target = (fs::path(folder) / fs::path(files[i].name()).stem()).string() +
+                                   "." + formatName(written);
+        for (std::size_t k = 0; k < i; ++k)
+            if (targets[k] == target)
+                return std::unexpected(files[k].name() + " and " + files[i].name() +
+                                       " would both be written to " + target +
+                                       "; convert them into different folders");
+        std::error_code error;
+        if (fs::equivalent(files[i].name(), target, error))
+            return std::unexpected(target + " would replace its own input " + files[i].name() +
+                                   "; give -o another folder");
+        targets.push_back(target);
+    }
+    return targets;
+}
+
+// -o FOLDER: every input into its own file there, each written beside and renamed as -o FILE
+// is. A file that fails leaves its output as it was and the others are still converted; the
+// exit status is that of the first failure.
+int convertIntoFolder(const Options& options, std::vector<InputFile>& files,
+                      const std::vector<FileFormat>& kinds, const OutputPlan& plan,
+                      const formats::PointTransform& transform, Report& report,
+                      std::int64_t total) {
+    auto targets = folderTargets(options.output, files, plan.written);
+    if (!targets) {
+        report.error(targets.error());
+        return ExitUsage;
+    }
+    Progress progress(progressWanted(options.quiet), total);
+    const formats::NumberStyle style{options.precision.value_or(defaultPrecision(options.to))};
+    std::uint64_t written = 0;
+    int code = ExitOk;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto out = OutputTarget::open((*targets)[i]);
+        if (!out) {
+            report.error(out.error());
+            code = ExitBadInput;
+            continue;
+        }
+        Run run{options,      transform, style, *out,  report, progress, 0,
+                std::nullopt, {},        false, false, 0,      false,    nullptr};
+        if (!convertOne(run, files[i], kinds[i], plan, nullptr)) {
+            report.error(out->name() + " not written");
+            code = ExitBadInput;
+            continue;
+        }
+        if (auto ok = out->commit(); !ok) {
+            report.error(ok.error());
+            code = ExitBadInput;
+            continue;
+        }
+        written += run.written;
+    }
+    progress.finish();
+    if (code == ExitOk)
+        report.summary(written);
+    return code;
+}
+
 } // namespace
 
 int runConversion(const Options& options, ReadOnlyRun* readOnly) {
@@ -931,10 +1018,19 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
         report.error("--continue takes up one input file");
         return ExitUsage;
     }
-    if (kinds.size() > 1 && (kinds[0] == FileFormat::GeoJson || kinds[0] == FileFormat::Gpx ||
-                             kinds[0] == FileFormat::Kml)) {
+    // -o FOLDER: each input to its own file there.
+    const bool toFolder =
+        !readOnly && !options.output.empty() && std::filesystem::is_directory(options.output);
+    if (toFolder && options.online) {
+        report.error("--online writes one output; give -o FILE, not the folder " + options.output);
+        return ExitUsage;
+    }
+    if (!toFolder && kinds.size() > 1 &&
+        (kinds[0] == FileFormat::GeoJson || kinds[0] == FileFormat::Gpx ||
+         kinds[0] == FileFormat::Kml)) {
         report.error("one " + formatName(kinds[0]) +
-                     " file at a time: two documents do not make one");
+                     " file at a time: two documents do not make one; give -o FOLDER to write "
+                     "each to its own file there");
         return ExitUsage;
     }
     // What is written, and that -o's name does not say another format.
@@ -946,7 +1042,8 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
             return ExitUsage;
         }
         plan = *planned;
-        if (auto why = outputNameDisagrees(options.output, plan.written)) {
+        if (auto why =
+                toFolder ? std::nullopt : outputNameDisagrees(options.output, plan.written)) {
             report.error(*why);
             return ExitUsage;
         }
@@ -956,12 +1053,15 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
                          formatName(plan.written));
             return ExitUsage;
         }
-        if (plan.how == Writing::Track && files.size() > 1) {
+        if (plan.how == Writing::Track && files.size() > 1 && !toFolder) {
             report.error("--output-format " + formatName(plan.written) +
-                         ": one input file at a time");
+                         ": one input file at a time; give -o FOLDER to write each to its own "
+                         "file there");
             return ExitUsage;
         }
     }
+    if (toFolder)
+        return convertIntoFolder(options, files, kinds, plan, transform, report, total);
 
     auto out = OutputTarget::open(readOnly ? "/dev/null" : options.output);
     if (!out) {
@@ -975,22 +1075,7 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
     run.readOnly = readOnly != nullptr;
     run.online = online.get();
     for (std::size_t i = 0; i < files.size(); ++i) {
-        bool ok = false;
-        if (plan.how == Writing::Track)
-            ok = convertTrack(run, files[i], kinds[i], plan.written);
-        else if (kinds[i] == FileFormat::GeoJson)
-            ok = convertGeoJsonFile(run, files[i]);
-        else if (kinds[i] == FileFormat::Gpx)
-            ok = convertXmlFile(run, files[i], formats::XmlKind::Gpx);
-        else if (kinds[i] == FileFormat::Kml)
-            ok = convertXmlFile(run, files[i], formats::XmlKind::Kml);
-        else if (kinds[i] == FileFormat::Nmea && readOnly)
-            ok = readOnly->nmeaLog(files[i], report, progress);
-        else if (kinds[i] == FileFormat::Nmea)
-            ok = plan.how == Writing::FixCsv ? convertNmeaFixes(run, files[i])
-                                             : convertNmeaLog(run, files[i]);
-        else
-            ok = convertCsv(run, files[i], kinds[i]);
+        const bool ok = convertOne(run, files[i], kinds[i], plan, readOnly);
         if (!ok && run.serviceStopped) {
             // Nothing converted is lost: what the service answered is written.
             progress.finish();

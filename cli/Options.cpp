@@ -40,6 +40,11 @@ CSV), GeoJSON as one LineString; one file a run, offline. An -o name whose
 extension (.csv .tsv .geojson .json .gpx .kml .nmea) says another format than
 is written is refused (exit status 2); no extension or another is taken.
 
+Several CSV, TSV or NMEA files make one output. -o FOLDER (an existing folder)
+writes each input to its own file there, named after it with the written
+format's extension; several GeoJSON, GPX or KML documents need it. A file that
+fails leaves its output as it was, the others are written, the exit status is 1.
+
 A record that cannot be read or converted is reported as FILE:LINE: reason.
 The run then stops and -o FILE is left untouched (the output is written beside
 it and renamed only on success); with --skip-bad the good records are written
@@ -190,7 +195,9 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
             {"log", NmeaOutput::Log}, {"csv", NmeaOutput::Csv}}))
         ->transform(CLI::IsMember({"log", "csv"}))
         ->option_text("KIND");
-    app.add_option("-o,--output", o.output, "write FILE instead of standard output")
+    app.add_option("-o,--output", o.output,
+                   "write FILE instead of standard output; a FOLDER: each input to its own file "
+                   "there")
         ->option_text("FILE");
     app.add_flag("--skip-bad", o.skipBad, "write the good records and report the bad ones");
     app.add_flag("-q,--quiet", o.quiet, "no progress bar");

@@ -320,6 +320,103 @@ private slots:
         QCOMPARE(output.out, fixes.out);
     }
 
+    // -o FOLDER: each input to its own file there, named after it with the written format's
+    // extension, converted as it would be alone. A file that fails leaves its output as it was
+    // while the others are written, and the exit status says so; inputs that would share an
+    // output, or an output that would replace its input, stop the run before anything is written.
+    // Without a folder, documents that cannot be joined are refused with a word about -o FOLDER.
+    void severalFilesIntoFolder_data() {
+        QTest::addColumn<QStringList>("inputs"); // under the test folder; "bad" in a name: bad
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QStringList>("converted"); // in out/: each its input alone, converted
+        QTest::addColumn<QStringList>("kept");      // in out/: still "old bytes"
+        QTest::newRow("GPX files each to its own")
+            << QStringList{"in/a.gpx", "in/b.gpx"} << QStringList{"-o", "out"} << 0 << QByteArray()
+            << QStringList{"a.gpx", "b.gpx"} << QStringList{};
+        QTest::newRow("GPX files to standard output refused")
+            << QStringList{"in/a.gpx", "in/b.gpx"} << QStringList{} << 2
+            << QByteArray("one gpx file at a time: two documents do not make one; give -o FOLDER "
+                          "to write each to its own file there")
+            << QStringList{} << QStringList{"b.gpx"};
+        QTest::newRow("GPX files into one file refused")
+            << QStringList{"in/a.gpx", "in/b.gpx"} << QStringList{"-o", "out/b.gpx"} << 2
+            << QByteArray("give -o FOLDER") << QStringList{} << QStringList{"b.gpx"};
+        QTest::newRow("a bad file leaves its output, the others are written")
+            << QStringList{"in/a.gpx", "in/bad/b.gpx", "in/c.gpx"} << QStringList{"-o", "out"} << 1
+            << QByteArray("out/b.gpx not written") << QStringList{"a.gpx", "c.gpx"}
+            << QStringList{"b.gpx"};
+        QTest::newRow("one base name twice refused")
+            << QStringList{"in/a.gpx", "in/other/a.gpx"} << QStringList{"-o", "out"} << 2
+            << QByteArray("in/a.gpx and in/other/a.gpx would both be written to out/a.gpx")
+            << QStringList{} << QStringList{"b.gpx"};
+        QTest::newRow("an output over its own input refused")
+            << QStringList{"in/a.gpx"} << QStringList{"-o", "in"} << 2
+            << QByteArray("in/a.gpx would replace its own input in/a.gpx") << QStringList{}
+            << QStringList{"b.gpx"};
+        QTest::newRow("CSV files each with its own header")
+            << QStringList{"in/a.csv", "in/b.csv"} << QStringList{"-o", "out"} << 0 << QByteArray()
+            << QStringList{"a.csv", "b.csv"} << QStringList{"b.gpx"};
+        QTest::newRow("with --output-format, the written format's extension")
+            << QStringList{"in/a.gpx", "in/b.gpx"}
+            << QStringList{"--output-format", "csv", "-o", "out"} << 0 << QByteArray()
+            << QStringList{"a.csv", "b.csv"} << QStringList{"b.gpx"};
+        QTest::newRow("standard input has no name for the folder")
+            << QStringList{"-"} << QStringList{"--format", "csv", "-o", "out"} << 2
+            << QByteArray("standard input has no name to give its output in out") << QStringList{}
+            << QStringList{"b.gpx"};
+    }
+    void severalFilesIntoFolder() {
+        QFETCH(QStringList, inputs);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QByteArray, message);
+        QFETCH(QStringList, converted);
+        QFETCH(QStringList, kept);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("out"));
+        writeFile(dir.filePath("out/b.gpx"), "old bytes");
+        auto content = [](const QString& name) -> QByteArray {
+            if (name.endsWith(".csv"))
+                return "lng,lat," + name.toLatin1() + "\n116.4,39.9,1\n";
+            return "<gpx><wpt lat=\"39.9\" lon=\"" +
+                   QByteArray(name.contains("bad") ? "999" : "116.4") + "\"><name>" +
+                   name.toLatin1() + "</name></wpt></gpx>";
+        };
+        for (const QString& input : inputs) {
+            if (input == "-")
+                continue;
+            QVERIFY(QDir(dir.path()).mkpath(QFileInfo(input).path()));
+            writeFile(dir.filePath(input), content(input));
+        }
+        const Outcome o = runConvert(QStringList{"--to", "gcj02"} + arguments + inputs,
+                                     "lng,lat\n116.4,39.9\n", dir.path());
+        QVERIFY2(o.code == code, o.err.constData());
+        QVERIFY2(o.err.contains(message), o.err.constData());
+        QCOMPARE(o.out, QByteArray());
+        QStringList expected = converted + kept;
+        for (const QString& name : converted) {
+            const auto input = std::find_if(inputs.begin(), inputs.end(), [&](const QString& in) {
+                return QFileInfo(in).completeBaseName() == QFileInfo(name).completeBaseName();
+            });
+            QVERIFY(input != inputs.end());
+            const Outcome alone =
+                runConvert(QStringList{"--to", "gcj02"} + arguments.mid(0, arguments.size() - 2) +
+                               QStringList{*input},
+                           {}, dir.path());
+            QCOMPARE(alone.code, 0);
+            QCOMPARE(readAll(dir.filePath("out/" + name)), alone.out);
+        }
+        for (const QString& name : kept)
+            QCOMPARE(readAll(dir.filePath("out/" + name)), QByteArray("old bytes"));
+        // Nothing else: no temporary left beside the outputs.
+        expected << "b.gpx";
+        expected.removeDuplicates();
+        expected.sort();
+        QCOMPARE(QDir(dir.filePath("out")).entryList(QDir::Files | QDir::Hidden), expected);
+    }
+
     // A bad record stops the run and the target keeps its old bytes; no temporary is left.
     void badRecordLeavesTheTargetAlone() {
         QTemporaryDir dir;
