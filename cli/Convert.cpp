@@ -978,7 +978,8 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
         if (!kind && path != "-")
             kind = formatFromName(path);
         if (!kind) {
-            auto head = file->peek(4096);
+            // From the first line: a stream's first records go out before its next ones come.
+            auto head = file->peekUntil(4096, formats::formatKnownFrom);
             if (!head) {
                 report.error(head.error());
                 return ExitBadInput;

@@ -786,6 +786,15 @@ private slots:
             << QStringList{"--format", "nmea"}
             << QByteArray("$GNRMC,123520,A,3954.900,N,11624.000,E,0.0,0.0,230394,,,A*64\r\n") << 1
             << QByteArray("$GNRMC,123520,A,3955.");
+        // Without --format the format comes from the first line, not from the whole stream.
+        QTest::newRow("csv, the format from the first line")
+            << QStringList{} << QByteArray("lng,lat\n116.4,39.9\n") << 2
+            << QByteArray("lng,lat\n116.41");
+        QTest::newRow("nmea log after notes, the format from the first sentence")
+            << QStringList{}
+            << QByteArray("# receiver log\n\n"
+                          "$GNRMC,123520,A,3954.900,N,11624.000,E,0.0,0.0,230394,,,A*64\r\n")
+            << 3 << QByteArray("# receiver log\n\n$GNRMC,123520,A,3955.");
         // A row is due once the next epoch has begun.
         QTest::newRow("nmea fixes as csv")
             << QStringList{"--format", "nmea", "--nmea-output", "csv"}
@@ -813,6 +822,32 @@ private slots:
         process.closeWriteChannel();
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.exitCode(), 0);
+    }
+
+    // Lines written one at a time into a pipe, without --format: each converted line comes out
+    // while the next is still to be written (the format is taken from the first line, not from
+    // the whole stream).
+    void pipedLinesComeOutOneByOne() {
+        QProcess process;
+        process.start(QStringLiteral(CORLUNE_CONVERT), {"--to", "gcj02", "--precision", "2"});
+        QVERIFY(process.waitForStarted(10000));
+        QByteArray out;
+        const QList<QByteArray> lines{"lng,lat\n116.4,39.9\n", "116.5,39.8\n", "116.6,39.7\n"};
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            process.write(lines[i]);
+            QVERIFY(process.waitForBytesWritten(10000));
+            // Generous: a bound for a program that holds its output back, not a measure of speed.
+            for (int k = 0; k < 300 && out.count('\n') < i + 2; ++k)
+                if (process.waitForReadyRead(100))
+                    out += process.readAllStandardOutput();
+            QVERIFY2(out.count('\n') == i + 2, out.constData());
+            QCOMPARE(process.state(), QProcess::Running);
+        }
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+        out += process.readAllStandardOutput();
+        QCOMPARE(out, QByteArray("lng,lat\n116.41,39.90\n116.51,39.80\n116.61,39.70\n"));
     }
 
     // Killed midway, the run leaves neither the target nor a temporary beside it.
