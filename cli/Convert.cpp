@@ -18,6 +18,7 @@
 #include "XmlTrack.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -735,10 +736,10 @@ public:
     // The path of the copy, named for `format`.
     std::expected<std::string, std::string> make(InputFile& in, FileFormat format) {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/corlune-convert-XXXXXX";
+        const std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+        std::string pattern = base + "/corlune-convert-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr)
-            return std::unexpected(in.name() + ": cannot keep a copy in " + pattern + ": " +
+            return std::unexpected(in.name() + ": cannot keep a copy in " + base + ": " +
                                    std::strerror(errno));
         folder_ = pattern;
         const std::string path = folder_ + "/input." + formatName(format);
