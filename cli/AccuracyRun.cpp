@@ -345,17 +345,14 @@ int runAccuracy(const Options& options) {
         report.error("--accuracy: " + given.error());
         return ExitUsage;
     }
-    const geo::Model model = options.model == "formula" ? geo::Model::Formula : geo::Model::Service;
-    const auto reference = geo::convert(given->system, geo::Datum::Wgs84, model, given->position);
+    const auto reference =
+        geo::convert(given->system, geo::Datum::Wgs84, options.model, given->position);
     if (!reference) {
         report.error("--accuracy: " + reference.error().message);
         return ExitUsage;
     }
-    auto toWgs84 = engineTransform({options.from, "wgs84", options.model});
-    if (!toWgs84) {
-        report.error(toWgs84.error());
-        return ExitUsage;
-    }
+    const formats::PointTransform toWgs84 =
+        engineTransform(options.from, geo::Datum::Wgs84, options.model);
     // Opened first, so that a figures file that cannot be written stops the run before reading.
     auto out = OutputTarget::open(options.output);
     if (!out) {
@@ -365,9 +362,9 @@ int runAccuracy(const Options& options) {
 
     ErrorCollector collector(*reference);
     ReadOnlyRun readOnly;
-    readOnly.transform = collecting(*toWgs84, collector);
+    readOnly.transform = collecting(toWgs84, collector);
     readOnly.nmeaLog = [&](InputFile& in, Report& runReport, Progress& progress) {
-        return readNmeaFixes(in, runReport, progress, *toWgs84, collector);
+        return readNmeaFixes(in, runReport, progress, toWgs84, collector);
     };
     const int code = runConversion(options, &readOnly);
     if (readOnly.badRecords > 0)

@@ -9,15 +9,24 @@
 #include "NmeaLog.h"
 #include "NumberText.h"
 #include "Online.h"
+#include "OutputPlan.h"
 #include "Progress.h"
 #include "Report.h"
 #include "TextEncoding.h"
+#include "TrackExport.h"
+#include "TrackFile.h"
 #include "XmlTrack.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
 #include <memory>
+#include <sstream>
 
 namespace corlune::cli {
 
@@ -732,8 +741,124 @@ bool convertXmlFile(Run& run, InputFile& in, formats::XmlKind kind) {
     return true;
 }
 
-// One input in its format; false when the run stopped.
-bool convertInput(Run& run, InputFile& in, FileFormat kind, ReadOnlyRun* readOnly) {
+// --output-format: a folder of one's own for a copy of an input that the track reader must find
+// by name (standard input, or a file whose name says another format than it is read as).
+class TrackCopy {
+public:
+    ~TrackCopy() {
+        if (!folder_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder_, ignored);
+        }
+    }
+    // The path of the copy, named for `format`.
+    std::expected<std::string, std::string> make(InputFile& in, FileFormat format) {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+        std::string pattern = base + "/corlune-convert-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return std::unexpected(in.name() + ": cannot keep a copy in " + base + ": " +
+                                   std::strerror(errno));
+        folder_ = pattern;
+        const std::string path = folder_ + "/input." + formatName(format);
+        std::ofstream copy(path, std::ios::binary);
+        std::string block;
+        for (;;) {
+            block.clear();
+            auto got = in.readInto(block, 1 << 20);
+            if (!got)
+                return std::unexpected(got.error());
+            if (*got == 0)
+                break;
+            copy.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+        copy.close();
+        if (!copy)
+            return std::unexpected(in.name() + ": cannot keep a copy in " + folder_);
+        return path;
+    }
+
+private:
+    std::string folder_;
+};
+
+// The name TrackExport writes into a file whose datum is not WGS-84.
+std::string datumNote(geodesy::Datum datum) {
+    switch (datum) {
+    case geodesy::Datum::Wgs84:
+        return {};
+    case geodesy::Datum::Gcj02:
+        return "GCJ-02";
+    case geodesy::Datum::Bd09:
+        return "BD-09";
+    case geodesy::Datum::Bd09Mercator:
+        return "BD-09 Mercator";
+    case geodesy::Datum::WebMercator:
+        return "Web Mercator";
+    }
+    return {};
+}
+
+// --output-format: the input read whole by the reader of dropped track files, each of its shapes
+// (each ring of a polygon) a segment of one track named for the input, written by the track
+// writers. False when the run stopped.
+bool convertTrack(Run& run, InputFile& in, FileFormat input, FileFormat written) {
+    TrackCopy copy;
+    std::string path = in.name();
+    if (in.name() == "stdin" || formats::formatFromName(in.name()) != input) {
+        auto made = copy.make(in, input);
+        if (!made) {
+            run.report.error(made.error());
+            return false;
+        }
+        path = std::move(*made);
+    }
+    const formats::TrackFileLimits limits{std::numeric_limits<std::size_t>::max(),
+                                          std::numeric_limits<std::uint64_t>::max()};
+    auto track = formats::readTrackFile(path, run.transform, limits);
+    if (!track) {
+        std::string message = track.error().message;
+        if (message.starts_with(path))
+            message.replace(0, path.size(), in.name());
+        run.report.error(message);
+        return false;
+    }
+    for (const auto& warning : track->warnings)
+        run.report.warning(in.name(), warning);
+    formats::RecordedTrack recorded;
+    recorded.name = in.name() == "stdin" ? "stdin" : std::filesystem::path(in.name()).stem();
+    for (const auto& shape : track->shapes)
+        for (const auto& ring : shape.rings) {
+            auto& segment = recorded.segments.emplace_back();
+            for (const auto& p : ring) {
+                formats::RecordedPoint point;
+                point.longitude = p.x;
+                point.latitude = p.y;
+                segment.push_back(point);
+            }
+        }
+    const auto kind = written == FileFormat::GeoJson ? formats::TrackExportFormat::GeoJson
+                      : written == FileFormat::Gpx   ? formats::TrackExportFormat::Gpx
+                      : written == FileFormat::Kml   ? formats::TrackExportFormat::Kml
+                                                     : formats::TrackExportFormat::Csv;
+    formats::TrackExportOptions options;
+    options.otherDatum = datumNote(run.options.to);
+    std::ostringstream text;
+    formats::writeTrack(text, recorded, kind, options);
+    run.progress.advance(static_cast<std::uint64_t>(std::max<std::int64_t>(in.size(), 0)), 0);
+    if (auto ok = run.out.write(text.view()); !ok) {
+        run.report.error(ok.error());
+        return false;
+    }
+    run.written += track->points.size();
+    return true;
+}
+
+// One input in its format, into the run's output; false when the run stopped.
+bool convertInput(Run& run, InputFile& in, FileFormat kind, const OutputPlan& plan,
+                  ReadOnlyRun* readOnly) {
+    if (plan.how == Writing::Track)
+        return convertTrack(run, in, kind, plan.written);
     if (kind == FileFormat::GeoJson)
         return convertGeoJsonFile(run, in);
     if (kind == FileFormat::Gpx)
@@ -743,8 +868,7 @@ bool convertInput(Run& run, InputFile& in, FileFormat kind, ReadOnlyRun* readOnl
     if (kind == FileFormat::Nmea && readOnly)
         return readOnly->nmeaLog(in, run.report, run.progress);
     if (kind == FileFormat::Nmea)
-        return run.options.nmeaOutput == "csv" ? convertNmeaFixes(run, in)
-                                               : convertNmeaLog(run, in);
+        return plan.how == Writing::FixCsv ? convertNmeaFixes(run, in) : convertNmeaLog(run, in);
     return convertCsv(run, in, kind);
 }
 
@@ -756,7 +880,7 @@ bool convertInput(Run& run, InputFile& in, FileFormat kind, ReadOnlyRun* readOnl
 // the input is read once more to report why, and the service is never asked. Returns the exit
 // code when the run ends here.
 std::optional<int> askOnlineFirst(Run& run, std::vector<InputFile>& files,
-                                  const std::vector<FileFormat>& kinds,
+                                  const std::vector<FileFormat>& kinds, const OutputPlan& plan,
                                   const OnlineConverter& online, OnlineAnswers& answers) {
     auto sink = OutputTarget::open("/dev/null");
     if (!sink) {
@@ -777,7 +901,7 @@ std::optional<int> askOnlineFirst(Run& run, std::vector<InputFile>& files,
             return ExitBadInput;
         }
         Run collect = pass(quiet);
-        if (convertInput(collect, files[i], kinds[i], nullptr)) {
+        if (convertInput(collect, files[i], kinds[i], plan, nullptr)) {
             if (auto ok = files[i].rewind(); !ok) {
                 run.report.error(ok.error());
                 return ExitBadInput;
@@ -786,7 +910,7 @@ std::optional<int> askOnlineFirst(Run& run, std::vector<InputFile>& files,
         }
         if (auto ok = files[i].rewind(); ok) {
             Run shown = pass(run.report);
-            convertInput(shown, files[i], kinds[i], nullptr);
+            convertInput(shown, files[i], kinds[i], plan, nullptr);
         } else {
             run.report.error(ok.error());
         }
@@ -823,15 +947,84 @@ std::optional<int> askOnlineFirst(Run& run, std::vector<InputFile>& files,
     return std::nullopt;
 }
 
+// -o FOLDER: where each input's output goes, the input's base name with the written format's
+// extension; a message when two inputs would share one, or an output would replace its input.
+std::expected<std::vector<std::string>, std::string>
+folderTargets(const std::string& folder, const std::vector<InputFile>& files, FileFormat written) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> targets;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].name() == "stdin")
+            return std::unexpected(std::string("standard input has no name to give its output in " +
+                                               folder + "; name the input, or give -o FILE"));
+        const std::string target = (fs::path(folder) / fs::path(files[i].name()).stem()).string() +
+                                   "." + formatName(written);
+        for (std::size_t k = 0; k < i; ++k)
+            if (targets[k] == target)
+                return std::unexpected(files[k].name() + " and " + files[i].name() +
+                                       " would both be written to " + target +
+                                       "; convert them into different folders");
+        std::error_code error;
+        if (fs::equivalent(files[i].name(), target, error))
+            return std::unexpected(target + " would replace its own input " + files[i].name() +
+                                   "; give -o another folder");
+        targets.push_back(target);
+    }
+    return targets;
+}
+
+// -o FOLDER: every input into its own file there, each written beside and renamed as -o FILE
+// is. A file that fails leaves its output as it was and the others are still converted; the
+// exit status is that of the first failure.
+int convertIntoFolder(const Options& options, std::vector<InputFile>& files,
+                      const std::vector<FileFormat>& kinds, const OutputPlan& plan,
+                      const formats::PointTransform& transform, Report& report,
+                      std::int64_t total) {
+    auto targets = folderTargets(options.output, files, plan.written);
+    if (!targets) {
+        report.error(targets.error());
+        return ExitUsage;
+    }
+    Progress progress(progressWanted(options.quiet), total);
+    const formats::NumberStyle style{options.precision.value_or(defaultPrecision(options.to))};
+    std::uint64_t written = 0;
+    int code = ExitOk;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto out = OutputTarget::open((*targets)[i]);
+        if (!out) {
+            report.error(out.error());
+            code = ExitBadInput;
+            continue;
+        }
+        Run run{options,      transform, style, *out,  report, progress, 0,
+                std::nullopt, {},        false, false, 0,      false,    nullptr};
+        if (!convertInput(run, files[i], kinds[i], plan, nullptr)) {
+            report.error(out->name() + " not written");
+            code = ExitBadInput;
+            continue;
+        }
+        if (auto ok = out->commit(); !ok) {
+            report.error(ok.error());
+            code = ExitBadInput;
+            continue;
+        }
+        written += run.written;
+    }
+    progress.finish();
+    if (code == ExitOk)
+        report.summary(written);
+    return code;
+}
+
 } // namespace
 
 int runConversion(const Options& options, ReadOnlyRun* readOnly) {
     Report report(options.skipBad);
-    std::expected<formats::PointTransform, std::string> transform;
+    formats::PointTransform transform;
     std::unique_ptr<OnlineConverter> online;
     if (options.online) {
         // Everything is checked before the first request: the pair, the key, the host.
-        auto pair = geoconvPair(options.from, options.to);
+        auto pair = geoconvPair(geodesy::datumName(options.from), geodesy::datumName(options.to));
         if (!pair) {
             report.error(pair.error());
             return ExitUsage;
@@ -855,11 +1048,7 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
             return ExitUsage;
         }
         transform = readOnly ? readOnly->transform
-                             : engineTransform({options.from, options.to, options.model});
-    }
-    if (!transform) {
-        report.error(transform.error());
-        return ExitUsage;
+                             : engineTransform(options.from, options.to, options.model);
     }
     std::vector<std::string> inputs = options.inputs;
     if (inputs.empty())
@@ -883,7 +1072,8 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
         if (!kind && path != "-")
             kind = formatFromName(path);
         if (!kind) {
-            auto head = file->peek(4096);
+            // From the first line: a stream's first records go out before its next ones come.
+            auto head = file->peekUntil(4096, formats::formatKnownFrom);
             if (!head) {
                 report.error(head.error());
                 return ExitBadInput;
@@ -924,12 +1114,50 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
         report.error("--continue takes up one input file");
         return ExitUsage;
     }
-    if (kinds.size() > 1 && (kinds[0] == FileFormat::GeoJson || kinds[0] == FileFormat::Gpx ||
-                             kinds[0] == FileFormat::Kml)) {
-        report.error("one " + formatName(kinds[0]) +
-                     " file at a time: two documents do not make one");
+    // -o FOLDER: each input to its own file there.
+    const bool toFolder =
+        !readOnly && !options.output.empty() && std::filesystem::is_directory(options.output);
+    if (toFolder && options.online) {
+        report.error("--online writes one output; give -o FILE, not the folder " + options.output);
         return ExitUsage;
     }
+    if (!toFolder && kinds.size() > 1 &&
+        (kinds[0] == FileFormat::GeoJson || kinds[0] == FileFormat::Gpx ||
+         kinds[0] == FileFormat::Kml)) {
+        report.error("one " + formatName(kinds[0]) +
+                     " file at a time: two documents do not make one; give -o FOLDER to write "
+                     "each to its own file there");
+        return ExitUsage;
+    }
+    // What is written, and that -o's name does not say another format.
+    OutputPlan plan{kinds[0], Writing::Rewritten};
+    if (!readOnly) {
+        auto planned = planOutput(kinds[0], options);
+        if (!planned) {
+            report.error(planned.error());
+            return ExitUsage;
+        }
+        plan = *planned;
+        if (auto why =
+                toFolder ? std::nullopt : outputNameDisagrees(options.output, plan.written)) {
+            report.error(*why);
+            return ExitUsage;
+        }
+        if (plan.how == Writing::Track && options.online) {
+            report.error("--online rewrites the positions of a file in its own format; leave out "
+                         "--output-format " +
+                         formatName(plan.written));
+            return ExitUsage;
+        }
+        if (plan.how == Writing::Track && files.size() > 1 && !toFolder) {
+            report.error("--output-format " + formatName(plan.written) +
+                         ": one input file at a time; give -o FOLDER to write each to its own "
+                         "file there");
+            return ExitUsage;
+        }
+    }
+    if (toFolder)
+        return convertIntoFolder(options, files, kinds, plan, transform, report, total);
 
     auto out = OutputTarget::open(readOnly ? "/dev/null" : options.output);
     if (!out) {
@@ -938,19 +1166,19 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
     }
     Progress progress(progressWanted(options.quiet), total);
     formats::NumberStyle style{options.precision.value_or(defaultPrecision(options.to))};
-    Run run{options, *transform,   style, *out,           report, progress,
+    Run run{options, transform,    style, *out,           report, progress,
             0,       std::nullopt, {},    options.online, false,  0};
     run.readOnly = readOnly != nullptr;
     run.online = online.get();
     std::optional<OnlineAnswers> answers;
     if (online && !records) {
         answers.emplace(*online);
-        if (auto ended = askOnlineFirst(run, files, kinds, *online, *answers))
+        if (auto ended = askOnlineFirst(run, files, kinds, plan, *online, *answers))
             return *ended;
         progress.restart();
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const bool ok = convertInput(run, files[i], kinds[i], readOnly);
+        const bool ok = convertInput(run, files[i], kinds[i], plan, readOnly);
         if (!ok && run.serviceStopped) {
             // Nothing converted is lost: what the service answered is written.
             progress.finish();

@@ -146,6 +146,18 @@ std::expected<std::string_view, std::string> InputFile::peek(std::size_t n) {
     return std::string_view(peeked_).substr(0, std::min(n, peeked_.size()));
 }
 
+std::expected<std::string_view, std::string>
+InputFile::peekUntil(std::size_t n, const std::function<bool(std::string_view)>& enough) {
+    while (peeked_.size() < n && !enough(peeked_)) {
+        auto got = readFile(peeked_, n - peeked_.size());
+        if (!got)
+            return std::unexpected(got.error());
+        if (*got == 0)
+            break;
+    }
+    return std::string_view(peeked_).substr(0, std::min(n, peeked_.size()));
+}
+
 std::expected<std::string_view, std::string> InputFile::peekArrived(std::size_t n) {
     const auto more = [&] {
         pollfd p{fd_, POLLIN, 0};

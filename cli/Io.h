@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,10 @@ public:
     // The first bytes (up to `n`) that have come, without consuming them: from a pipe it waits
     // only for the first, so a live stream is not held up.
     std::expected<std::string_view, std::string> peekArrived(std::size_t n);
+    // The first bytes (up to `n`), without consuming them, read only until `enough` holds for
+    // them: from a pipe, no longer than the bytes it needs.
+    std::expected<std::string_view, std::string>
+    peekUntil(std::size_t n, const std::function<bool(std::string_view)>& enough);
     // Whether a read now would find bytes without waiting: always for a regular file; for a
     // pipe, terminal or socket only when the writer has sent them already.
     bool readyNow() const;

@@ -32,6 +32,19 @@ else semicolon, else runs of blanks; a first line of numbers is a record, and
 without a header's names the first two columns of numbers are taken. A header
 in GBK is read as such and written back as it came.
 
+The output is in the input's format: --format (--input-format) names the
+input's. --output-format csv, geojson, gpx or kml writes another, from the
+positions read (converted as usual) by the window's track writers: CSV as
+utc,lng,lat,altitude,fix,satellites,hdop,segment (an NMEA log's csv is its fix
+CSV), GeoJSON as one LineString; one file a run, offline. An -o name whose
+extension (.csv .tsv .geojson .json .gpx .kml .nmea) says another format than
+is written is refused (exit status 2); no extension or another is taken.
+
+Several CSV, TSV or NMEA files make one output. -o FOLDER (an existing folder)
+writes each input to its own file there, named after it with the written
+format's extension; several GeoJSON, GPX or KML documents need it. A file that
+fails leaves its output as it was, the others are written, the exit status is 1.
+
 A record that cannot be read or converted is reported as FILE:LINE: reason.
 The run then stops and -o FILE is left untouched (the output is written beside
 it and renamed only on success); with --skip-bad the good records are written
@@ -58,8 +71,18 @@ Examples:
   corlune-convert --from gcj02 --to wgs84 --columns 3,2 < in.csv > out.csv
   corlune-convert --model formula --skip-bad export.tsv > converted.tsv
   corlune-convert --to bd09mc layer.geojson -o layer-mc.geojson
+  corlune-convert phone.gpx --output-format csv -o phone.csv
   corlune-convert --accuracy 116.404,39.915,bd09 --json still.nmea
 )";
+
+// The name-to-value transform of an option read into an enum. It runs after the option's
+// IsMember (transforms run in the reverse order of their adding), which has put the name as
+// listed and refused any other with the message users know; CLI11's own message for a
+// CheckedTransformer would list the enum's numbers, which it also accepts.
+template <typename Enum>
+CLI::Validator named(const std::vector<std::pair<std::string, Enum>>& names) {
+    return CLI::CheckedTransformer(names, CLI::ignore_case);
+}
 
 } // namespace
 
@@ -90,17 +113,28 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
     app.footer(kFooter);
     app.get_formatter()->column_width(28);
 
-    const std::vector<std::string> systems = {"wgs84", "gcj02", "bd09", "bd09mc", "webmercator"};
-    // Names are case-blind ("BD09" is bd09), and the value kept is the name as listed.
+    // Each value is read once, here, into the engine's own enums. Names are case-blind ("BD09" is
+    // bd09); a wrong one is refused with the names as listed.
+    std::vector<std::string> systemNames;
+    std::vector<std::pair<std::string, geodesy::Datum>> systems;
+    for (const auto datum : {geodesy::Datum::Wgs84, geodesy::Datum::Gcj02, geodesy::Datum::Bd09,
+                             geodesy::Datum::Bd09Mercator, geodesy::Datum::WebMercator}) {
+        systemNames.emplace_back(geodesy::datumName(datum));
+        systems.emplace_back(geodesy::datumName(datum), datum);
+    }
     app.add_option("--from", o.from, "system of the input (default wgs84)")
-        ->transform(CLI::IsMember(systems, CLI::ignore_case))
+        ->transform(named(systems))
+        ->transform(CLI::IsMember(systemNames, CLI::ignore_case))
         ->option_text("SYSTEM");
     app.add_option("--to", o.to, "system of the output (default bd09)")
-        ->transform(CLI::IsMember(systems, CLI::ignore_case))
+        ->transform(named(systems))
+        ->transform(CLI::IsMember(systemNames, CLI::ignore_case))
         ->option_text("SYSTEM");
     app.add_option("--model", o.model,
                    "service: as Baidu's service answers (default); formula: the published "
                    "formulas")
+        ->transform(named(std::vector<std::pair<std::string, geodesy::Model>>{
+            {"service", geodesy::Model::Service}, {"formula", geodesy::Model::Formula}}))
         ->transform(CLI::IsMember({"service", "formula"}, CLI::ignore_case))
         ->option_text("MODEL");
     app.add_option("--precision", o.precision,
@@ -110,7 +144,13 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
     const std::map<std::string, FileFormat> formats = {
         {"csv", FileFormat::Csv}, {"tsv", FileFormat::Tsv}, {"geojson", FileFormat::GeoJson},
         {"gpx", FileFormat::Gpx}, {"kml", FileFormat::Kml}, {"nmea", FileFormat::Nmea}};
-    app.add_option("--format", o.format, "csv, tsv, geojson, gpx, kml or nmea")
+    app.add_option("--format,--input-format", o.format,
+                   "the input's format: csv, tsv, geojson, gpx, kml or nmea")
+        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
+        ->option_text("FORMAT");
+    app.add_option("--output-format", o.outputFormat,
+                   "the output's format, when not the input's: csv (the points of any "
+                   "format), geojson, gpx or kml (the track of any format)")
         ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
         ->option_text("FORMAT");
     app.add_option("--columns", o.columns,
@@ -153,9 +193,13 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
         "CSV/TSV: the first line is a record (columns default to the first two of numbers)");
     app.add_option("--nmea-output", o.nmeaOutput,
                    "NMEA: log (the same sentences, positions rewritten) or csv (one row per fix)")
-        ->check(CLI::IsMember({"log", "csv"}))
+        ->transform(named(std::vector<std::pair<std::string, NmeaOutput>>{
+            {"log", NmeaOutput::Log}, {"csv", NmeaOutput::Csv}}))
+        ->transform(CLI::IsMember({"log", "csv"}))
         ->option_text("KIND");
-    app.add_option("-o,--output", o.output, "write FILE instead of standard output")
+    app.add_option("-o,--output", o.output,
+                   "write FILE instead of standard output; a FOLDER: each input to its own file "
+                   "there")
         ->option_text("FILE");
     app.add_flag("--skip-bad", o.skipBad, "write the good records and report the bad ones");
     app.add_flag("-q,--quiet", o.quiet, "no progress bar");

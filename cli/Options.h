@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Datum.h"
 #include "FileFormat.h"
 
 #include <cstdint>
@@ -20,17 +21,21 @@ enum ExitCode : int {
     ExitService = 3,  // the conversion service stopped the run (online only)
 };
 
+// --nmea-output: the log itself, or a CSV of its fixes.
+enum class NmeaOutput { Log, Csv };
+
 struct Options {
-    std::string from = "wgs84";
-    std::string to = "bd09";
-    std::string model = "service";
+    geodesy::Datum from = geodesy::Datum::Wgs84;
+    geodesy::Datum to = geodesy::Datum::Bd09;
+    geodesy::Model model = geodesy::Model::Service;
     std::optional<int> precision;
-    std::optional<FileFormat> format;
+    std::optional<FileFormat> format;       // of the input (--format, --input-format)
+    std::optional<FileFormat> outputFormat; // unset: the input's (see OutputPlan.h)
     std::optional<std::string> columns;
     bool noHeader = false;
     std::optional<char> delimiter; // CSV: the byte between fields; formats::kBlankRuns for blanks
     std::string encoding = "auto"; // CSV: auto, utf-8 or gb18030, for the header's names
-    std::string nmeaOutput = "log";
+    NmeaOutput nmeaOutput = NmeaOutput::Log;
     std::string output; // empty: standard output
     bool skipBad = false;
     bool quiet = false;

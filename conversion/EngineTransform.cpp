@@ -11,7 +11,11 @@ namespace geo = corlune::geodesy;
 
 int defaultPrecision(const std::string& to) {
     const auto datum = geo::datumFromName(to);
-    return datum && geo::isProjected(*datum) ? 2 : 6;
+    return datum ? defaultPrecision(*datum) : 6;
+}
+
+int defaultPrecision(geo::Datum to) {
+    return geo::isProjected(to) ? 2 : 6;
 }
 
 std::expected<formats::PointTransform, std::string> engineTransform(const EngineChoice& choice) {
@@ -22,9 +26,13 @@ std::expected<formats::PointTransform, std::string> engineTransform(const Engine
     if (!to)
         return std::unexpected("unknown system " + formats::quoted(choice.to));
     const geo::Model model = choice.model == "formula" ? geo::Model::Formula : geo::Model::Service;
+    return engineTransform(*from, *to, model);
+}
+
+formats::PointTransform engineTransform(geo::Datum from, geo::Datum to, geo::Model model) {
     return formats::PointTransform(
-        [f = *from, t = *to, model](std::span<formats::Point> points,
-                                    std::vector<formats::Refusal>& refused) {
+        [f = from, t = to, model](std::span<formats::Point> points,
+                                  std::vector<formats::Refusal>& refused) {
             static_assert(sizeof(formats::Point) == sizeof(geo::Position));
             // Kept from call to call on each thread: fresh ones would be new pages every chunk.
             thread_local std::vector<geo::Position> in;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Datum.h"
 #include "PointTransform.h"
 
 #include <expected>
@@ -17,8 +18,12 @@ struct EngineChoice {
 // alike. The positions the engine refuses (outside the input system's range among them) are
 // refusals with the engine's reason.
 std::expected<formats::PointTransform, std::string> engineTransform(const EngineChoice& choice);
+// The same for systems already read (the converter's options).
+formats::PointTransform engineTransform(geodesy::Datum from, geodesy::Datum to,
+                                        geodesy::Model model);
 
 // Digits after the point that the output system needs by default: 6 for degrees, 2 for metres.
 int defaultPrecision(const std::string& to);
+int defaultPrecision(geodesy::Datum to);
 
 } // namespace corlune

@@ -36,6 +36,28 @@ bool isControlByte(unsigned char c) {
 
 } // namespace
 
+bool formatKnownFrom(std::string_view head) {
+    head.remove_prefix(byteOrderMark(head));
+    const auto first = head.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return false;
+    std::string_view body = head.substr(first);
+    if (body.starts_with("{") || body.starts_with("["))
+        return true;
+    if (body.starts_with("<"))
+        return body.find("<gpx") != std::string_view::npos; // else KML only once all is seen
+    // The first line that is neither a note nor blank decides, once it is whole.
+    for (;;) {
+        const auto nl = body.find('\n');
+        if (nl == std::string_view::npos)
+            return false;
+        const std::string_view line = body.substr(0, nl);
+        if (line.find_first_not_of(" \t\r") != std::string_view::npos && line[0] != '#')
+            return true;
+        body.remove_prefix(nl + 1);
+    }
+}
+
 std::optional<std::string> whyNotText(std::string_view head) {
     constexpr std::string_view kSaveAsCsv = "save it as CSV (UTF-8)";
     // Office Open XML is a ZIP whose entries are named [Content_Types].xml and xl/...

@@ -14,6 +14,10 @@ enum class FileFormat { Csv, Tsv, GeoJson, Gpx, Kml, Nmea };
 // any "#" notes and blank lines is a sentence: "$" or "!", spaces and tabs before it allowed.
 std::optional<FileFormat> formatFromName(std::string_view path);
 FileFormat formatFromBytes(std::string_view head);
+// Whether more bytes after `head` could not change formatFromBytes's answer: a document's first
+// sign, a GPX root, or the first line past the notes and blank lines, whole. A stream's format is
+// then known from its first line, without waiting for more.
+bool formatKnownFrom(std::string_view head);
 
 // Why the file whose first bytes are `head` cannot be read as text (a CSV or TSV), or nothing
 // when it can: an Excel workbook (a ZIP of Office XML or an OLE2 compound file), another ZIP

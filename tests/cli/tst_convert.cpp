@@ -62,6 +62,13 @@ private slots:
             << QStringList{"--frm", "wgs84"} << QByteArray() << 2 << QByteArray("--frm");
         QTest::newRow("unknown system")
             << QStringList{"--to", "utm"} << QByteArray() << 2 << QByteArray("utm");
+        // The systems are read into the engine's enum: its numbers are no names.
+        QTest::newRow("system by the enum's number")
+            << QStringList{"--to", "2"} << QByteArray() << 2
+            << QByteArray("--to: 2 not in {wgs84,gcj02,bd09,bd09mc,webmercator}");
+        QTest::newRow("NMEA output kind by number")
+            << QStringList{"--nmea-output", "1"} << QByteArray() << 2
+            << QByteArray("--nmea-output: 1 not in {log,csv}");
         QTest::newRow("precision out of range")
             << QStringList{"--precision", "40"} << QByteArray() << 2 << QByteArray("precision");
         QTest::newRow("missing file") << QStringList{"no-such.csv"} << QByteArray() << 1
@@ -209,6 +216,205 @@ private slots:
         // Whatever the input, nothing on standard error that a terminal acts on.
         for (const char c : o.err)
             QVERIFY2(static_cast<unsigned char>(c) >= 0x20 || c == '\n', o.err.constData());
+    }
+
+    // --output-format writes another format than the input's, from the positions read (converted
+    // as usual); an -o name whose extension says another format than is written is refused before
+    // anything is read, and the target keeps its bytes. No extension, or an unknown one, is taken.
+    void outputFormat_data() {
+        QTest::addColumn<QString>("input");    // the file's name in the test folder
+        QTest::addColumn<QByteArray>("bytes"); // its content
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("output"); // -o, given
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("written"); // the output's bytes; empty: the old ones stay
+        QTest::addColumn<QByteArray>("message"); // on standard error
+        const QByteArray gpx = "<gpx><trk><trkseg><trkpt lat=\"39.9\" lon=\"116.4\"/>"
+                               "<trkpt lat=\"39.91\" lon=\"116.41\"/></trkseg></trk></gpx>";
+        const auto converted = [](double x, double y) {
+            const auto c =
+                geo::convert(geo::Datum::Wgs84, geo::Datum::Gcj02, geo::Model::Service, {x, y});
+            return c ? std::pair(number(c->x, 8).toLatin1(), number(c->y, 8).toLatin1())
+                     : std::pair(QByteArray("?"), QByteArray("?"));
+        };
+        const auto [x1, y1] = converted(116.4, 39.9);
+        const auto [x2, y2] = converted(116.41, 39.91);
+        QTest::newRow("GPX to CSV")
+            << "phone.gpx" << gpx << QStringList{"--output-format", "csv"} << "phone.csv" << 0
+            << "utc,lng,lat,altitude,fix,satellites,hdop,segment\n," + x1 + "," + y1 +
+                   ",,fix,,,1\n," + x2 + "," + y2 + ",,fix,,,1\n"
+            << QByteArray();
+        QTest::newRow("GPX into a .csv name refused")
+            << "phone.gpx" << gpx << QStringList{} << "phone.csv" << 2 << QByteArray()
+            << QByteArray("phone.csv: the output is GPX, not the CSV that .csv says; for CSV give "
+                          "--output-format csv, or name the output .gpx\n");
+        QTest::newRow("--output-format against the name refused")
+            << "phone.gpx" << gpx << QStringList{"--output-format", "kml"} << "phone.geojson" << 2
+            << QByteArray()
+            << QByteArray("phone.geojson: the output is KML, not the GeoJSON that .geojson says");
+        QTest::newRow("GPX into an .nmea name refused")
+            << "phone.gpx" << gpx << QStringList{} << "phone.nmea" << 2 << QByteArray()
+            << QByteArray("name the output .gpx (--output-format writes NMEA only from NMEA)");
+        QTest::newRow("unknown extension taken")
+            << "phone.gpx" << gpx << QStringList{"--model", "formula"} << "phone.txt" << 0
+            << QByteArray("<gpx>") << QByteArray();
+        QTest::newRow("CSV to GeoJSON")
+            << "in.csv" << QByteArray("lng,lat\n116.4,39.9\n116.41,39.91\n")
+            << QStringList{"--output-format", "geojson"} << "out.geojson" << 0
+            << "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\","
+               "\"properties\":{\"name\":\"in\",\"datum\":\"GCJ-02\",\"coordTimes\":[\nnull,\nnull]"
+               "},"
+               "\"geometry\":{\"type\":\"LineString\",\"coordinates\":[\n[" +
+                   x1 + "," + y1 + "],\n[" + x2 + "," + y2 + "]]}}]}\n"
+            << QByteArray();
+        QTest::newRow("TSV into a .csv name taken")
+            << "in.tsv" << QByteArray("lng\tlat\n116.4\t39.9\n") << QStringList{"--precision", "2"}
+            << "out.csv" << 0 << QByteArray("lng\tlat\n116.41\t39.90\n") << QByteArray();
+        QTest::newRow("--input-format names the input")
+            << "phone.txt" << gpx << QStringList{"--input-format", "gpx", "--output-format", "kml"}
+            << "phone.kml" << 0 << QByteArray("<LineString>") << QByteArray();
+        QTest::newRow("no NMEA from GPX")
+            << "phone.gpx" << gpx << QStringList{"--output-format", "nmea"} << "out" << 2
+            << QByteArray()
+            << QByteArray("--output-format nmea: an NMEA log is written only from an NMEA log, "
+                          "not from GPX\n");
+        QTest::newRow("a bad point leaves the target alone")
+            << "phone.gpx" << QByteArray("<gpx><wpt lat=\"39.9\" lon=\"999\"/></gpx>")
+            << QStringList{"--output-format", "csv"} << "phone.csv" << 1 << QByteArray()
+            << QByteArray("phone.gpx:1: ");
+    }
+    void outputFormat() {
+        QFETCH(QString, input);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, output);
+        QFETCH(int, code);
+        QFETCH(QByteArray, written);
+        QFETCH(QByteArray, message);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(input), bytes);
+        writeFile(dir.filePath(output), "old bytes");
+        const Outcome o =
+            runConvert(QStringList{"--to", "gcj02"} + arguments + QStringList{input, "-o", output},
+                       {}, dir.path());
+        QVERIFY2(o.code == code, o.err.constData());
+        QVERIFY2(o.err.contains(message), o.err.constData());
+        const QByteArray out = readAll(dir.filePath(output));
+        if (written.isEmpty())
+            QCOMPARE(out, QByteArray("old bytes"));
+        else if (written.size() < 16)
+            QVERIFY2(out.contains(written), out.constData());
+        else
+            QCOMPARE(out, written);
+    }
+
+    // An NMEA log's CSV is its fix CSV, whichever option asks for it.
+    void nmeaCsvByEitherOption() {
+        const QByteArray log = "$GNRMC,123520,A,3954.900,N,11624.000,E,0.0,0.0,230394,,,A*64\r\n"
+                               "$GNRMC,123521,A,3954.900,N,11624.000,E,0.0,0.0,230394,,,A*65\r\n";
+        const Outcome fixes = runConvert({"--format", "nmea", "--nmea-output", "csv"}, log);
+        const Outcome output = runConvert({"--format", "nmea", "--output-format", "csv"}, log);
+        QCOMPARE(fixes.code, 0);
+        QCOMPARE(output.code, 0);
+        QVERIFY2(fixes.out.startsWith("utc,lng,lat,fix,satellites,hdop\n"), fixes.out.constData());
+        QCOMPARE(output.out, fixes.out);
+    }
+
+    // -o FOLDER: each input to its own file there, named after it with the written format's
+    // extension, converted as it would be alone. A file that fails leaves its output as it was
+    // while the others are written, and the exit status says so; inputs that would share an
+    // output, or an output that would replace its input, stop the run before anything is written.
+    // Without a folder, documents that cannot be joined are refused with a word about -o FOLDER.
+    void severalFilesIntoFolder_data() {
+        QTest::addColumn<QStringList>("inputs"); // under the test folder; "bad" in a name: bad
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QStringList>("converted"); // in out/: each its input alone, converted
+        QTest::addColumn<QStringList>("kept");      // in out/: still "old bytes"
+        QTest::newRow("GPX files each to its own")
+            << QStringList{"in/a.gpx", "in/b.gpx"} << QStringList{"-o", "out"} << 0 << QByteArray()
+            << QStringList{"a.gpx", "b.gpx"} << QStringList{};
+        QTest::newRow("GPX files to standard output refused")
+            << QStringList{"in/a.gpx", "in/b.gpx"} << QStringList{} << 2
+            << QByteArray("one gpx file at a time: two documents do not make one; give -o FOLDER "
+                          "to write each to its own file there")
+            << QStringList{} << QStringList{"b.gpx"};
+        QTest::newRow("GPX files into one file refused")
+            << QStringList{"in/a.gpx", "in/b.gpx"} << QStringList{"-o", "out/b.gpx"} << 2
+            << QByteArray("give -o FOLDER") << QStringList{} << QStringList{"b.gpx"};
+        QTest::newRow("a bad file leaves its output, the others are written")
+            << QStringList{"in/a.gpx", "in/bad/b.gpx", "in/c.gpx"} << QStringList{"-o", "out"} << 1
+            << QByteArray("out/b.gpx not written") << QStringList{"a.gpx", "c.gpx"}
+            << QStringList{"b.gpx"};
+        QTest::newRow("one base name twice refused")
+            << QStringList{"in/a.gpx", "in/other/a.gpx"} << QStringList{"-o", "out"} << 2
+            << QByteArray("in/a.gpx and in/other/a.gpx would both be written to out/a.gpx")
+            << QStringList{} << QStringList{"b.gpx"};
+        QTest::newRow("an output over its own input refused")
+            << QStringList{"in/a.gpx"} << QStringList{"-o", "in"} << 2
+            << QByteArray("in/a.gpx would replace its own input in/a.gpx") << QStringList{}
+            << QStringList{"b.gpx"};
+        QTest::newRow("CSV files each with its own header")
+            << QStringList{"in/a.csv", "in/b.csv"} << QStringList{"-o", "out"} << 0 << QByteArray()
+            << QStringList{"a.csv", "b.csv"} << QStringList{"b.gpx"};
+        QTest::newRow("with --output-format, the written format's extension")
+            << QStringList{"in/a.gpx", "in/b.gpx"}
+            << QStringList{"--output-format", "csv", "-o", "out"} << 0 << QByteArray()
+            << QStringList{"a.csv", "b.csv"} << QStringList{"b.gpx"};
+        QTest::newRow("standard input has no name for the folder")
+            << QStringList{"-"} << QStringList{"--format", "csv", "-o", "out"} << 2
+            << QByteArray("standard input has no name to give its output in out") << QStringList{}
+            << QStringList{"b.gpx"};
+    }
+    void severalFilesIntoFolder() {
+        QFETCH(QStringList, inputs);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QByteArray, message);
+        QFETCH(QStringList, converted);
+        QFETCH(QStringList, kept);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("out"));
+        writeFile(dir.filePath("out/b.gpx"), "old bytes");
+        auto content = [](const QString& name) -> QByteArray {
+            if (name.endsWith(".csv"))
+                return "lng,lat," + name.toLatin1() + "\n116.4,39.9,1\n";
+            return "<gpx><wpt lat=\"39.9\" lon=\"" +
+                   QByteArray(name.contains("bad") ? "999" : "116.4") + "\"><name>" +
+                   name.toLatin1() + "</name></wpt></gpx>";
+        };
+        for (const QString& input : inputs) {
+            if (input == "-")
+                continue;
+            QVERIFY(QDir(dir.path()).mkpath(QFileInfo(input).path()));
+            writeFile(dir.filePath(input), content(input));
+        }
+        const Outcome o = runConvert(QStringList{"--to", "gcj02"} + arguments + inputs,
+                                     "lng,lat\n116.4,39.9\n", dir.path());
+        QVERIFY2(o.code == code, o.err.constData());
+        QVERIFY2(o.err.contains(message), o.err.constData());
+        QCOMPARE(o.out, QByteArray());
+        QStringList expected = converted + kept;
+        for (const QString& name : converted) {
+            const auto input = std::find_if(inputs.begin(), inputs.end(), [&](const QString& in) {
+                return QFileInfo(in).completeBaseName() == QFileInfo(name).completeBaseName();
+            });
+            QVERIFY(input != inputs.end());
+            const Outcome alone =
+                runConvert(QStringList{"--to", "gcj02"} + arguments.mid(0, arguments.size() - 2) +
+                               QStringList{*input},
+                           {}, dir.path());
+            QCOMPARE(alone.code, 0);
+            QCOMPARE(readAll(dir.filePath("out/" + name)), alone.out);
+        }
+        for (const QString& name : kept)
+            QCOMPARE(readAll(dir.filePath("out/" + name)), QByteArray("old bytes"));
+        // Nothing else: no temporary left beside the outputs.
+        expected << "b.gpx";
+        expected.removeDuplicates();
+        expected.sort();
+        QCOMPARE(QDir(dir.filePath("out")).entryList(QDir::Files | QDir::Hidden), expected);
     }
 
     // A bad record stops the run and the target keeps its old bytes; no temporary is left.
@@ -580,6 +786,15 @@ private slots:
             << QStringList{"--format", "nmea"}
             << QByteArray("$GNRMC,123520,A,3954.900,N,11624.000,E,0.0,0.0,230394,,,A*64\r\n") << 1
             << QByteArray("$GNRMC,123520,A,3955.");
+        // Without --format the format comes from the first line, not from the whole stream.
+        QTest::newRow("csv, the format from the first line")
+            << QStringList{} << QByteArray("lng,lat\n116.4,39.9\n") << 2
+            << QByteArray("lng,lat\n116.41");
+        QTest::newRow("nmea log after notes, the format from the first sentence")
+            << QStringList{}
+            << QByteArray("# receiver log\n\n"
+                          "$GNRMC,123520,A,3954.900,N,11624.000,E,0.0,0.0,230394,,,A*64\r\n")
+            << 3 << QByteArray("# receiver log\n\n$GNRMC,123520,A,3955.");
         // A row is due once the next epoch has begun.
         QTest::newRow("nmea fixes as csv")
             << QStringList{"--format", "nmea", "--nmea-output", "csv"}
@@ -607,6 +822,32 @@ private slots:
         process.closeWriteChannel();
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.exitCode(), 0);
+    }
+
+    // Lines written one at a time into a pipe, without --format: each converted line comes out
+    // while the next is still to be written (the format is taken from the first line, not from
+    // the whole stream).
+    void pipedLinesComeOutOneByOne() {
+        QProcess process;
+        process.start(QStringLiteral(CORLUNE_CONVERT), {"--to", "gcj02", "--precision", "2"});
+        QVERIFY(process.waitForStarted(10000));
+        QByteArray out;
+        const QList<QByteArray> lines{"lng,lat\n116.4,39.9\n", "116.5,39.8\n", "116.6,39.7\n"};
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            process.write(lines[i]);
+            QVERIFY(process.waitForBytesWritten(10000));
+            // Generous: a bound for a program that holds its output back, not a measure of speed.
+            for (int k = 0; k < 300 && out.count('\n') < i + 2; ++k)
+                if (process.waitForReadyRead(100))
+                    out += process.readAllStandardOutput();
+            QVERIFY2(out.count('\n') == i + 2, out.constData());
+            QCOMPARE(process.state(), QProcess::Running);
+        }
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+        out += process.readAllStandardOutput();
+        QCOMPARE(out, QByteArray("lng,lat\n116.41,39.90\n116.51,39.80\n116.61,39.70\n"));
     }
 
     // Killed midway, the run leaves neither the target nor a temporary beside it.

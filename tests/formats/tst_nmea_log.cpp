@@ -208,35 +208,58 @@ private slots:
         QVERIFY(rewritten > 0);
     }
 
-    // The first bytes of a file whose name says nothing: a receiver's log opens with notes.
+    // The first bytes of a file whose name says nothing: a receiver's log opens with notes. From
+    // a pipe the format is taken as soon as the bytes so far decide it (`known`: these do), and
+    // never differs from what the whole head says.
     void detectsTheFormat_data() {
         QTest::addColumn<QByteArray>("head");
         QTest::addColumn<int>("format");
+        QTest::addColumn<bool>("known");
         const QByteArray rmc = sentence("GNRMC,074157.799,A,3114.8902,N,12135.2443,E,,,250215,,,A");
-        QTest::newRow("sentence first") << rmc << int(FileFormat::Nmea);
+        QTest::newRow("sentence first") << rmc << int(FileFormat::Nmea) << false;
         QTest::newRow("notes, a blank line, then a sentence")
-            << "# Name: ZED-F9P NMEA\r\n#\r\n\r\n" + rmc << int(FileFormat::Nmea);
+            << "# Name: ZED-F9P NMEA\r\n#\r\n\r\n" + rmc + "\r\n"
+            << int(FileFormat::Nmea) << true;
         QTest::newRow("notes of white space and tabs, then an indented sentence")
-            << "# Notes: Contains Beidou\n#\tsentences\n \t\n  " + rmc << int(FileFormat::Nmea);
+            << "# Notes: Contains Beidou\n#\tsentences\n \t\n  " + rmc << int(FileFormat::Nmea)
+            << false;
         QTest::newRow("BOM, notes, an AIS sentence")
-            << QByteArray("\xEF\xBB\xBF# ship\n!AIVDM,1,1,,A,13aG,0*00\n") << int(FileFormat::Nmea);
+            << QByteArray("\xEF\xBB\xBF# ship\n!AIVDM,1,1,,A,13aG,0*00\n") << int(FileFormat::Nmea)
+            << true;
         QTest::newRow("notes, then a CSV header")
-            << "# export\nlng,lat\n116.4,39.9\n" + rmc << int(FileFormat::Csv);
+            << "# export\nlng,lat\n116.4,39.9\n" + rmc << int(FileFormat::Csv) << true;
         QTest::newRow("notes only")
-            << QByteArray("# Name: Quectel L76K\n# Chipset") << int(FileFormat::Csv);
-        QTest::newRow("text, then a sentence") << "lng lat\n" + rmc << int(FileFormat::Csv);
+            << QByteArray("# Name: Quectel L76K\n# Chipset") << int(FileFormat::Csv) << false;
+        QTest::newRow("text, then a sentence") << "lng lat\n" + rmc << int(FileFormat::Csv) << true;
+        QTest::newRow("TSV header")
+            << QByteArray("lng\tlat\n116.4\t39.9\n") << int(FileFormat::Tsv) << true;
+        QTest::newRow("GeoJSON") << QByteArray("\n {\"type\":\"Point\"") << int(FileFormat::GeoJson)
+                                 << true;
+        QTest::newRow("GPX after its declaration")
+            << QByteArray("<?xml version=\"1.0\"?>\n<gpx version=\"1.1\">") << int(FileFormat::Gpx)
+            << true;
+        // KML is what XML without a GPX root is: only the whole head says so.
+        QTest::newRow("KML") << QByteArray("<?xml version=\"1.0\"?>\n<kml>") << int(FileFormat::Kml)
+                             << false;
         // Each testdata log's own first bytes, as the converter and the drop look at them.
         for (const char* name : {"beidou-bd.log", "quectel-l76k-nmea.log", "ublox-zed-f9p-nmea.log",
                                  "unicore-um621.log"}) {
             QFile f(QStringLiteral(CORLUNE_FIXTURES "/") + name);
             QVERIFY(f.open(QIODevice::ReadOnly));
-            QTest::newRow(name) << f.read(4096) << int(FileFormat::Nmea);
+            QTest::newRow(name) << f.read(4096) << int(FileFormat::Nmea) << true;
         }
     }
     void detectsTheFormat() {
         QFETCH(QByteArray, head);
         QFETCH(int, format);
+        QFETCH(bool, known);
         QCOMPARE(int(formatFromBytes(head.toStdString())), format);
+        QCOMPARE(formatKnownFrom(head.toStdString()), known);
+        for (qsizetype n = 0; n <= head.size(); ++n) {
+            const std::string prefix = head.left(n).toStdString();
+            if (formatKnownFrom(prefix))
+                QVERIFY2(int(formatFromBytes(prefix)) == format, head.left(n).constData());
+        }
     }
 
     // The testdata logs end to end through the library, as the converter's CSV of fixes and the
