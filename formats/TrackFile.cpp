@@ -407,7 +407,8 @@ private:
     ShapeList shapes_;
 };
 
-// The delimiter and the columns as the converter finds them, without its options.
+// The columns, and whether the first record is a header, as the converter finds them without
+// its options.
 Outcome readCsv(std::string_view text, char delimiter, const PointTransform& transform) {
     const std::size_t headerEnd = csvRecordEnd(text, 0, delimiter).value_or(text.size());
     const std::string_view header = text.substr(0, headerEnd);
