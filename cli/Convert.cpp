@@ -231,24 +231,6 @@ bool takeUpResumed(Run& run, InputFile& in, std::string& pending, char delimiter
     return true;
 }
 
-// The delimiter of a CSV whose first line is `line`: a comma, else a semicolon (as European
-// exports have it), else runs of blanks between two fields (as coordinate tools write pairs),
-// else a comma. Files converted before the other two were known all have a comma there.
-char csvDelimiterOf(std::string_view line) {
-    if (line.find(',') != std::string_view::npos)
-        return ',';
-    if (line.find(';') != std::string_view::npos)
-        return ';';
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.remove_suffix(1);
-    const auto first = line.find_first_not_of(" \t");
-    const auto last = line.find_last_not_of(" \t");
-    if (first != std::string_view::npos &&
-        line.substr(first, last - first).find_first_of(" \t") != std::string_view::npos)
-        return formats::kBlankRuns;
-    return ',';
-}
-
 // Reads into `pending` until it holds the first line (or the input ends, or the line is past the
 // longest a record may be).
 std::expected<void, std::string> readFirstLine(InputFile& in, std::string& pending) {
@@ -274,7 +256,8 @@ bool convertCsv(Run& run, InputFile& in, FileFormat kind) {
             run.report.error(ok.error());
             return false;
         }
-        delimiter = csvDelimiterOf(std::string_view(pending).substr(0, pending.find('\n')));
+        delimiter =
+            formats::csvDelimiterOf(std::string_view(pending).substr(0, pending.find('\n')));
     }
     std::optional<formats::ColumnChoice> choice;
     if (run.options.columns) {
@@ -317,37 +300,18 @@ bool convertCsv(Run& run, InputFile& in, FileFormat kind) {
             return true; // an empty file
         }
         const std::string header = first && *first ? std::string(**first) : std::string();
-        // The names are read through the header's encoding; its bytes are written as they came.
-        std::string names = header;
-        const bool gb18030 = run.options.encoding == "gb18030" ||
-                             (run.options.encoding == "auto" && !header.empty() &&
-                              formats::guessEncoding(header) == formats::TextEncoding::Gb18030);
-        if (gb18030) {
-            auto decoded = formats::gb18030ToUtf8(header);
-            if (!decoded) {
-                run.report.bad(in.name(), {1, "the first line is not GB 18030 text: " +
-                                                  formats::quoted(header)});
-                return false;
-            }
-            names = std::move(*decoded);
-        }
-        if (run.options.noHeader) {
-            // The first record's first two numbers, where it has them.
-            columns = formats::numericCsvColumns(names, delimiter).value_or(columns);
-        } else if (numbered) {
-            columns = *numbered;
-            headerless = formats::csvFieldsAreNumbers(names, delimiter, columns);
-        } else if (auto found = formats::findCsvColumns(names, delimiter, choice); found) {
-            columns = *found;
-        } else if (auto numeric =
-                       choice ? std::nullopt : formats::numericCsvColumns(names, delimiter)) {
-            // No names, but numbers: the first line is a record.
-            columns = *numeric;
-            headerless = true;
-        } else {
-            run.report.bad(in.name(), {1, found.error()});
+        formats::CsvHeadRules rules{choice, std::nullopt, run.options.noHeader};
+        if (run.options.encoding != "auto")
+            rules.encoding = run.options.encoding == "gb18030" ? formats::TextEncoding::Gb18030
+                                                               : formats::TextEncoding::Utf8;
+        const auto head = formats::readCsvHead(header, delimiter, rules);
+        if (!head) {
+            run.report.bad(in.name(), {1, head.error()});
             return false;
         }
+        columns = head->columns;
+        headerless = head->headerless;
+        const bool gb18030 = head->gb18030;
         if (header.size() > (64u << 20)) {
             run.report.bad(in.name(), {1, "a header longer than 64 MiB"});
             return false;

@@ -509,6 +509,60 @@ bool csvFieldsAreNumbers(std::string_view record, char delimiter, const CsvColum
     return lon && lat;
 }
 
+char csvDelimiterOf(std::string_view line) {
+    if (line.find(',') != std::string_view::npos)
+        return ',';
+    if (line.find(';') != std::string_view::npos)
+        return ';';
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    const auto first = line.find_first_not_of(" \t");
+    const auto last = line.find_last_not_of(" \t");
+    if (first != std::string_view::npos &&
+        line.substr(first, last - first).find_first_of(" \t") != std::string_view::npos)
+        return kBlankRuns;
+    return ',';
+}
+
+std::expected<CsvHead, std::string> readCsvHead(std::string_view first, char delimiter,
+                                                const CsvHeadRules& rules) {
+    CsvHead head;
+    head.headerless = rules.noHeader;
+    // The names are read through the header's encoding; its bytes are left as they came.
+    std::string names(first);
+    head.gb18030 = rules.encoding ? *rules.encoding == TextEncoding::Gb18030
+                                  : !first.empty() && guessEncoding(first) == TextEncoding::Gb18030;
+    if (head.gb18030) {
+        auto decoded = gb18030ToUtf8(first);
+        if (!decoded)
+            return std::unexpected("the first line is not GB 18030 text: " + quoted(first));
+        names = std::move(*decoded);
+    }
+    // Columns chosen by number, which a first line of numbers may be a record for.
+    std::optional<CsvColumns> numbered;
+    if (rules.columns)
+        if (auto found = findCsvColumns(std::string_view(), delimiter, rules.columns))
+            numbered = *found;
+    if (rules.noHeader && numbered) {
+        head.columns = *numbered;
+    } else if (rules.noHeader) {
+        // The first record's first two numbers, where it has them.
+        head.columns = numericCsvColumns(names, delimiter).value_or(head.columns);
+    } else if (numbered) {
+        head.columns = *numbered;
+        head.headerless = csvFieldsAreNumbers(names, delimiter, head.columns);
+    } else if (auto found = findCsvColumns(names, delimiter, rules.columns); found) {
+        head.columns = *found;
+    } else if (auto numeric = rules.columns ? std::nullopt : numericCsvColumns(names, delimiter)) {
+        // No names, but numbers: the first line is a record.
+        head.columns = *numeric;
+        head.headerless = true;
+    } else {
+        return std::unexpected(found.error());
+    }
+    return head;
+}
+
 std::optional<std::size_t> csvRecordEnd(std::string_view text, std::size_t from, char delimiter) {
     RecordScan scan;
     if (!scanRecord(text, from, delimiter, nullptr, scan))

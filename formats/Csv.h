@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PointTransform.h"
+#include "TextEncoding.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,33 @@ std::optional<CsvColumns> numericCsvColumns(std::string_view record, char delimi
 // Whether `record`'s fields at `columns` both hold numbers: a first line that does is a record,
 // not a header.
 bool csvFieldsAreNumbers(std::string_view record, char delimiter, const CsvColumns& columns);
+
+// The delimiter of a CSV whose first line is `line`: a comma, else a semicolon (as European
+// exports have it), else runs of blanks between two fields (as coordinate tools write pairs),
+// else a comma. Files converted before the other two were known all have a comma there.
+char csvDelimiterOf(std::string_view line);
+
+// How a CSV's first record is to be read.
+struct CsvHeadRules {
+    std::optional<ColumnChoice> columns;  // as chosen, else found from the names or the numbers
+    std::optional<TextEncoding> encoding; // the names', else guessed from their bytes
+    bool noHeader = false;                // the first record is a record whatever it holds
+};
+
+// What a CSV's first record says of the file.
+struct CsvHead {
+    CsvColumns columns;
+    bool headerless = false; // the first record is a record, not a header
+    bool gb18030 = false;    // its names were read as GB 18030 (the bytes stay as they came)
+};
+
+// Reads the first record `first` (with its line break): its names through their encoding (GB
+// 18030 when they are not UTF-8 but read as that), the coordinate columns by name, and, without a
+// header's names or by the chosen numbers, a first record whose coordinate fields both hold
+// numbers as a record, the first two numbers longitude and latitude. The reason, as a bad
+// record's of line 1, when the columns cannot be found.
+std::expected<CsvHead, std::string> readCsvHead(std::string_view first, char delimiter,
+                                                const CsvHeadRules& rules);
 
 // The end of the first complete record that starts at `from`, or nullopt when the text ends
 // inside it. A record ends after its LF. Blank lines are records of their own.

@@ -58,29 +58,52 @@ bool formatKnownFrom(std::string_view head) {
     }
 }
 
-std::optional<std::string> whyNotText(std::string_view head) {
-    constexpr std::string_view kSaveAsCsv = "save it as CSV (UTF-8)";
+std::optional<NotText> findNotText(std::string_view head) {
+    using Kind = NotText::Kind;
     // Office Open XML is a ZIP whose entries are named [Content_Types].xml and xl/...
     if (head.starts_with("PK\x03\x04")) {
         if (head.find("[Content_Types].xml") != std::string_view::npos ||
             head.find("xl/") != std::string_view::npos)
-            return "an Excel workbook; " + std::string(kSaveAsCsv);
-        return std::string("a ZIP archive, not text; unpack it first");
+            return NotText{Kind::ExcelWorkbook};
+        return NotText{Kind::ZipArchive};
     }
     // The compound file of Excel 97-2003 (.xls).
     if (head.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
-        return "an Excel workbook; " + std::string(kSaveAsCsv);
+        return NotText{Kind::ExcelWorkbook};
     if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF"))
-        return "UTF-16 text; " + std::string(kSaveAsCsv);
+        return NotText{Kind::Utf16};
     // A control byte in the first line, or many in the head (an image's first line may hold
     // none): a stray one further on is a bad record's fault, not the file's.
     constexpr std::size_t kMany = 16;
     const std::size_t lineEnd = head.find('\n');
     std::size_t seen = 0;
-    for (std::size_t i = 0; i < head.size(); ++i)
-        if (isControlByte(static_cast<unsigned char>(head[i])) && (i < lineEnd || ++seen == kMany))
-            return "binary data, not text (byte " + escaped(head.substr(i, 1)) + " at offset " +
-                   std::to_string(i) + ")";
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        const auto c = static_cast<unsigned char>(head[i]);
+        if (isControlByte(c) && (i < lineEnd || ++seen == kMany))
+            return NotText{Kind::Binary, c, i};
+    }
+    return std::nullopt;
+}
+
+std::string describe(const NotText& why) {
+    constexpr std::string_view kSaveAsCsv = "save it as CSV (UTF-8)";
+    switch (why.kind) {
+    case NotText::Kind::ExcelWorkbook:
+        return "an Excel workbook; " + std::string(kSaveAsCsv);
+    case NotText::Kind::ZipArchive:
+        return "a ZIP archive, not text; unpack it first";
+    case NotText::Kind::Utf16:
+        return "UTF-16 text; " + std::string(kSaveAsCsv);
+    case NotText::Kind::Binary:
+        break;
+    }
+    return "binary data, not text (byte " + escaped(std::string(1, static_cast<char>(why.byte))) +
+           " at offset " + std::to_string(why.offset) + ")";
+}
+
+std::optional<std::string> whyNotText(std::string_view head) {
+    if (auto why = findNotText(head))
+        return describe(*why);
     return std::nullopt;
 }
 

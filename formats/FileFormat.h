@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +20,23 @@ FileFormat formatFromBytes(std::string_view head);
 // then known from its first line, without waiting for more.
 bool formatKnownFrom(std::string_view head);
 
-// Why the file whose first bytes are `head` cannot be read as text (a CSV or TSV), or nothing
-// when it can: an Excel workbook (a ZIP of Office XML or an OLE2 compound file), another ZIP
-// archive, UTF-16 text, or binary data (a NUL or another control byte in its first line, or 16
+// What a file whose first bytes are `head` is instead of text (a CSV or TSV), or nothing when it
+// can be read as text: an Excel workbook (a ZIP of Office XML or an OLE2 compound file), another
+// ZIP archive, UTF-16 text, or binary data (a NUL or another control byte in its first line, or 16
 // in `head`). Text with a stray control byte further on is read, its bad records named one by one.
+struct NotText {
+    enum class Kind { ExcelWorkbook, ZipArchive, Utf16, Binary };
+    Kind kind = Kind::Binary;
+    // Binary: the control byte that says so, and its offset in the file.
+    unsigned char byte = 0;
+    std::size_t offset = 0;
+};
+std::optional<NotText> findNotText(std::string_view head);
+
+// The converter's words for it: "an Excel workbook; save it as CSV (UTF-8)", the byte escaped.
+std::string describe(const NotText& why);
+
+// Both at once: why the file cannot be read as text, or nothing when it can.
 std::optional<std::string> whyNotText(std::string_view head);
 
 } // namespace corlune::formats

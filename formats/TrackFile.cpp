@@ -4,6 +4,7 @@
 #include "GeoJson.h"
 #include "NmeaFixCsv.h"
 #include "NumberText.h"
+#include "TextEncoding.h"
 #include "XmlTrack.h"
 
 #include <simdjson.h>
@@ -25,34 +26,38 @@ using Kind = TrackFileError::Kind;
 constexpr std::size_t npos = std::size_t(-1);
 
 std::unexpected<TrackFileError> failure(Kind kind, std::string message) {
-    return std::unexpected(TrackFileError{kind, std::move(message)});
+    return std::unexpected(TrackFileError{kind, std::move(message), std::nullopt});
 }
 
 std::string withLine(const std::string& path, const BadRecord& bad) {
     return path + ":" + std::to_string(bad.line) + ": " + bad.reason;
 }
 
-// Text as far as a file's first bytes can tell: no NUL, and UTF-8 (a sequence cut off at the
-// end of the sample counts).
-bool looksLikeText(std::string_view head) {
-    std::size_t i = 0;
-    while (i < head.size()) {
-        const auto c = static_cast<unsigned char>(head[i]);
-        if (c == 0)
-            return false;
-        const std::size_t length = c < 0x80           ? 1
-                                   : (c >> 5) == 0x6  ? 2
-                                   : (c >> 4) == 0xE  ? 3
-                                   : (c >> 3) == 0x1E ? 4
-                                                      : 0;
-        if (length == 0)
-            return false;
-        for (std::size_t k = 1; k < length; ++k)
-            if (i + k < head.size() && (static_cast<unsigned char>(head[i + k]) >> 6) != 0x2)
-                return false;
-        i += length;
+// Text as far as a file's first bytes can tell: no NUL, and UTF-8 or GB 18030 (a character cut
+// off at the end of a sample that is not the whole file counts).
+bool readsAsText(std::string_view head, bool whole) {
+    if (head.find('\0') != std::string_view::npos)
+        return false;
+    for (std::size_t cut = 0; cut <= (whole ? 0 : std::min<std::size_t>(3, head.size())); ++cut) {
+        const std::string_view text = head.substr(0, head.size() - cut);
+        if (isUtf8(text) || gb18030ToUtf8(text))
+            return true;
     }
-    return true;
+    return false;
+}
+
+// Why a file whose first bytes are `head` is not read at all, the format it has by its name
+// `named`: a CSV or TSV that the converter would refuse as no text, or bytes that are not text
+// under a name that says nothing.
+std::optional<TrackFileError> refusedHead(const std::string& path, std::optional<FileFormat> named,
+                                          std::string_view head, bool whole) {
+    const FileFormat format = named.value_or(formatFromBytes(head));
+    if (format == FileFormat::Csv || format == FileFormat::Tsv)
+        if (auto why = findNotText(head))
+            return TrackFileError{Kind::NotSupported, path + ": " + describe(*why), why};
+    if (!named && !readsAsText(head, whole))
+        return TrackFileError{Kind::NotSupported, path + ": not a position file", std::nullopt};
+    return std::nullopt;
 }
 
 struct FileCloser {
@@ -62,11 +67,10 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 constexpr std::size_t kHead = 4096;
 
-// The whole file, within the byte limit. Without a name that says what it is, its first bytes
-// must be text; they are looked at before its size, so that a film is "not a position file"
-// rather than too large.
-std::expected<std::string, TrackFileError> readWhole(const std::string& path, bool named,
-                                                     std::uint64_t maxBytes) {
+// The whole file, within the byte limit. Its first bytes are looked at before its size, so that
+// a film is "not a position file" rather than too large.
+std::expected<std::string, TrackFileError>
+readWhole(const std::string& path, std::optional<FileFormat> named, std::uint64_t maxBytes) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return failure(Kind::Unreadable, path + ": " + std::strerror(errno));
@@ -81,8 +85,9 @@ std::expected<std::string, TrackFileError> readWhole(const std::string& path, bo
     char block[1 << 16];
     for (bool first = true;; first = false) {
         const std::size_t got = std::fread(block, 1, first ? kHead : sizeof block, file.get());
-        if (first && !named && !looksLikeText(std::string_view(block, got)))
-            return failure(Kind::NotSupported, path + ": not a position file");
+        if (first)
+            if (auto refused = refusedHead(path, named, std::string_view(block, got), got < kHead))
+                return std::unexpected(std::move(*refused));
         if (first && S_ISREG(info.st_mode)) {
             if (std::uint64_t(info.st_size) > maxBytes)
                 return failure(Kind::Unreadable, tooLarge);
@@ -402,16 +407,24 @@ private:
     ShapeList shapes_;
 };
 
+// The columns, and whether the first record is a header, as the converter finds them without
+// its options.
 Outcome readCsv(std::string_view text, char delimiter, const PointTransform& transform) {
     const std::size_t headerEnd = csvRecordEnd(text, 0, delimiter).value_or(text.size());
     const std::string_view header = text.substr(0, headerEnd);
-    const auto columns = findCsvColumns(splitCsvRecord(header, delimiter), std::nullopt);
-    if (!columns)
-        return BadRecord{1, columns.error() + ": " + quoted(header)};
+    const auto head = readCsvHead(header, delimiter, {});
+    if (!head)
+        return BadRecord{1, head.error()};
     ConvertedText result;
-    const auto firstLine = 1 + std::uint64_t(std::count(header.begin(), header.end(), '\n'));
-    convertCsvRecords(text.substr(headerEnd), firstLine, delimiter, *columns, transform, {},
-                      result);
+    if (head->headerless) {
+        // A byte order mark is no part of the first record's first field.
+        convertCsvRecords(text.substr(byteOrderMark(text)), 1, delimiter, head->columns, transform,
+                          {}, result);
+    } else {
+        const auto firstLine = 1 + std::uint64_t(std::count(header.begin(), header.end(), '\n'));
+        convertCsvRecords(text.substr(headerEnd), firstLine, delimiter, head->columns, transform,
+                          {}, result);
+    }
     return result.bad.empty() ? Outcome{} : Outcome{result.bad.front()};
 }
 
@@ -475,7 +488,7 @@ std::expected<TrackFile, TrackFileError> readTrackFile(const std::string& path,
                                                        const PointTransform& transform,
                                                        const TrackFileLimits& limits) {
     const std::optional<FileFormat> named = formatFromName(path);
-    auto bytes = readWhole(path, named.has_value(), limits.maxBytes);
+    auto bytes = readWhole(path, named, limits.maxBytes);
     if (!bytes)
         return std::unexpected(bytes.error());
     const std::string_view head = std::string_view(*bytes).substr(0, kHead);
@@ -492,7 +505,8 @@ std::expected<TrackFile, TrackFileError> readTrackFile(const std::string& path,
     std::size_t counted = npos;
     switch (track.format) {
     case FileFormat::Csv:
-        bad = readCsv(*bytes, ',', collect);
+        bad = readCsv(*bytes, csvDelimiterOf(std::string_view(*bytes).substr(0, bytes->find('\n'))),
+                      collect);
         break;
     case FileFormat::Tsv:
         bad = readCsv(*bytes, '\t', collect);

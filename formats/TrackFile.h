@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@ namespace corlune::formats {
 
 // A whole position file read for drawing: its shapes as the file has them, each position after
 // `transform`. Read by the same readers that convert files:
-// - CSV and TSV: one line, one position a record, the columns found from the header;
+// - CSV and TSV: one line, one position a record, read as the converter reads them: the
+//   delimiter from the first line, the columns from the header's names (GB 18030 when they are
+//   not UTF-8 but read as that), a first line of numbers a record;
 // - GeoJSON: a Point or each position of a MultiPoint a point, a LineString or each part of a
 //   MultiLineString a line, a Polygon (or each of a MultiPolygon) a polygon with its holes,
 //   GeometryCollections opened; a feature's "name" property names its shapes;
@@ -40,6 +43,8 @@ struct TrackFileError {
     Kind kind = Kind::BadContent;
     // "FILE:LINE: reason" for a bad record, as the converter words it; "FILE: reason" otherwise.
     std::string message;
+    // NotSupported: what a file to be read as CSV or TSV is instead of text, when that is known.
+    std::optional<NotText> notText;
 };
 
 enum class ShapeKind { Point, Line, Polygon };
@@ -60,9 +65,10 @@ struct TrackFile {
 };
 
 // Reads the file at `path` (`path` also names it in messages). The format comes from the name,
-// else from the first bytes; a name that says nothing and bytes that are not text (a NUL, or not
-// UTF-8) are NotSupported. The first bad record ends the reading: a track with holes would
-// draw a line where the file has none.
+// else from the first bytes; a name that says nothing and bytes that are not text (a NUL, or
+// neither UTF-8 nor GB 18030) are NotSupported, and so is a CSV or TSV that is no text as the
+// converter refuses it (a workbook, binary data). The first bad record ends the reading: a track
+// with holes would draw a line where the file has none.
 std::expected<TrackFile, TrackFileError> readTrackFile(const std::string& path,
                                                        const PointTransform& transform,
                                                        const TrackFileLimits& limits = {});

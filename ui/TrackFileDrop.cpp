@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "EngineTransform.h"
 #include "FeedPageScript.h"
+#include "NumberText.h"
 #include "WebBrowserHost.h"
 
 #include <QFileInfo>
@@ -23,6 +24,30 @@ const QString kKinds = QStringLiteral("GPX、KML、GeoJSON、CSV 或 NMEA 日志
 const formats::PointTransform& toBd09() {
     static const formats::PointTransform transform = *engineTransform({"wgs84", "bd09", "service"});
     return transform;
+}
+
+// A file's name as the window shows it: escaped and cut as the readers show outside text, so that
+// a line break or a direction override in a name cannot reshape the message.
+QString shownName(const QString& name) {
+    return QString::fromStdString(formats::escaped(name.toStdString(), 120));
+}
+
+// What a file read as CSV is instead of text, and what to do about it.
+QString notTextReason(const formats::NotText& why) {
+    switch (why.kind) {
+    case formats::NotText::Kind::ExcelWorkbook:
+        return QStringLiteral("这是 Excel 工作簿：请在 Excel 中另存为 CSV（UTF-8）后再拖入。");
+    case formats::NotText::Kind::ZipArchive:
+        return QStringLiteral("这是 ZIP 压缩包，不是文本：请先解压。");
+    case formats::NotText::Kind::Utf16:
+        return QStringLiteral("这是 UTF-16 编码的文本：请另存为 CSV（UTF-8）后再拖入。");
+    case formats::NotText::Kind::Binary:
+        break;
+    }
+    const std::string byte(1, static_cast<char>(why.byte));
+    return QStringLiteral("这是二进制数据，不是文本（偏移 %1 处的字节 %2）。")
+        .arg(why.offset)
+        .arg(QString::fromStdString(formats::escaped(byte)));
 }
 
 } // namespace
@@ -69,7 +94,7 @@ bool TrackFileDrop::open(const QString& path) {
             } catch (const std::exception& e) {
                 read.drawn = std::unexpected(
                     formats::TrackFileError{formats::TrackFileError::Kind::Unreadable,
-                                            path.toStdString() + ": " + e.what()});
+                                            path.toStdString() + ": " + e.what(), std::nullopt});
             }
             return read;
         },
@@ -83,10 +108,15 @@ void TrackFileDrop::deliver(const QString& path, const Read& read) {
         const QString name = QFileInfo(path).fileName();
         if (!result) {
             window_.say(QString());
-            if (result.error().kind == formats::TrackFileError::Kind::NotSupported)
-                showWarning(
-                    window_.dialogParent,
-                    QStringLiteral("不支持的文件：%1\n可拖入的是%2文件。").arg(name, kKinds));
+            const formats::TrackFileError& error = result.error();
+            if (error.kind == formats::TrackFileError::Kind::NotSupported && error.notText)
+                showWarning(window_.dialogParent,
+                            QStringLiteral("不支持的文件：%1\n%2\n可拖入的是%3文件。")
+                                .arg(shownName(name), notTextReason(*error.notText), kKinds));
+            else if (error.kind == formats::TrackFileError::Kind::NotSupported)
+                showWarning(window_.dialogParent,
+                            QStringLiteral("不支持的文件：%1\n可拖入的是%2文件。")
+                                .arg(shownName(name), kKinds));
             else
                 showFailureReport(window_.dialogParent,
                                   QString::fromStdString(result.error().message));

@@ -25,6 +25,11 @@ QByteArray nmea(const std::string& body) {
     return QByteArray::fromStdString(nmeaWithChecksum(body)) + "\r\n";
 }
 
+// A literal's bytes, NULs and all.
+template <std::size_t N> QByteArray bytes(const char (&text)[N]) {
+    return QByteArray(text, qsizetype(N - 1));
+}
+
 Pairs pairs(const std::vector<Point>& points) {
     Pairs out;
     for (const Point& p : points)
@@ -114,6 +119,91 @@ private slots:
                                     .arg(got[i].x(), 0, 'f', 9)
                                     .arg(got[i].y(), 0, 'f', 9)));
         }
+    }
+
+    // Files as people drop them, read as the converter reads them: what the drop gets, its
+    // positions or the file's refusal in the converter's words.
+    void readsCsvAsTheConverter_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<Pairs>("points");    // after the shift: x + 1, y + 2; none when refused
+        QTest::addColumn<QString>("message"); // the refusal after the path
+        QTest::addColumn<bool>("notText");    // the refusal says what the file is instead
+
+        QTest::newRow("headerless pair: the first line is a record")
+            << "pair.csv" << QByteArray("116.404,39.915\n") << Pairs{{117.404, 41.915}} << ""
+            << false;
+        QTest::newRow("headerless after a byte order mark, the numbers after a name")
+            << "named.csv" << QByteArray("\xEF\xBB\xBFgate,116.404,39.915\nway,116.5,39.9\n")
+            << Pairs{{117.404, 41.915}, {117.5, 41.9}} << "" << false;
+        QTest::newRow("separated by spaces and tabs, a name that says nothing")
+            << "pairs.txt" << QByteArray("  116.404   39.915\n116.405\t39.916 \r\n")
+            << Pairs{{117.404, 41.915}, {117.405, 41.916}} << "" << false;
+        QTest::newRow("semicolons, names dressed up with units")
+            << "eu.csv" << QByteArray("Longitude (deg);纬度（度）\n116.404;39.915\n")
+            << Pairs{{117.404, 41.915}} << "" << false;
+        QTest::newRow("semicolons")
+            << "eu.csv" << QByteArray("lon;lat;note\n116.404;39.915;a,b\n116.5;39.9;\n")
+            << Pairs{{117.404, 41.915}, {117.5, 41.9}} << "" << false;
+        // 名称,经度,纬度 and 天安门 as Excel in China saves them: GBK.
+        QTest::newRow("GBK header, GBK name in a record")
+            << "excel.csv"
+            << QByteArray("\xc3\xfb\xb3\xc6,\xbe\xad\xb6\xc8,\xce\xb3\xb6\xc8\r\n"
+                          "\xcc\xec\xb0\xb2\xc3\xc5"
+                          ",116.404,39.915\r\n")
+            << Pairs{{117.404, 41.915}} << "" << false;
+        QTest::newRow("GBK header, a name that says nothing")
+            << "gbk.txt" << QByteArray("\xbe\xad\xb6\xc8,\xce\xb3\xb6\xc8\n116.404,39.915\n")
+            << Pairs{{117.404, 41.915}} << "" << false;
+        QTest::newRow("no coordinates: the names seen")
+            << "what.csv" << QByteArray("名称,时间\na,b\n") << Pairs{}
+            << R"(:1: no longitude column in the header ("名称", "时间"))" << false;
+        QTest::newRow("xlsx: a ZIP of Office XML")
+            << "book.xlsx" << bytes("PK\x03\x04\x14\0\x06\0\x08\0\0\0!\0[Content_Types].xml")
+            << Pairs{} << ": an Excel workbook; save it as CSV (UTF-8)" << true;
+        QTest::newRow("xls under a CSV's name")
+            << "book.csv" << bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0") << Pairs{}
+            << ": an Excel workbook; save it as CSV (UTF-8)" << true;
+        QTest::newRow("binary: the byte escaped, never printed")
+            << "dump.dat"
+            << bytes("\x7f"
+                     "ELF\x02\x01\x01\0\0\0")
+            << Pairs{} << R"(: binary data, not text (byte \x7f at offset 0))" << true;
+        // A receiver's log: notes and a blank line before the sentences, one of them indented.
+        QTest::newRow("NMEA .log after # notes")
+            << "receiver.log"
+            << "# recorded 2026-12-17\n#  port /dev/ttyUSB0, 9600 baud\n\n  " +
+                   nmea("GNRMC,120000.00,A,3954.900,N,11624.000,E,0.0,,010124,,,A") +
+                   nmea("GNRMC,120001.00,A,3955.500,N,11624.600,E,0.0,,010124,,,A")
+            << Pairs{{117.4, 41.915}, {117.41, 41.925}} << "" << false;
+    }
+    void readsCsvAsTheConverter() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(Pairs, points);
+        QFETCH(QString, message);
+        QFETCH(bool, notText);
+        const QString path = write(name, content);
+        const auto track = readTrackFile(path.toStdString(), shift);
+        if (!message.isEmpty()) {
+            QVERIFY(!track);
+            const QString text = QString::fromStdString(track.error().message);
+            QVERIFY2(text.startsWith(path + message), qPrintable(text));
+            QCOMPARE(track.error().notText.has_value(), notText);
+            QCOMPARE(track.error().kind, notText ? TrackFileError::Kind::NotSupported
+                                                 : TrackFileError::Kind::BadContent);
+            return;
+        }
+        QVERIFY2(track, track ? "" : track.error().message.c_str());
+        const Pairs got = pairs(track->points);
+        QCOMPARE(got.size(), points.size());
+        for (qsizetype i = 0; i < got.size(); ++i)
+            QVERIFY2(std::abs(got[i].x() - points[i].x()) < 1e-9 &&
+                         std::abs(got[i].y() - points[i].y()) < 1e-9,
+                     qPrintable(QStringLiteral("point %1: %2,%3")
+                                    .arg(i)
+                                    .arg(got[i].x(), 0, 'f', 9)
+                                    .arg(got[i].y(), 0, 'f', 9)));
     }
 
     // Each geometry as itself, the flat list the positions of the shapes in their order: a

@@ -68,6 +68,10 @@ QByteArray fixture(const QString& format, const Track& t) {
     } else if (format == "nmea") {
         for (qsizetype i = 0; i < t.size(); ++i)
             out += nmeaEpoch(int(i), t[i]);
+    } else if (format == "txt") {
+        // Pairs as a coordinate tool writes them: no header, blanks between.
+        for (const auto& p : t)
+            out += number(p.x()) + "  " + number(p.y()) + "\n";
     }
     return out;
 }
@@ -245,6 +249,7 @@ private slots:
         QTest::newRow("GeoJSON") << "geojson";
         QTest::newRow("CSV") << "csv";
         QTest::newRow("NMEA") << "nmea";
+        QTest::newRow("pairs without a header, blanks between") << "txt";
     }
     void planeDrawsTheFile() {
         QFETCH(QString, format);
@@ -432,6 +437,15 @@ private slots:
         QTest::newRow("a folder") << "folder" << QStringLiteral("拖入的是文件夹");
         QTest::newRow("not on this machine") << "remote" << QStringLiteral("只能拖入本机上的文件");
         QTest::newRow("not a position file") << "png" << QStringLiteral("不支持的文件：photo.png");
+        QTest::newRow("an Excel workbook")
+            << "xlsx"
+            << QStringLiteral("不支持的文件：book.xlsx\n这是 Excel 工作簿：请在 Excel 中另存为 "
+                              "CSV（UTF-8）后再拖入。");
+        // The control byte is shown as its escape, not put into the dialog.
+        QTest::newRow("binary data under a CSV's name")
+            << "binary"
+            << QStringLiteral(
+                   "不支持的文件：dump.csv\n这是二进制数据，不是文本（偏移 3 处的字节 \\x1b）。");
     }
     void refusedDrops() {
         QFETCH(QString, what);
@@ -444,6 +458,11 @@ private slots:
             urls = {QUrl::fromLocalFile(dir_.path())};
         else if (what == "remote")
             urls = {QUrl("https://example.com/track.gpx")};
+        else if (what == "xlsx")
+            urls = {QUrl::fromLocalFile(
+                write("book.xlsx", QByteArray("PK\x03\x04\x14\0\x06\0[Content_Types].xml", 27)))};
+        else if (what == "binary")
+            urls = {QUrl::fromLocalFile(write("dump.csv", QByteArray("lng\x1b[2J,lat\n1,2\n")))};
         else
             urls = {
                 QUrl::fromLocalFile(write("photo.png", QByteArray("\x89PNG\r\n\x1a\n\0\0", 10)))};
