@@ -5,7 +5,8 @@
 //  - UI-thread time per fix: this thread's CPU time over the run, less the same span idle; with
 //    the window hidden (the tool's own code alone), shown without a page (plus the toolkit's
 //    repaint of the changed fields), and with the page (plus drawing the page's new frame);
-//  - page time of one update with a full track of 10,000 points (median of 200).
+//  - page time of one update with a full track of 10,000 points (median of 200), and of one
+//    that also brings a changed sky and a received line, with the page's frame that draws them.
 //
 //   bench_feed_marker [fixes]      (needs a display; default 300 fixes, 30 s)
 #include "FeedBench.h"
@@ -127,33 +128,79 @@ int main(int argc, char* argv[]) {
                 "(track %d)\n",
                 pageMs.value(0).toDouble(), pageMs.value(1).toDouble(), pageMs.value(2).toInt());
 
-    // The same with the receiver's sky in every update, each one changed (40 satellites of
-    // four systems, their C/N0 and one's place moving), and a received line for the console.
-    const auto skyMs = run(page, R"JS((function () {
-        var systems = ['gps', 'beidou', 'glonass', 'galileo'], times = [];
+    // The same with the receiver's sky in every update and a received line for the console;
+    // each update in a frame of its own, as the tool's 10 Hz leave them, since the page draws
+    // the sky in its next animation frame: its page time is the update's own and that of the
+    // page's frame callbacks after it. Once with every one of 40 satellites of four systems
+    // moved and its C/N0 changed, once with a third's C/N0 changed, one moved and one taken
+    // into or out of the fix.
+    const auto sky = [&](const char* how) {
+        run(page, QStringLiteral(R"JS((function () {
+        var systems = ['gps', 'beidou', 'glonass', 'galileo'], all = '%1' === 'all';
         function sky(k) {
           var list = [];
-          for (var i = 0; i < 40; ++i)
-            list.push([systems[i % 4], i + 1, (i * 7 + k) % 90, (i * 37) % 360,
-                       20 + (i + k) % 30, i % 3 !== 0]);
+          for (var i = 0; i < 40; ++i) {
+            var moves = all || i === 5, fades = all || i % 3 === 0;
+            list.push([systems[i % 4], i + 1, (i * 7 + (moves ? k : 0)) % 90, (i * 37) % 360,
+                       20 + (i + (fades ? k : 0)) % 30, i === 7 ? k % 2 === 0 : i % 3 !== 0]);
+          }
           return list;
         }
-        for (var k = 0; k < 200; ++k) {
+        // The page's own animation callbacks, timed.
+        var work = 0;
+        window.benchFrame = window.benchFrame || window.requestAnimationFrame.bind(window);
+        window.requestAnimationFrame = function (callback) {
+          return window.benchFrame(function (ts) {
+            var t0 = performance.now();
+            callback(ts);
+            work += performance.now() - t0;
+          });
+        };
+        window.benchSky = null;
+        var own = [], frame = [], total = [], k = 0, first = window.benchSkyFirst || 10200;
+        function step() {
           var t0 = performance.now(), p = [113.982 + k * 1e-6, 22.564];
-          window.corluneFeed.update({ point: p, points: [p], firstPoint: 10200 + k,
+          window.corluneFeed.update({ point: p, points: [p], firstPoint: first + k,
                                       hasFix: true, summary: '3D', status: '',
                                       fixAtMs: Date.now(), lastFixAtMs: Date.now(), sky: sky(k),
                                       console: [['$GNGGA,120000.00,2232.478,N,11357.066,E,1,'
                                                  + k + '*00', 'checksum']],
                                       firstConsoleLine: k });
-          times.push(performance.now() - t0);
+          var t1 = performance.now();
+          work = 0;
+          window.benchFrame(function () {
+            own.push(t1 - t0);
+            frame.push(work);
+            total.push(t1 - t0 + work);
+            if (++k < 200)
+              return setTimeout(step, 0);
+            window.benchSkyFirst = first + k;
+            window.requestAnimationFrame = window.benchFrame;
+            function at(a, p) {
+              a.sort(function (x, y) { return x - y; });
+              return a[Math.floor(p * a.length)];
+            }
+            function mean(a) { return a.reduce(function (x, y) { return x + y; }, 0) / a.length; }
+            window.benchSky = [at(own, 0.5), at(frame, 0.5), at(total, 0.5), at(total, 0.95),
+                               mean(total), window.corluneFeed.sky().length];
+          });
         }
-        times.sort(function (a, b) { return a - b; });
-        return [times[100], times[190], window.corluneFeed.sky().length];
+        step();
+        return true;
     })())JS")
-                           .toList();
-    std::printf("page time per update with the sky changed in each (40 satellites) and a line "
-                "received: median %.2f ms, p95 %.2f ms (sky %d)\n",
-                skyMs.value(0).toDouble(), skyMs.value(1).toDouble(), skyMs.value(2).toInt());
+                      .arg(QLatin1String(how)));
+        QVariant result;
+        while ((result = run(page, "window.benchSky")).isNull())
+            wait(100);
+        const auto r = result.toList();
+        std::printf("page time per update with %s and a line received: update %.2f ms, its "
+                    "frame %.2f ms, both median %.2f ms, p95 %.2f ms, mean %.3f ms (sky %d)\n",
+                    how == std::string("all") ? "every satellite of the sky changed (40)"
+                                              : "some of the sky changed (40 satellites)",
+                    r.value(0).toDouble(), r.value(1).toDouble(), r.value(2).toDouble(),
+                    r.value(3).toDouble(), r.value(4).toDouble(), r.value(5).toInt());
+    };
+    sky("all");
+    sky("some");
     return 0;
 }

@@ -1,10 +1,15 @@
 // The offline plane's zoom and pan with a long track, in the running window: a dropped file's
 // line of 100,000 points (a walk of about 20 km) and a live track of 10,000, then a wheel step
 // (alternately in and out, 30 steps each way) or a pan step of 6 pixels in every animation frame,
-// as a wheel or a drag gives them. Each frame is measured twice: the page's redraw (the time of
-// the page's own animation callbacks in the frame) and the frame itself (from one frame's start to
-// the next, with the frame rate unlimited, so that it is the work of the frame, not the display's
-// pace: script, style, layout, paint and raster of the software GL).
+// as a wheel or a drag gives them. Each frame is measured three ways:
+//  - the redraw: the time of the page's own animation callbacks in the frame;
+//  - the main thread's frame: from the frame's first callback until the engine has done the
+//    frame's style, layout and paint (a message posted at the frame's end runs then): the work
+//    of the frame on the page's thread, whatever the display's pace;
+//  - the frame interval, from one frame's start to the next. The engine's frames keep the
+//    display's pace (about 16.7 ms here, as the still frames show); a frame whose raster and
+//    composition on the software GL did not fit in one interval shows as one of twice that or
+//    more, counted as late (over 1.5 times the still frames' median).
 //
 //   bench_plane_view [frames]      (needs a display; default 120 frames of each)
 #include "../feed/FeedBench.h"
@@ -33,53 +38,68 @@ namespace {
 using feedbench::run;
 using feedbench::wait;
 
-// Runs `frames` frames of the page's own loop; `step` is a script run at the start of each
-// (it is given the frame's number k), the plane's redraw follows it in the next frame.
-QString framesScript(int frames, const char* step) {
+// Runs `frames` frames of the page's own loop; `step` is a script run at the end of each
+// (it is given the frame's number k), the plane's redraw follows it in the next frame. `late`
+// is the interval past which a frame counts as late (0: none counted).
+QString framesScript(int frames, const char* step, double late = 0) {
     return QStringLiteral(R"JS((function () {
         window.benchResult = null;
         function done(result) {
             window.requestAnimationFrame = window.benchFrame;
             window.benchResult = result;
         }
-        // The page's own animation callbacks, timed one by one: the redraw of each frame.
-        var work = 0;
+        // The page's own animation callbacks, timed one by one: the redraw of each frame; the
+        // first of them starts the frame's time on the main thread.
+        var work = 0, start = 0;
         window.benchFrame = window.benchFrame || window.requestAnimationFrame.bind(window);
         window.requestAnimationFrame = function (callback) {
             return window.benchFrame(function (ts) {
                 var t0 = performance.now();
+                if (!start)
+                    start = t0;
                 callback(ts);
                 work += performance.now() - t0;
             });
         };
+        // A message posted in a frame's callback is taken once the frame's style, layout and
+        // paint are done.
+        var channel = new MessageChannel(), frameStart = 0;
         var plane = document.getElementById('plane'), box = plane.getBoundingClientRect();
         var x = box.left + box.width * 0.6, y = box.top + box.height * 0.4;
-        var redraw = [], frame = [], last = 0, k = 0;
+        var redraw = [], main = [], frame = [], last = 0, k = 0;
+        channel.port1.onmessage = function () { main.push(performance.now() - frameStart); };
         function tick(ts) {
+            var now = performance.now();
             if (k > 0) {
                 redraw.push(work);
                 frame.push(ts - last);
             }
+            frameStart = start || now;
             work = 0;
+            start = 0;
             last = ts;
             if (k === %1) {
                 var sorted = function (a) { return a.slice().sort(function (p, q) { return p - q; }); };
-                var r = sorted(redraw), f = sorted(frame);
+                var r = sorted(redraw), f = sorted(frame), m = sorted(main.slice(1));
                 var at = function (a, p) { return a[Math.min(a.length - 1, Math.floor(p * a.length))]; };
-                done([at(r, 0.5), at(r, 0.95), r[r.length - 1], at(f, 0.5), at(f, 0.95),
-                      f[f.length - 1], plane.getAttribute('data-degrees-per-pixel'),
+                var late = %3 > 0 ? f.filter(function (v) { return v > %3; }).length : 0;
+                done([at(r, 0.5), at(r, 0.95), r[r.length - 1], at(m, 0.5), at(m, 0.95),
+                      m[m.length - 1], at(f, 0.5), at(f, 0.95), f[f.length - 1], late, f.length,
+                      plane.getAttribute('data-degrees-per-pixel'),
                       plane.getAttribute('data-centre')]);
                 return;
             }
             %2;
             ++k;
+            channel.port2.postMessage(0);
             window.benchFrame(tick);
         }
         window.benchFrame(tick);
         return true;
     })())JS")
         .arg(frames)
-        .arg(QLatin1String(step));
+        .arg(QLatin1String(step))
+        .arg(late);
 }
 
 // The frames' figures once the page's loop has run them.
@@ -92,20 +112,19 @@ QVariantList measure(QWebEnginePage* page, const QString& frames) {
 }
 
 void report(const char* what, const QVariantList& r) {
-    std::printf("%s: redraw median %.2f ms, p95 %.2f ms, max %.2f ms; frame median %.2f ms, "
-                "p95 %.2f ms, max %.2f ms (view %s deg/px at %s)\n",
+    std::printf("%s: redraw median %.2f ms, p95 %.2f ms, max %.2f ms; main thread per frame "
+                "median %.2f ms, p95 %.2f ms, max %.2f ms; frame interval median %.2f ms, p95 "
+                "%.2f ms, max %.2f ms, late %d of %d (view %s deg/px at %s)\n",
                 what, r.value(0).toDouble(), r.value(1).toDouble(), r.value(2).toDouble(),
                 r.value(3).toDouble(), r.value(4).toDouble(), r.value(5).toDouble(),
-                qPrintable(r.value(6).toString()), qPrintable(r.value(7).toString()));
+                r.value(6).toDouble(), r.value(7).toDouble(), r.value(8).toDouble(),
+                r.value(9).toInt(), r.value(10).toInt(), qPrintable(r.value(11).toString()),
+                qPrintable(r.value(12).toString()));
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // The frames as fast as the page can make them: the display's pace would hide the work.
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
-            flags.append(" --disable-gpu-vsync --disable-frame-rate-limit").trimmed());
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     const int frames = argc > 1 ? std::max(10, atoi(argv[1])) : 120;
@@ -136,12 +155,16 @@ int main(int argc, char* argv[]) {
     std::printf("file track %d points, live track %s points\n", drawn,
                 qPrintable(run(page, "String(window.corluneFeed.trackLength())").toString()));
 
-    // The same frames with nothing changed: the floor that the machine and the engine set.
-    report("still (nothing changed)", measure(page, framesScript(frames, "0")));
+    // The same frames with nothing changed: the floor that the machine and the engine set, and
+    // the display's interval.
+    const auto still = measure(page, framesScript(frames, "0"));
+    report("still (nothing changed)", still);
+    const double late = 1.5 * still.value(6).toDouble();
     const QString wheel = framesScript(
         2 * (frames / 2),
         "plane.dispatchEvent(new WheelEvent('wheel', { deltaY: (Math.floor(k / 30) % 2 ? 60 : -60),"
-        " clientX: x, clientY: y, bubbles: true, cancelable: true }))");
+        " clientX: x, clientY: y, bubbles: true, cancelable: true }))",
+        late);
     report("zoom (one wheel step a frame)", measure(page, wheel));
     run(page, "document.getElementById('planeFit').click()");
     wait(500);
@@ -157,10 +180,12 @@ int main(int argc, char* argv[]) {
         return true;
     })())JS");
     const QString pan =
-        framesScript(frames, "plane.dispatchEvent(new PointerEvent('pointermove', { pointerId: 1,"
-                             " clientX: benchPan.x + (k % 60 < 30 ? k % 30 : 30 - k % 30) * 6,"
-                             " clientY: benchPan.y - (k % 60 < 30 ? k % 30 : 30 - k % 30) * 3,"
-                             " bubbles: true, pointerType: 'mouse', isPrimary: true }))");
+        framesScript(frames,
+                     "plane.dispatchEvent(new PointerEvent('pointermove', { pointerId: 1,"
+                     " clientX: benchPan.x + (k % 60 < 30 ? k % 30 : 30 - k % 30) * 6,"
+                     " clientY: benchPan.y - (k % 60 < 30 ? k % 30 : 30 - k % 30) * 3,"
+                     " bubbles: true, pointerType: 'mouse', isPrimary: true }))",
+                     late);
     report("pan (one step a frame)", measure(page, pan));
     return 0;
 }

@@ -271,6 +271,91 @@ private slots:
         QTRY_VERIFY(js(page, record).startsWith(QStringLiteral("1 5 ")));
     }
 
+    // The fixes stop twice on the online map: an epoch without a fix, then the receiver goes
+    // away and comes back. The track is a polyline a run, none across a jump, each ending where
+    // its run ends; a page opened again gets the runs as they were.
+    void onlineMapPartsTheTrackWhereTheFixesStopped() {
+        mapScripts_.route("/bmap.js",
+                          {200, "application/javascript; charset=utf-8",
+                           webtest::fileBytes(CORLUNE_FIXTURES "/bmap-standin.js"), false});
+        QTcpServer receiver;
+        QVERIFY(receiver.listen(QHostAddress::LocalHost, 0));
+        auto settings = defaultSettings();
+        settings.mapScriptUrl = mapScripts_.url("/bmap.js?v=4.0").toString();
+        settings.mapAccessKey = QStringLiteral("test-browser-key");
+        settings.deviceFeed = QStringLiteral("tcp://127.0.0.1:%1").arg(receiver.serverPort());
+        FormDriver driver(settings);
+        QVERIFY(driver.exposed());
+        QVERIFY(
+            driver.locate(QStringLiteral("车4"), QStringLiteral("113.8"), QStringLiteral("22.6")));
+        QWebEnginePage* page = driver.page();
+        QTRY_COMPARE_WITH_TIMEOUT(webtest::pageState(page), QStringLiteral("online"), 20000);
+        QTRY_VERIFY(receiver.hasPendingConnections());
+        std::unique_ptr<QTcpSocket> peer(receiver.nextPendingConnection());
+        for (int s = 0; s < 3; ++s)
+            peer->write(epoch(s, s * 30.0));
+        peer->write(epoch(3, 0, false));
+        for (int s = 4; s < 7; ++s)
+            peer->write(epoch(s, 300 + s * 30.0));
+        // Each line on the map that is still on it: its points, and the northing in metres of
+        // its first and last.
+        const QString lines = QStringLiteral(R"JS((function () {
+            return window.bmapStandIn.record.polylines.filter(function (l) {
+                return !l.removed; }).map(function (l) {
+                function north(p) { return Math.round((p.lat - %1) * 111320); }
+                return l.points.length + ':' + north(l.points[0]) + '-' +
+                       north(l.points[l.points.length - 1]);
+            }).join(' ');
+        })())JS")
+                                  .arg(kLat, 0, 'f', 7);
+        const auto runsOf = [&](const QString& text) {
+            // The map's points are BD-09, a few hundred metres off WGS-84: the runs compared by
+            // their lengths and the gaps between them, not by the offset itself.
+            QList<QPair<int, int>> runs;
+            for (const auto& line : text.split(' ', Qt::SkipEmptyParts)) {
+                const auto ends = line.section(':', 1).split('-');
+                if (ends.size() == 2)
+                    runs.append({ends[0].toInt(), ends[1].toInt()});
+            }
+            return runs;
+        };
+        QTRY_COMPARE(js(page, lines).count(' '), 1);
+        peer->close();
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.hasPendingConnections(), 20000);
+        peer.reset(receiver.nextPendingConnection());
+        for (int s = 10; s < 12; ++s)
+            peer->write(epoch(s, 900 + s * 30.0));
+        QTRY_VERIFY(js(page, lines).startsWith(QStringLiteral("3:")) &&
+                    js(page, lines).count(' ') == 2 &&
+                    js(page, lines).section(' ', 2).startsWith(QStringLiteral("2:")));
+        const auto shown = js(page, lines);
+        QCOMPARE(shown.section(' ', 1, 1).section(':', 0, 0), QStringLiteral("3"));
+        const auto runs = runsOf(shown);
+        QCOMPARE(runs.size(), 3);
+        // The runs 60 m, 60 m and 30 m long, the jumps between them 360 m and 720 m, within the
+        // rounding and the offset's change over a kilometre.
+        const QList<int> lengths{runs[0].second - runs[0].first, runs[1].second - runs[1].first,
+                                 runs[2].second - runs[2].first};
+        QVERIFY2(std::abs(lengths[0] - 60) <= 2 && std::abs(lengths[1] - 60) <= 2 &&
+                     std::abs(lengths[2] - 30) <= 2,
+                 qPrintable(shown));
+        QVERIFY2(std::abs(runs[1].first - runs[0].second - 360) <= 3 &&
+                     std::abs(runs[2].first - runs[1].second - 720) <= 3,
+                 qPrintable(shown));
+
+        // "定位" again: the new page draws the same three lines from the whole track.
+        QVERIFY(
+            driver.locate(QStringLiteral("车4"), QStringLiteral("113.8"), QStringLiteral("22.6")));
+        page = driver.page();
+        QTRY_COMPARE_WITH_TIMEOUT(webtest::pageState(page), QStringLiteral("online"), 20000);
+        peer->write(epoch(12, 900 + 12 * 30.0));
+        QTRY_VERIFY(js(page, lines).section(' ', 2).startsWith(QStringLiteral("3:")));
+        const auto again = runsOf(js(page, lines));
+        QCOMPARE(again.size(), 3);
+        QCOMPARE(again[0], runs[0]);
+        QCOMPARE(again[1], runs[1]);
+    }
+
     // 10,000 sentences a second with the plane open, far more than the page can draw one by one:
     // the window's memory stays bounded, keys typed into a field while it runs all arrive, and
     // once the input stops the page's track holds every one of the last 10,000 fixes, evenly
