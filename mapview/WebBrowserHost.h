@@ -71,6 +71,8 @@ private:
         QUrl url;
         bool afterDeath = false; // a renderer died before it began, or while it ran
         bool retried = false;
+        bool configChecked = false; // the page was asked whether its settings arrived
+        bool checkingConfig = false;
     };
 
     QWebEngineView* ensureView();
@@ -80,7 +82,9 @@ private:
     void pageLoadFinished(bool ok);
     void forgetPendingReading();
     void pageRendererGone();
-    void retryOnFreshPage();
+    void retryOnFreshPage(bool counted = true);
+    void checkConfigArrived();
+    void endNavigation(bool ok);
 
     QWebEngineView* view_ = nullptr;
     corlune::MapPageConfig config_;

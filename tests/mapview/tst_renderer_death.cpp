@@ -41,8 +41,19 @@ private:
         const qsizetype asked = server_.targets().size();
         if (!driver.clickLocate())
             return QStringLiteral("\"定位\" opened no view (%1)").arg(driver.unexpectedDialog());
+        QWebEnginePage* loading = driver.page();
+        QSignalSpy started(loading, &QWebEnginePage::loadStarted);
+        QSignalSpy progress(loading, &QWebEnginePage::loadProgress);
+        QSignalSpy finished(loading, &QWebEnginePage::loadFinished);
         if (!webtest::waitFor([&] { return server_.targets().size() > asked; }))
-            return QStringLiteral("the page never asked for the map script");
+            return QStringLiteral("the page never asked for the map script (since the click: "
+                                  "%1 starts, last progress %2 %, %3 ends; the view's page %4 "
+                                  "the one clicked, renderer %5)")
+                .arg(started.size())
+                .arg(progress.isEmpty() ? -1 : progress.last().first().toInt())
+                .arg(finished.size())
+                .arg(driver.page() == loading ? "is" : "is not")
+                .arg(driver.page() ? driver.page()->renderProcessPid() : -1);
         server_.route("/map.js", kMissing);
         if (!driver.killRenderer())
             return QStringLiteral("the loading page's renderer could not be killed (pid %1)")
