@@ -560,10 +560,10 @@ Position gcj02Unshift(Position gcj, double extraM) {
                   });
 }
 
-// From bd less its constant offset.
-Position bd09Unstep(Position bd) {
-    if (const std::optional<Position> g = bd09UnstepPolar(bd))
-        return *g;
+namespace {
+// Within a degree of the origin, on the forward step itself; apart from the polar form's steps,
+// whose registers it would crowd.
+[[gnu::noinline]] Position bd09UnstepNearOrigin(Position bd) {
     const Position start{bd.x - 0.0065, bd.y - 0.006};
     return invert(bd, start,
                   TurningForward(start, stepAngles(start),
@@ -571,6 +571,14 @@ Position bd09Unstep(Position bd) {
                                      return steppedAt<true>(p, angles);
                                  }),
                   [](Position) { return kNewtonStopBd09Deg; });
+}
+} // namespace
+
+// From bd less its constant offset.
+Position bd09Unstep(Position bd) {
+    if (const std::optional<Position> g = bd09UnstepPolar(bd))
+        return *g;
+    return bd09UnstepNearOrigin(bd);
 }
 
 } // namespace corlune::geodesy
