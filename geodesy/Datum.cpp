@@ -105,7 +105,7 @@ int bandOfLatitude(double absLatDeg) {
     return kBands - 1;
 }
 
-double northingOf(int band, double absLatDeg) {
+constexpr double northingOf(int band, double absLatDeg) {
     const double* c = kLl2Mc[band];
     const double t = absLatDeg * kBandReciprocals[band].perLatScale;
     return c[2] + t * (c[3] + t * (c[4] + t * (c[5] + t * (c[6] + t * (c[7] + t * c[8])))));
@@ -136,21 +136,22 @@ Position toBaiduMercator(Position bd) {
             std::copysign(northingOf(band, absLat), bd.y)};
 }
 
-// The northings where each band starts and ends, for finding a northing's band.
+// The northings where each band starts and ends, for finding a northing's band; computed by the
+// compiler, so that no look-up asks whether they are built yet.
 struct BandReach {
     double floorM[kBands];
     double ceilingM[kBands];
 };
+constexpr BandReach kBandReach = [] {
+    BandReach r{};
+    for (int b = 0; b < kBands; ++b) {
+        r.floorM[b] = northingOf(b, kBandFloorDeg[b]);
+        r.ceilingM[b] = northingOf(b, kBandCeilingDeg[b]);
+    }
+    return r;
+}();
 const BandReach& bandReach() {
-    static const BandReach reach = [] {
-        BandReach r{};
-        for (int b = 0; b < kBands; ++b) {
-            r.floorM[b] = northingOf(b, kBandFloorDeg[b]);
-            r.ceilingM[b] = northingOf(b, kBandCeilingDeg[b]);
-        }
-        return r;
-    }();
-    return reach;
+    return kBandReach;
 }
 const double kBaiduMaxNorthingM = northingOf(0, kBaiduMaxLatDeg);
 const double kBaiduMaxEastingM = [] {
