@@ -10,8 +10,8 @@
 #include "Region.h"
 
 #include <cstdint>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
