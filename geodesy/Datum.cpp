@@ -86,6 +86,17 @@ constexpr double kLl2Mc[][10] = {
      7.45},
 };
 constexpr int kBands = 5;
+// 1 / c1 and 1 / c9 of each band, so that the inverse multiplies where it would divide.
+struct BandReciprocals {
+    double perEastingSlope;
+    double perLatScale;
+};
+constexpr std::array<BandReciprocals, kBands> kBandReciprocals = [] {
+    std::array<BandReciprocals, kBands> r{};
+    for (int b = 0; b < kBands; ++b)
+        r[b] = {1.0 / kLl2Mc[b][1], 1.0 / kLl2Mc[b][9]};
+    return r;
+}();
 
 int bandOfLatitude(double absLatDeg) {
     for (int b = 0; b < kBands - 1; ++b)
@@ -94,9 +105,9 @@ int bandOfLatitude(double absLatDeg) {
     return kBands - 1;
 }
 
-double northingOf(int band, double absLatDeg) {
+constexpr double northingOf(int band, double absLatDeg) {
     const double* c = kLl2Mc[band];
-    const double t = absLatDeg / c[9];
+    const double t = absLatDeg * kBandReciprocals[band].perLatScale;
     return c[2] + t * (c[3] + t * (c[4] + t * (c[5] + t * (c[6] + t * (c[7] + t * c[8])))));
 }
 
@@ -107,13 +118,14 @@ struct NorthingWithSlope {
 };
 NorthingWithSlope northingWithSlope(int band, double absLatDeg) {
     const double* c = kLl2Mc[band];
-    const double t = absLatDeg / c[9];
+    const double perLatScale = kBandReciprocals[band].perLatScale;
+    const double t = absLatDeg * perLatScale;
     double value = c[8], perT = 0.0;
     for (int k = 7; k >= 2; --k) {
         perT = perT * t + value;
         value = value * t + c[k];
     }
-    return {value, perT / c[9]};
+    return {value, perT * perLatScale};
 }
 
 Position toBaiduMercator(Position bd) {
@@ -124,21 +136,22 @@ Position toBaiduMercator(Position bd) {
             std::copysign(northingOf(band, absLat), bd.y)};
 }
 
-// The northings where each band starts and ends, for finding a northing's band.
+// The northings where each band starts and ends, for finding a northing's band; computed by the
+// compiler, so that no look-up asks whether they are built yet.
 struct BandReach {
     double floorM[kBands];
     double ceilingM[kBands];
 };
+constexpr BandReach kBandReach = [] {
+    BandReach r{};
+    for (int b = 0; b < kBands; ++b) {
+        r.floorM[b] = northingOf(b, kBandFloorDeg[b]);
+        r.ceilingM[b] = northingOf(b, kBandCeilingDeg[b]);
+    }
+    return r;
+}();
 const BandReach& bandReach() {
-    static const BandReach reach = [] {
-        BandReach r{};
-        for (int b = 0; b < kBands; ++b) {
-            r.floorM[b] = northingOf(b, kBandFloorDeg[b]);
-            r.ceilingM[b] = northingOf(b, kBandCeilingDeg[b]);
-        }
-        return r;
-    }();
-    return reach;
+    return kBandReach;
 }
 const double kBaiduMaxNorthingM = northingOf(0, kBaiduMaxLatDeg);
 const double kBaiduMaxEastingM = [] {
@@ -209,16 +222,16 @@ Position fromBaiduMercator(Position mc) {
                          kBandCeilingDeg[band]);
     }
     // The sliver between bands has no pre-image: it goes to the floor of the band above.
-    const double* c = kLl2Mc[bandOfLatitude(lat)];
-    const double absLon = std::max(0.0, (std::abs(mc.x) - c[0]) / c[1]);
+    const int latBand = bandOfLatitude(lat);
+    const double absLon = std::max(0.0, (std::abs(mc.x) - kLl2Mc[latBand][0]) *
+                                            kBandReciprocals[latBand].perEastingSlope);
     return {std::copysign(absLon, mc.x), std::copysign(lat, mc.y)};
 }
 
 // ---- Web Mercator (EPSG:3857, spherical) --------------------------------------------------------
 
 Position toWebMercator(Position wgs) {
-    return {kWebRadiusM * wgs.x * pi / 180.0,
-            kWebRadiusM * std::log(std::tan(pi / 4.0 + wgs.y * pi / 360.0))};
+    return {kWebRadiusM * wgs.x * pi / 180.0, kWebRadiusM * mercatorStretch(wgs.y)};
 }
 
 Position fromWebMercator(Position mc) {

@@ -131,6 +131,10 @@ constexpr AxisAngles axisAngles(SinCos t) {
 // is left out, and the inverse takes plain correction steps there.
 constexpr double kRootSlopeFloor = 1e-5; // sqrt of 1e-10 degrees
 
+// The published formulas' factor 2/3 is taken into each term's coefficient: a division of every
+// bracket would take longer than all the products around it, for a difference of an ulp.
+constexpr double kTwoThirds = 2.0 / 3.0;
+
 // The sines of one axis alone: the ripple, (20 sin 6x pi + 20 sin 2x pi) 2/3, in first, or the
 // two brackets of longer waves in first and second; slope is the derivative of their sum.
 struct Waves {
@@ -141,21 +145,22 @@ struct Waves {
 template <bool withSlope> [[gnu::always_inline]] inline Waves ripple(const AxisAngles& ax) {
     const SinCos twiceX = doubled(ax.whole);
     const SinCos sixX = tripled(twiceX);
-    Waves w{(20.0 * sixX.sin + 20.0 * twiceX.sin) * 2.0 / 3.0};
+    Waves w{(20.0 * kTwoThirds) * (sixX.sin + twiceX.sin)};
     if constexpr (withSlope)
-        w.slope = (120.0 * pi * sixX.cos + 40.0 * pi * twiceX.cos) * 2.0 / 3.0;
+        w.slope = (120.0 * pi * kTwoThirds) * sixX.cos + (40.0 * pi * kTwoThirds) * twiceX.cos;
     return w;
 }
 // (20 sin v pi + 40 sin v/3 pi) 2/3 and (twelfthM sin v/12 pi + thirtiethM sin v/30 pi) 2/3.
 template <bool withSlope>
 [[gnu::always_inline]] inline Waves longWaves(const AxisAngles& a, double twelfthM,
                                               double thirtiethM) {
-    Waves w{(20.0 * a.whole.sin + 40.0 * a.third.sin) * 2.0 / 3.0,
-            (twelfthM * a.twelfth.sin + thirtiethM * a.thirty.sin) * 2.0 / 3.0};
+    Waves w{(20.0 * kTwoThirds) * a.whole.sin + (40.0 * kTwoThirds) * a.third.sin,
+            (twelfthM * kTwoThirds) * a.twelfth.sin + (thirtiethM * kTwoThirds) * a.thirty.sin};
     if constexpr (withSlope)
-        w.slope = (20.0 * pi * a.whole.cos + 40.0 * pi / 3.0 * a.third.cos +
-                   twelfthM * pi / 12.0 * a.twelfth.cos + thirtiethM * pi / 30.0 * a.thirty.cos) *
-                  2.0 / 3.0;
+        w.slope = (20.0 * pi * kTwoThirds) * a.whole.cos +
+                  (40.0 * pi / 3.0 * kTwoThirds) * a.third.cos +
+                  (twelfthM * pi / 12.0 * kTwoThirds) * a.twelfth.cos +
+                  (thirtiethM * pi / 30.0 * kTwoThirds) * a.thirty.cos;
     return w;
 }
 template <bool withSlope> [[gnu::always_inline]] inline Waves eastWaves(const AxisAngles& ax) {
@@ -222,12 +227,17 @@ template <bool withSlope> [[gnu::always_inline]] inline PerMetre perMetreAt(SinC
     const SinCos lat = sum(yDeg, kCentreLat);
     const double w = 1.0 - kEccentricitySquared * lat.sin * lat.sin;
     const double sqrtW = std::sqrt(w);
-    PerMetre m{sqrtW * kDegPerMetreEast / lat.cos, (w * sqrtW) * kDegPerMetreNorth};
+    // One division gives both 1 / cos lat and, for the slopes, 1 / w.
+    const double perCosW = 1.0 / (lat.cos * w);
+    const double perCos = w * perCosW;
+    PerMetre m{sqrtW * kDegPerMetreEast * perCos, (w * sqrtW) * kDegPerMetreNorth};
     if constexpr (withSlope) {
         // d/dy of sqrt(w) / cos lat and of w^1.5, through d lat / dy = pi / 180.
         constexpr double kRadPerDeg = pi / 180.0;
+        const double perW = lat.cos * perCosW;
         m.eastByY = kRadPerDeg * lat.sin *
-                    (sqrtW / (lat.cos * lat.cos) - kEccentricitySquared / sqrtW) * kDegPerMetreEast;
+                    (sqrtW * perCos * perCos - kEccentricitySquared * sqrtW * perW) *
+                    kDegPerMetreEast;
         m.northByY = kRadPerDeg * -3.0 * kEccentricitySquared * sqrtW * lat.sin * lat.cos *
                      kDegPerMetreNorth;
     }
@@ -260,7 +270,8 @@ struct ShiftAngles {
     SinCos yDeg;
 };
 ShiftAngles shiftAngles(Position wgs) {
-    return {sinCosOfHalfTurns((wgs.x - 105.0) / 60.0), sinCosOfHalfTurns((wgs.y - 35.0) / 180.0)};
+    return {sinCosOfHalfTurns((wgs.x - 105.0) * (1.0 / 60.0)),
+            sinCosOfHalfTurns((wgs.y - 35.0) * (1.0 / 180.0))};
 }
 
 // An angle turned by a small one. The inverses' later rounds move a position by at most some
@@ -270,8 +281,8 @@ ShiftAngles shiftAngles(Position wgs) {
 // that into some 1e-17 degrees of offset.
 constexpr SinCos turnedBy(SinCos a, double radians) {
     const double r2 = radians * radians;
-    const SinCos turn{radians * (1.0 - r2 / 6.0 * (1.0 - r2 / 20.0)),
-                      1.0 - r2 / 2.0 * (1.0 - r2 / 12.0 * (1.0 - r2 / 30.0))};
+    const SinCos turn{radians * (1.0 - r2 * (1.0 / 6.0) * (1.0 - r2 * (1.0 / 20.0))),
+                      1.0 - r2 * 0.5 * (1.0 - r2 * (1.0 / 12.0) * (1.0 - r2 * (1.0 / 30.0)))};
     return sum(a, turn);
 }
 ShiftAngles turned(const ShiftAngles& a, double dxDeg, double dyDeg) {
@@ -321,7 +332,7 @@ template <bool withSlope>
     const SinCos ofX = at.ofX;
     const double z = r + 0.00002 * ofY.sin;
     const double delta = 0.000003 * ofX.cos;
-    const double sinDelta = delta - delta * delta * delta / 6.0;
+    const double sinDelta = delta - delta * delta * delta * (1.0 / 6.0);
     const double cosDelta = 1.0 - delta * delta / 2.0;
     // atan2(0, 0) is 0: at the origin theta is delta itself.
     const double inverseR = r > 0.0 ? 1.0 / r : 0.0;
@@ -355,8 +366,9 @@ Position newtonStep(const Image& image, Position target) {
         return {rx, ry};
     // The correction plus what the derivatives add to it, so that once the correction is a few
     // ulps, the step rounds as the plain one does.
-    const double ex = ((image.d[1][1] - det) * rx - image.d[0][1] * ry) / det;
-    const double ey = ((image.d[0][0] - det) * ry - image.d[1][0] * rx) / det;
+    const double perDet = 1.0 / det;
+    const double ex = ((image.d[1][1] - det) * rx - image.d[0][1] * ry) * perDet;
+    const double ey = ((image.d[0][0] - det) * ry - image.d[1][0] * rx) * perDet;
     return {rx + ex, ry + ey};
 }
 
@@ -416,22 +428,26 @@ struct ShiftTables {
     CubicTable<2> ofX;
     CubicTable<3> ofY;
 };
+// Built once, apart from the inverse that reads them: inlined there, the building would crowd the
+// inverse's registers.
+[[gnu::noinline, gnu::cold]] ShiftTables buildShiftTables() {
+    return {CubicTable<2>(
+                71.0, 1.0 / 32, 68 * 32,
+                [](double lon) {
+                    const AxisAngles ax = axisAngles(sinCosOfHalfTurns((lon - 105.0) / 60.0));
+                    const Waves r = ripple<true>(ax), e = eastWaves<true>(ax);
+                    return CubicTable<2>::Node{{r.first, e.first + e.second}, {r.slope, e.slope}};
+                }),
+            CubicTable<3>(-1.0, 1.0 / 8, 58 * 8, [](double lat) {
+                const SinCos yDeg = sinCosOfHalfTurns((lat - 35.0) / 180.0);
+                const Waves n = northWaves<true>(axisAngles(tripled(yDeg)));
+                const PerMetre m = perMetreAt<true>(yDeg);
+                return CubicTable<3>::Node{{n.first + n.second, m.east, m.north},
+                                           {n.slope, m.eastByY, m.northByY}};
+            })};
+}
 const ShiftTables& shiftTables() {
-    static const ShiftTables tables{
-        CubicTable<2>(
-            71.0, 1.0 / 32, 68 * 32,
-            [](double lon) {
-                const AxisAngles ax = axisAngles(sinCosOfHalfTurns((lon - 105.0) / 60.0));
-                const Waves r = ripple<true>(ax), e = eastWaves<true>(ax);
-                return CubicTable<2>::Node{{r.first, e.first + e.second}, {r.slope, e.slope}};
-            }),
-        CubicTable<3>(-1.0, 1.0 / 8, 58 * 8, [](double lat) {
-            const SinCos yDeg = sinCosOfHalfTurns((lat - 35.0) / 180.0);
-            const Waves n = northWaves<true>(axisAngles(tripled(yDeg)));
-            const PerMetre m = perMetreAt<true>(yDeg);
-            return CubicTable<3>::Node{{n.first + n.second, m.east, m.north},
-                                       {n.slope, m.eastByY, m.northByY}};
-        })};
+    static const ShiftTables tables = buildShiftTables();
     return tables;
 }
 
@@ -472,7 +488,7 @@ struct PolarRound {
 };
 PolarRound polarRound(Position b, double inverseR, const StepAngles& at) {
     const double delta = -0.000003 * at.ofX.cos;
-    const double sinDelta = delta - delta * delta * delta / 6.0;
+    const double sinDelta = delta - delta * delta * delta * (1.0 / 6.0);
     const double cosDelta = 1.0 - delta * delta / 2.0;
     return {{b.x * cosDelta - b.y * sinDelta, b.x * sinDelta + b.y * cosDelta},
             1.0 - 0.00002 * at.ofY.sin * inverseR};
@@ -505,7 +521,8 @@ std::optional<Position> bd09UnstepPolar(Position bd) {
         const double a00 = 1.0 + thetaByX * phi.y, a01 = -scaleByY * round.turnedB.x;
         const double a10 = -thetaByX * phi.x, a11 = 1.0 - scaleByY * round.turnedB.y;
         const double det = a00 * a11 - a01 * a10;
-        const double stepX = (a11 * fx - a01 * fy) / det, stepY = (a00 * fy - a10 * fx) / det;
+        const double perDet = 1.0 / det;
+        const double stepX = (a11 * fx - a01 * fy) * perDet, stepY = (a00 * fy - a10 * fx) * perDet;
         g.x -= stepX;
         g.y -= stepY;
         if (std::abs(stepX) <= kNewtonStopBd09Deg && std::abs(stepY) <= kNewtonStopBd09Deg)
@@ -514,6 +531,12 @@ std::optional<Position> bd09UnstepPolar(Position bd) {
     return g;
 }
 } // namespace
+
+double mercatorStretch(double latDeg) {
+    // tan(pi / 4 + lat / 2) = (1 + sin lat) / cos lat.
+    const SinCos lat = sinCosOfHalfTurns(latDeg * (1.0 / 180.0));
+    return std::log((1.0 + lat.sin) / lat.cos);
+}
 
 Position gcj02Shift(Position wgs, double extraM) {
     return shifted<false>(wgs, extraM).at;
@@ -537,10 +560,10 @@ Position gcj02Unshift(Position gcj, double extraM) {
                   });
 }
 
-// From bd less its constant offset.
-Position bd09Unstep(Position bd) {
-    if (const std::optional<Position> g = bd09UnstepPolar(bd))
-        return *g;
+namespace {
+// Within a degree of the origin, on the forward step itself; apart from the polar form's steps,
+// whose registers it would crowd.
+[[gnu::noinline]] Position bd09UnstepNearOrigin(Position bd) {
     const Position start{bd.x - 0.0065, bd.y - 0.006};
     return invert(bd, start,
                   TurningForward(start, stepAngles(start),
@@ -548,6 +571,14 @@ Position bd09Unstep(Position bd) {
                                      return steppedAt<true>(p, angles);
                                  }),
                   [](Position) { return kNewtonStopBd09Deg; });
+}
+} // namespace
+
+// From bd less its constant offset.
+Position bd09Unstep(Position bd) {
+    if (const std::optional<Position> g = bd09UnstepPolar(bd))
+        return *g;
+    return bd09UnstepNearOrigin(bd);
 }
 
 } // namespace corlune::geodesy

@@ -21,6 +21,13 @@ namespace corlune::geodesy {
 /// leaves at most 3.7 cm.
 inline constexpr double kServiceOffsetMetres = 0.475;
 
+/// ln tan(pi / 4 + lat / 2), the northing of latitude latDeg on Mercator's unit sphere, for
+/// |latDeg| < 90, as ln((1 + sin lat) / cos lat) from the sine and cosine the steps below use:
+/// no library tangent. Up to Web Mercator's 85.05 degrees within 1.7e-14 of libm's
+/// log(tan(...)), 1.1e-7 m on its sphere, most of which is the rounding of the tangent's
+/// argument.
+double mercatorStretch(double latDeg);
+
 /// The GCJ-02 polynomial shift of a WGS-84 position (Krasovsky ellipsoid, offsets around
 /// (105, 35)), with extraM metres added to both offsets.
 Position gcj02Shift(Position wgs, double extraM);

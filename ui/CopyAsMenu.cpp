@@ -61,10 +61,6 @@ QString CopyAsMenu::entryText(geodesy::Datum target) {
     return QStringLiteral("复制为 ") + QString::fromLatin1(displayName(target));
 }
 
-void CopyAsMenu::addEntry(const QString& text, std::function<void()> action) {
-    entries_.emplace_back(text, std::move(action));
-}
-
 // Shown without a loop of its own (popup, not exec), and deleted once hidden: an entry's action
 // still runs first, as the menu hides before it triggers.
 void CopyAsMenu::showMenu(QLineEdit* field, const QPoint& at) try {
@@ -85,16 +81,22 @@ void CopyAsMenu::showMenu(QLineEdit* field, const QPoint& at) try {
     for (geodesy::Datum target : targets_)
         connect(menu->addAction(entryText(target)), &QAction::triggered, this,
                 [this, target] { copyAs(target); });
-    if (!entries_.empty())
-        menu->addSeparator();
-    // After the menu has gone: an entry that opens a dialog turns the event loop, in which the
-    // menu and its action are deleted.
-    for (const auto& [text, action] : entries_)
-        connect(menu->addAction(text), &QAction::triggered, this, [this, run = action] {
-            QMetaObject::invokeMethod(this, run, Qt::QueuedConnection);
-        });
-    if (extra_)
-        extra_(*menu, longitude_->text(), latitude_->text());
+    const QString longitude = longitude_->text(), latitude = latitude_->text();
+    for (const Entries& group : groups_) {
+        std::vector<Entry> entries = group(longitude, latitude);
+        if (!entries.empty())
+            menu->addSeparator();
+        for (Entry& entry : entries) {
+            QAction* action = menu->addAction(entry.text);
+            action->setEnabled(entry.enabled);
+            if (entry.afterMenu)
+                connect(action, &QAction::triggered, this, [this, run = std::move(entry.action)] {
+                    QMetaObject::invokeMethod(this, run, Qt::QueuedConnection);
+                });
+            else
+                connect(action, &QAction::triggered, this, std::move(entry.action));
+        }
+    }
     menu->popup(field->mapToGlobal(at));
 } catch (const std::exception& e) {
     report_(QString::fromUtf8(e.what()));

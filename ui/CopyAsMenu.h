@@ -12,7 +12,6 @@
 #include <vector>
 
 class QLineEdit;
-class QMenu;
 class QPoint;
 
 namespace corlune {
@@ -41,14 +40,22 @@ public:
 
     /// Whether this is the menu of `field`.
     bool covers(const QLineEdit* field) const { return field == longitude_ || field == latitude_; }
-    /// One more entry, after the copies, that runs `action`.
-    void addEntry(const QString& text, std::function<void()> action);
-    /// Entries of the caller's own, added below the copy entries each time the menu opens,
-    /// given the two fields' texts as they stood when it opened (a live device may change them
-    /// before an entry is chosen).
-    using ExtraEntries =
-        std::function<void(QMenu& menu, const QString& longitude, const QString& latitude)>;
-    void setExtraEntries(ExtraEntries entries) { extra_ = std::move(entries); }
+    /// An entry of the caller's own.
+    struct Entry {
+        QString text;
+        std::function<void()> action;
+        bool enabled = true;
+        /// Whether `action` runs only once the menu has gone instead of as it is chosen: for an
+        /// action that opens a dialog, whose event loop deletes the menu and its entry.
+        bool afterMenu = false;
+    };
+    /// A group of the caller's own entries, made each time the menu opens from the two fields'
+    /// texts as they stood then (a live device may change them before an entry is chosen).
+    using Entries =
+        std::function<std::vector<Entry>(const QString& longitude, const QString& latitude)>;
+    /// Shows `entries` below the copies and the groups added before, each nonempty group after a
+    /// separator.
+    void addEntries(Entries entries) { groups_.push_back(std::move(entries)); }
 
 private:
     void showMenu(QLineEdit* field, const QPoint& at);
@@ -60,8 +67,7 @@ private:
     std::vector<geodesy::Datum> targets_;
     std::function<void(const QString&)> report_;
     std::function<void(QLineEdit*)> paste_;
-    std::vector<std::pair<QString, std::function<void()>>> entries_;
-    ExtraEntries extra_;
+    std::vector<Entries> groups_;
 };
 
 } // namespace corlune

@@ -105,8 +105,8 @@ void TForm1::addCopyAsMenus() {
     // fields follow the map, not the device.
     for (auto [menu, system] :
          {std::pair{gpsMenu, Datum::Wgs84}, std::pair{baiduMenu, Datum::Bd09}})
-        menu->setExtraEntries([this, system](QMenu& m, const QString& lon, const QString& lat) {
-            addReferenceEntries(m, lon, lat, system);
+        menu->addEntries([this, system](const QString& lon, const QString& lat) {
+            return referenceEntries(lon, lat, system);
         });
 }
 
@@ -179,7 +179,12 @@ void TForm1::setUpFeedStatusAndTrackSaving() {
     trackSaver_ = new corlune::TrackSaver(this, std::move(sources), say);
     for (auto* menu : findChildren<corlune::CopyAsMenu*>())
         if (menu->covers(ui->Edit6))
-            menu->addEntry(corlune::TrackSaver::entryText(), [this] { trackSaver_->save(); });
+            menu->addEntries([this](const QString&, const QString&) {
+                return std::vector{
+                    corlune::CopyAsMenu::Entry{.text = corlune::TrackSaver::entryText(),
+                                               .action = [this] { trackSaver_->save(); },
+                                               .afterMenu = true}};
+            });
 }
 
 // ---- JT/T 808 terminals ----
@@ -430,48 +435,50 @@ void TForm1::Label11Click() {
 
 // Shown only with a live device. The pair is the one the fields held when the menu opened, so
 // a device that moves them meanwhile does not change what is chosen.
-void TForm1::addReferenceEntries(QMenu& menu, const QString& longitude, const QString& latitude,
-                                 corlune::geodesy::Datum system) {
+std::vector<corlune::CopyAsMenu::Entry> TForm1::referenceEntries(const QString& longitude,
+                                                                 const QString& latitude,
+                                                                 corlune::geodesy::Datum system) {
     if (!deviceFeed_)
-        return;
-    menu.addSeparator();
+        return {};
     const bool locked = deviceFeed_->accuracy().accuracy().referenceLocked();
     const QString lockedWords = QStringLiteral("（已由命令行指定）");
-    QAction* set =
-        menu.addAction(QStringLiteral("设为参考点") + (locked ? lockedWords : QString()));
-    set->setEnabled(!locked);
-    connect(set, &QAction::triggered, this, [this, longitude, latitude, system] {
-        const auto lon = corlune::readDecimalNumber(longitude.trimmed().toStdString());
-        const auto lat = corlune::readDecimalNumber(latitude.trimmed().toStdString());
-        if (!lon || !lat) {
-            ui->StatusBar1->showMessage(QStringLiteral("未设参考点：经度和纬度须为两个数字"));
-            return;
-        }
-        setReference({system, {static_cast<double>(*lon), static_cast<double>(*lat)}});
-    });
+    std::vector<corlune::CopyAsMenu::Entry> entries;
+    entries.push_back(
+        {QStringLiteral("设为参考点") + (locked ? lockedWords : QString()),
+         [this, longitude, latitude, system] {
+             const auto lon = corlune::readDecimalNumber(longitude.trimmed().toStdString());
+             const auto lat = corlune::readDecimalNumber(latitude.trimmed().toStdString());
+             if (!lon || !lat) {
+                 ui->StatusBar1->showMessage(QStringLiteral("未设参考点：经度和纬度须为两个数字"));
+                 return;
+             }
+             setReference({system, {static_cast<double>(*lon), static_cast<double>(*lat)}});
+         },
+         !locked});
     if (system != corlune::geodesy::Datum::Wgs84)
-        return;
+        return entries;
     // A surveyed point, copied from wherever it is written down, while the device fills the
     // fields.
-    QAction* paste =
-        menu.addAction(QStringLiteral("粘贴为参考点") + (locked ? lockedWords : QString()));
-    paste->setEnabled(!locked);
-    connect(paste, &QAction::triggered, this, [this] {
-        const auto reading = corlune::readPastedPosition(QGuiApplication::clipboard()->text(),
-                                                         corlune::Axis::Longitude);
-        const auto* pair = reading ? std::get_if<corlune::PastedPair>(&*reading) : nullptr;
-        const auto lon =
-            pair ? corlune::readDecimalNumber(pair->longitude.toStdString()) : std::nullopt;
-        const auto lat =
-            pair ? corlune::readDecimalNumber(pair->latitude.toStdString()) : std::nullopt;
-        if (!lon || !lat) {
-            ui->StatusBar1->showMessage(
-                QStringLiteral("未设参考点：剪贴板里没有一对经纬度（如 116.404,39.915）"));
-            return;
-        }
-        setReference({corlune::geodesy::Datum::Wgs84,
-                      {static_cast<double>(*lon), static_cast<double>(*lat)}});
-    });
+    entries.push_back(
+        {QStringLiteral("粘贴为参考点") + (locked ? lockedWords : QString()),
+         [this] {
+             const auto reading = corlune::readPastedPosition(QGuiApplication::clipboard()->text(),
+                                                              corlune::Axis::Longitude);
+             const auto* pair = reading ? std::get_if<corlune::PastedPair>(&*reading) : nullptr;
+             const auto lon =
+                 pair ? corlune::readDecimalNumber(pair->longitude.toStdString()) : std::nullopt;
+             const auto lat =
+                 pair ? corlune::readDecimalNumber(pair->latitude.toStdString()) : std::nullopt;
+             if (!lon || !lat) {
+                 ui->StatusBar1->showMessage(
+                     QStringLiteral("未设参考点：剪贴板里没有一对经纬度（如 116.404,39.915）"));
+                 return;
+             }
+             setReference({corlune::geodesy::Datum::Wgs84,
+                           {static_cast<double>(*lon), static_cast<double>(*lat)}});
+         },
+         !locked});
+    return entries;
 }
 
 void TForm1::setReference(const corlune::ReferencePoint& point) {

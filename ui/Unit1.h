@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CopyAsMenu.h"
 #include "GeoconvCommand.h"
 #include "GeoconvRunner.h"
 #include "Settings.h"
@@ -14,7 +15,6 @@
 #include <string>
 
 class QLineEdit;
-class QMenu;
 class QMimeData;
 
 namespace Ui {
@@ -113,8 +113,9 @@ protected:
 private:
     // The right-click entries that set the live device's reference from the pair of fields in
     // `system`, and what setting it shows.
-    void addReferenceEntries(QMenu& menu, const QString& longitude, const QString& latitude,
-                             corlune::geodesy::Datum system);
+    std::vector<corlune::CopyAsMenu::Entry> referenceEntries(const QString& longitude,
+                                                             const QString& latitude,
+                                                             corlune::geodesy::Datum system);
     void setReference(const corlune::ReferencePoint& point);
 
 private:
