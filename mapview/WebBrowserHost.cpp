@@ -9,8 +9,6 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include <utility>
-
 namespace {
 
 const QString kConfigScriptName = QStringLiteral("corlune-map-config");
@@ -141,45 +139,14 @@ void WebBrowserHost::pageLoadFinished(bool ok) {
         retryOnFreshPage();
         return;
     }
-    if (ok && navigation_ && navigation_->afterDeath && !navigation_->configChecked &&
-        !config_.accessKey.isEmpty() && navigation_->url.toLocalFile() == config_.pagePath) {
-        checkConfigArrived();
-        return;
-    }
-    endNavigation(ok);
-}
-
-void WebBrowserHost::endNavigation(bool ok) {
     navigation_.reset();
     emit pageLoaded(ok);
 }
 
-// The first document of a renderer started after a death has been seen (one load in ten on a
-// loaded machine) to come up without the script of its creation: the map page then knows no
-// key and shows the plane, saying none is set. Such a load is made once more on a fresh page,
-// which leaves the usual second try to a renderer that dies in it.
-void WebBrowserHost::checkConfigArrived() {
-    navigation_->configChecked = true;
-    navigation_->checkingConfig = true;
-    view_->page()->runJavaScript(
-        QStringLiteral("window.corluneMapConfig !== undefined"), QWebEngineScript::MainWorld,
-        [this, reads = reads_, generation = reads_->generation](const QVariant& arrived) {
-            if (reads->closed || reads->generation != generation || !navigation_ ||
-                !navigation_->checkingConfig)
-                return;
-            navigation_->checkingConfig = false;
-            if (arrived.toBool())
-                endNavigation(true);
-            else
-                retryOnFreshPage(false);
-        });
-}
-
 // Outside the engine's signal, which comes from the page that the second try deletes.
-void WebBrowserHost::retryOnFreshPage(bool counted) {
+void WebBrowserHost::retryOnFreshPage() {
     retryPending_ = true;
-    if (counted)
-        navigation_->retried = true;
+    navigation_->retried = true;
     QTimer::singleShot(0, this, [this] {
         retryPending_ = false;
         if (!navigation_)
@@ -209,12 +176,8 @@ void WebBrowserHost::pageRendererGone() {
     if (!navigation_ || retryPending_)
         return;
     navigation_->afterDeath = true;
-    // Its page had loaded and was being asked about its settings: no answer will come.
-    const bool wasChecking = std::exchange(navigation_->checkingConfig, false);
     if (!navigation_->retried)
         retryOnFreshPage();
-    else if (wasChecking)
-        endNavigation(false);
 }
 
 void WebBrowserHost::readPosition(ReadingHandler handler) {

@@ -71,8 +71,6 @@ private:
         QUrl url;
         bool afterDeath = false; // a renderer died before it began, or while it ran
         bool retried = false;
-        bool configChecked = false; // the page was asked whether its settings arrived
-        bool checkingConfig = false;
     };
 
     QWebEngineView* ensureView();
@@ -82,9 +80,7 @@ private:
     void pageLoadFinished(bool ok);
     void forgetPendingReading();
     void pageRendererGone();
-    void retryOnFreshPage(bool counted = true);
-    void checkConfigArrived();
-    void endNavigation(bool ok);
+    void retryOnFreshPage();
 
     QWebEngineView* view_ = nullptr;
     corlune::MapPageConfig config_;

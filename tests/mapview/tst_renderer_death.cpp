@@ -68,6 +68,18 @@ private:
                webtest::text(driver.page(), "givenWei") == latitude;
     }
 
+    /// What the page shows, for a failure's message.
+    static QByteArray seen(FormDriver& driver) {
+        QWebEnginePage* page = driver.page();
+        if (!page)
+            return "no page";
+        return QStringLiteral("state \"%1\", position %2 %3, page %4, renderer %5")
+            .arg(webtest::pageState(page, 3000), webtest::text(page, "givenJin"),
+                 webtest::text(page, "givenWei"), page->url().fileName())
+            .arg(page->renderProcessPid())
+            .toUtf8();
+    }
+
 private slots:
     void initTestCase() { QVERIFY(server_.start()); }
 
@@ -99,7 +111,7 @@ private slots:
             } else {
                 QVERIFY2(driver.clickLocate(), where);
             }
-            QVERIFY2(shows(driver, longitude, latitude), where);
+            QVERIFY2(shows(driver, longitude, latitude), where + ": " + seen(driver));
             QVERIFY2(webtest::waitFor([&] { return !loaded.isEmpty(); }), where);
             QCOMPARE(loaded.size(), 1);
             QCOMPARE(loaded.first().first().toBool(), true);
