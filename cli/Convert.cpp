@@ -746,23 +746,6 @@ private:
     std::string folder_;
 };
 
-// The name TrackExport writes into a file whose datum is not WGS-84.
-std::string datumNote(geodesy::Datum datum) {
-    switch (datum) {
-    case geodesy::Datum::Wgs84:
-        return {};
-    case geodesy::Datum::Gcj02:
-        return "GCJ-02";
-    case geodesy::Datum::Bd09:
-        return "BD-09";
-    case geodesy::Datum::Bd09Mercator:
-        return "BD-09 Mercator";
-    case geodesy::Datum::WebMercator:
-        return "Web Mercator";
-    }
-    return {};
-}
-
 // --output-format: the input read whole by the reader of dropped track files, each of its shapes
 // (each ring of a polygon) a segment of one track named for the input, written by the track
 // writers. False when the run stopped.
@@ -806,7 +789,9 @@ bool convertTrack(Run& run, InputFile& in, FileFormat input, FileFormat written)
                       : written == FileFormat::Kml   ? formats::TrackExportFormat::Kml
                                                      : formats::TrackExportFormat::Csv;
     formats::TrackExportOptions options;
-    options.otherDatum = datumNote(run.options.to);
+    // The track writers name a datum other than WGS-84 in the file.
+    if (run.options.to != geodesy::Datum::Wgs84)
+        options.otherDatum = geodesy::datumLabel(run.options.to);
     std::ostringstream text;
     formats::writeTrack(text, recorded, kind, options);
     run.progress.advance(static_cast<std::uint64_t>(std::max<std::int64_t>(in.size(), 0)), 0);

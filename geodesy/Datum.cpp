@@ -18,6 +18,9 @@ using std::numbers::pi;
 constexpr std::array kNames{std::string_view("wgs84"), std::string_view("gcj02"),
                             std::string_view("bd09"), std::string_view("bd09mc"),
                             std::string_view("webmercator")};
+constexpr std::array kLabels{std::string_view("WGS-84"), std::string_view("GCJ-02"),
+                             std::string_view("BD-09"), std::string_view("BD-09 Mercator"),
+                             std::string_view("Web Mercator")};
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string shortest(double value) {
@@ -502,6 +505,10 @@ std::optional<Datum> datumFromName(std::string_view name) {
 
 std::string_view datumName(Datum datum) {
     return kNames[static_cast<std::size_t>(datum)];
+}
+
+std::string_view datumLabel(Datum datum) {
+    return kLabels[static_cast<std::size_t>(datum)];
 }
 
 bool isProjected(Datum datum) {

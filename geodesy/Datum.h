@@ -101,6 +101,8 @@ std::vector<BatchRefusal> convertBatch(Datum from, Datum to, Model model,
 /// "wgs84", "gcj02", "bd09", "bd09mc", "webmercator" (exact, lower case) and back.
 std::optional<Datum> datumFromName(std::string_view name);
 std::string_view datumName(Datum datum);
+/// The name people write: "WGS-84", "GCJ-02", "BD-09", "BD-09 Mercator", "Web Mercator".
+std::string_view datumLabel(Datum datum);
 
 /// True for Bd09Mercator and WebMercator (metres, default precision 2), false for degrees
 /// (precision 6).

@@ -9,23 +9,6 @@
 #include <QMenu>
 
 namespace corlune {
-namespace {
-const char* displayName(geodesy::Datum d) {
-    switch (d) {
-    case geodesy::Datum::Wgs84:
-        return "WGS-84";
-    case geodesy::Datum::Gcj02:
-        return "GCJ-02";
-    case geodesy::Datum::Bd09:
-        return "BD-09";
-    case geodesy::Datum::Bd09Mercator:
-        return "BD-09 Mercator";
-    case geodesy::Datum::WebMercator:
-        return "Web Mercator";
-    }
-    return "?";
-}
-} // namespace
 
 std::expected<std::string, std::string> copyAsText(std::string_view longitudeText,
                                                    std::string_view latitudeText,
@@ -58,7 +41,8 @@ CopyAsMenu::CopyAsMenu(QLineEdit* longitude, QLineEdit* latitude, geodesy::Datum
 }
 
 QString CopyAsMenu::entryText(geodesy::Datum target) {
-    return QStringLiteral("复制为 ") + QString::fromLatin1(displayName(target));
+    const std::string_view label = geodesy::datumLabel(target);
+    return QStringLiteral("复制为 ") + QString::fromLatin1(label.data(), qsizetype(label.size()));
 }
 
 // Shown without a loop of its own (popup, not exec), and deleted once hidden: an entry's action

@@ -4,6 +4,7 @@
 //   bench_datum_pairs [POINTS [ROUNDS]]      (defaults: 200000 points, 5 rounds)
 //
 // gcoord is looked for in bench/offline/node_modules; bench/offline/run.sh installs it there.
+#include "BenchPoints.h"
 #include "Datum.h"
 #include "Region.h"
 
@@ -53,35 +54,6 @@ bool inverts(Datum from, Datum to) {
         return d == Datum::Gcj02 ? 1 : d == Datum::Bd09 ? 2 : d == Datum::Bd09Mercator ? 3 : 0;
     };
     return rank(to) < rank(from);
-}
-
-// splitmix64: the same points on every run and machine.
-class Random {
-public:
-    double uniform(double low, double high) {
-        state_ += 0x9E3779B97F4A7C15ull;
-        std::uint64_t z = state_;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        return low + (high - low) * static_cast<double>(z >> 11) / 9007199254740992.0;
-    }
-
-private:
-    std::uint64_t state_ = 20240607;
-};
-
-// Anywhere in mainland China's box where GCJ-02 shifts, as the other benchmark does.
-std::vector<Position> makePoints(std::size_t count) {
-    std::vector<Position> points;
-    points.reserve(count);
-    Random random;
-    while (points.size() < count) {
-        const Position p{random.uniform(73.5, 135.1), random.uniform(18.1, 53.6)};
-        if (gcj02ShiftsAt(Model::Service, p.x, p.y))
-            points.push_back(p);
-    }
-    return points;
 }
 
 template <typename Body> double bestSeconds(int rounds, Body body) {
@@ -161,7 +133,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const std::size_t count = argc > 1 ? std::stoul(argv[1]) : 200000;
     const int rounds = argc > 2 ? std::stoi(argv[2]) : 5;
-    const std::vector<Position> wgs = makePoints(count);
+    const std::vector<Position> wgs = corlune::bench::mainlandPoints(count);
 
     QString why;
     const Reference gcoord = runGcoord(wgs, rounds, why);

@@ -4,6 +4,7 @@
 //   bench_offline_conversion [POINTS [ROUNDS]]      (defaults: 1000000 points, 7 rounds)
 //
 // gcoord is looked for in bench/offline/node_modules; bench/offline/run.sh installs it there.
+#include "BenchPoints.h"
 #include "Datum.h"
 #include "Region.h"
 #include "ServiceAnswers.h"
@@ -51,22 +52,6 @@ constexpr Position kCities[] = {
     {118.09, 24.48}, {121.61, 38.91}, {126.53, 45.80}, {87.62, 43.83},
 };
 
-// splitmix64: the same points on every run and machine.
-class Random {
-public:
-    double uniform(double low, double high) {
-        state_ += 0x9E3779B97F4A7C15ull;
-        std::uint64_t z = state_;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        return low + (high - low) * static_cast<double>(z >> 11) / 9007199254740992.0;
-    }
-
-private:
-    std::uint64_t state_ = 20240607;
-};
-
 // Half anywhere in mainland China, half within a quarter degree of one of 16 large cities (many
 // on the coast, so some of these fall at sea or near a border).
 std::vector<Position> makePoints(std::size_t count) {
@@ -74,7 +59,7 @@ std::vector<Position> makePoints(std::size_t count) {
     points.reserve(count);
     for (const Named& s : kSamples)
         points.push_back(s.wgs);
-    Random random;
+    corlune::bench::Random random;
     while (points.size() < count) {
         if (points.size() % 2 == 0) {
             const Position p{random.uniform(73.5, 135.1), random.uniform(18.1, 53.6)};

@@ -6,6 +6,7 @@
 // (default 20000 points). The points are taken into FROM and converted once before convertAll,
 // which builds every table they need, so its count divided by POINTS is the cost of one
 // conversion.
+#include "BenchPoints.h"
 #include "Datum.h"
 #include "Region.h"
 
@@ -17,35 +18,7 @@
 
 using namespace corlune::geodesy;
 
-namespace {
-// splitmix64 with bench_datum_pairs' seed: the same points as its.
-class Random {
-public:
-    double uniform(double low, double high) {
-        state_ += 0x9E3779B97F4A7C15ull;
-        std::uint64_t z = state_;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        return low + (high - low) * static_cast<double>(z >> 11) / 9007199254740992.0;
-    }
-
-private:
-    std::uint64_t state_ = 20240607;
-};
-
-std::vector<Position> makePoints(std::size_t count) {
-    std::vector<Position> points;
-    points.reserve(count);
-    Random random;
-    while (points.size() < count) {
-        const Position p{random.uniform(73.5, 135.1), random.uniform(18.1, 53.6)};
-        if (gcj02ShiftsAt(Model::Service, p.x, p.y))
-            points.push_back(p);
-    }
-    return points;
-}
-} // namespace
+namespace {} // namespace
 
 // Outside the anonymous namespace and never inlined, so that callgrind finds it by name.
 [[gnu::noinline]] double convertAll(Datum from, Datum to, const std::vector<Position>& in) {
@@ -64,7 +37,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const std::size_t count = argc > 3 ? std::stoul(argv[3]) : 20000;
-    const std::vector<Position> wgs = makePoints(count);
+    const std::vector<Position> wgs = corlune::bench::mainlandPoints(count);
     std::vector<Position> in(wgs.size());
     convertBatch(Datum::Wgs84, *from, Model::Service, wgs, in);
     // Every lazily built table (some only near an outline), before the count starts.
