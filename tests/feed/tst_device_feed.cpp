@@ -161,6 +161,36 @@ quint16 freeLoopbackPort() {
     return probe.serverPort();
 }
 
+// gpsfake (Debian gpsd-clients, which the project installs) replaying `log` through a gpsd of its
+// own on a free loopback port. In a process group of its own, so that the gpsd it starts goes
+// with it; ended with SIGKILL, since gpsfake ignores SIGTERM.
+class Gpsfake {
+public:
+    ~Gpsfake() { kill(); }
+    // Empty when it runs, else why not.
+    QString start(const QString& log) {
+        const auto program = QStandardPaths::findExecutable("gpsfake");
+        if (program.isEmpty())
+            return QStringLiteral("gpsfake is not installed (Debian gpsd-clients)");
+        port_ = freeLoopbackPort();
+        process_.setChildProcessModifier([] { ::setsid(); });
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(program, {"-q", "-P", QString::number(port_), "-c", "0.02", log});
+        return process_.waitForStarted() ? QString() : process_.errorString();
+    }
+    QString address() const { return QStringLiteral("gpsd://127.0.0.1:%1").arg(port_); }
+    void kill() {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        ::kill(-static_cast<pid_t>(process_.processId()), SIGKILL);
+        process_.waitForFinished(5000);
+    }
+
+private:
+    QProcess process_;
+    quint16 port_ = 0;
+};
+
 } // namespace
 
 class DeviceFeedTest : public QObject {
@@ -511,23 +541,10 @@ private slots:
 
     // gpsd itself, fed gpsd's own BeiDou log by gpsfake on a port of this test's own.
     void gpsdThroughGpsfake() {
-        const auto gpsfake = QStandardPaths::findExecutable("gpsfake");
-        if (gpsfake.isEmpty())
-            QSKIP("gpsfake is not installed (Debian gpsd-clients)");
-        const auto port = freeLoopbackPort();
-        QProcess fake;
-        // Its own process group, so gpsd, which gpsfake starts, goes with it. gpsfake ignores
-        // SIGTERM: the group is ended with SIGKILL.
-        fake.setChildProcessModifier([] { ::setsid(); });
-        fake.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        fake.start(gpsfake, {"-q", "-P", QString::number(port), "-c", "0.02",
-                             QStringLiteral(CORLUNE_FORMATS_FIXTURES "/beidou-gb.log")});
-        QVERIFY(fake.waitForStarted());
-        const auto killGroup = qScopeGuard([&] {
-            ::kill(-static_cast<pid_t>(fake.processId()), SIGKILL);
-            fake.waitForFinished(5000);
-        });
-        auto feed = feedFor(QStringLiteral("gpsd://127.0.0.1:%1").arg(port));
+        Gpsfake fake;
+        const auto failed = fake.start(QStringLiteral(CORLUNE_FORMATS_FIXTURES "/beidou-gb.log"));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        auto feed = feedFor(fake.address());
         Recorder r(*feed);
         feed->start();
         // gpsd reports the sky apart from the position, and a busy machine can show a position
@@ -542,7 +559,7 @@ private slots:
         QVERIFY(std::abs(fix.fix.position->longitude - 121.5874) < 0.001);
         QVERIFY(fix.bd09);
 
-        ::kill(-static_cast<pid_t>(fake.processId()), SIGKILL);
+        fake.kill();
         QTRY_VERIFY_WITH_TIMEOUT(r.count(FeedStatus::State::Lost) >= 1, 10000);
     }
 
@@ -551,21 +568,11 @@ private slots:
     // feed keeps the whole sky, so that no system drops off the line and comes back each second.
     // The F9P log of gpsd's own test data, through gpsd itself.
     void gpsdSkyKeepsEverySystemBetweenPartialReports() {
-        const auto gpsfake = QStandardPaths::findExecutable("gpsfake");
-        if (gpsfake.isEmpty())
-            QSKIP("gpsfake is not installed (Debian gpsd-clients)");
-        const auto port = freeLoopbackPort();
-        QProcess fake;
-        fake.setChildProcessModifier([] { ::setsid(); });
-        fake.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        fake.start(gpsfake, {"-q", "-P", QString::number(port), "-c", "0.02",
-                             QStringLiteral(CORLUNE_FORMATS_FIXTURES "/ublox-zed-f9p-nmea.log")});
-        QVERIFY(fake.waitForStarted());
-        const auto killGroup = qScopeGuard([&] {
-            ::kill(-static_cast<pid_t>(fake.processId()), SIGKILL);
-            fake.waitForFinished(5000);
-        });
-        auto feed = feedFor(QStringLiteral("gpsd://127.0.0.1:%1").arg(port));
+        Gpsfake fake;
+        const auto failed =
+            fake.start(QStringLiteral(CORLUNE_FORMATS_FIXTURES "/ublox-zed-f9p-nmea.log"));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        auto feed = feedFor(fake.address());
         const auto seen = [](const corlune::formats::NmeaFix& fix, GnssSystem system) {
             return fix.systems[int(system)].seen;
         };
