@@ -2,6 +2,7 @@
 
 #include "MapPage.h"
 
+#include <QLoggingCategory>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineScript>
@@ -10,6 +11,8 @@
 #include <QWebEngineView>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcMapView, "corlune.mapview")
 
 const QString kConfigScriptName = QStringLiteral("corlune-map-config");
 
@@ -128,6 +131,7 @@ void WebBrowserHost::startLoad() {
     forgetPendingReading();
     reads_->rendererAlive = true;
     reads_->address = navigation_->url;
+    navigation_->settingsCheck = 0;
     view_->load(navigation_->url);
 }
 
@@ -139,8 +143,46 @@ void WebBrowserHost::pageLoadFinished(bool ok) {
         retryOnFreshPage();
         return;
     }
+    if (ok && navigation_ && navigation_->afterDeath && !navigation_->settingsResent) {
+        checkSettingsArrived();
+        return;
+    }
+    finishNavigation(ok);
+}
+
+void WebBrowserHost::finishNavigation(bool ok) {
     navigation_.reset();
     emit pageLoaded(ok);
+}
+
+// The page's settings come with its document, from a script that the engine hands to the
+// frame's renderer. Under load, the first document of a renderer started after the last one
+// died has been seen to come without it: the page then says that no key is set. Such a page
+// is loaded once more with its settings given anew; a page that has them is done.
+void WebBrowserHost::checkSettingsArrived() {
+    const quint64 check = ++lastSettingsCheck_;
+    navigation_->settingsCheck = check;
+    view_->page()->runJavaScript(
+        QStringLiteral("window.corluneMapConfig !== undefined"), QWebEngineScript::MainWorld,
+        [this, reads = reads_, check](const QVariant& arrived) {
+            if (reads->closed || !navigation_ || navigation_->settingsCheck != check ||
+                retryPending_)
+                return;
+            navigation_->settingsCheck = 0;
+            if (arrived.toBool()) {
+                finishNavigation(true);
+                return;
+            }
+            qCInfo(lcMapView, "the page loaded after its renderer's death came without its "
+                              "settings; loading it once more");
+            navigation_->settingsResent = true;
+            try {
+                installMapPageConfig();
+                startLoad();
+            } catch (const std::exception&) {
+                finishNavigation(false);
+            }
+        });
 }
 
 // Outside the engine's signal, which comes from the page that the second try deletes.
@@ -176,8 +218,12 @@ void WebBrowserHost::pageRendererGone() {
     if (!navigation_ || retryPending_)
         return;
     navigation_->afterDeath = true;
-    if (!navigation_->retried)
+    if (!navigation_->retried) {
         retryOnFreshPage();
+    } else if (navigation_->settingsCheck) {
+        // The loaded page that was being asked for its settings is gone with its renderer.
+        finishNavigation(false);
+    }
 }
 
 void WebBrowserHost::readPosition(ReadingHandler handler) {

@@ -31,7 +31,9 @@ public:
     ///
     /// A load whose renderer dies while it runs, or that fails while the renderer that showed
     /// the page before it is dead, is tried once more, on a fresh page of the same view; only
-    /// the outcome of that second try is reported by pageLoaded().
+    /// the outcome of that second try is reported by pageLoaded(). A load after a renderer's
+    /// death that the page's settings did not reach is loaded once more, the settings given
+    /// anew, before it counts as loaded.
     std::expected<void, QString> navigate(const QUrl& url);
 
     /// Asks the current page for its published position and returns at once; `handler` gets the
@@ -71,6 +73,8 @@ private:
         QUrl url;
         bool afterDeath = false; // a renderer died before it began, or while it ran
         bool retried = false;
+        bool settingsResent = false;
+        quint64 settingsCheck = 0; // the check of the page's settings awaited, if any
     };
 
     QWebEngineView* ensureView();
@@ -78,6 +82,8 @@ private:
     void installMapPageConfig();
     void startLoad();
     void pageLoadFinished(bool ok);
+    void checkSettingsArrived();
+    void finishNavigation(bool ok);
     void forgetPendingReading();
     void pageRendererGone();
     void retryOnFreshPage();
@@ -87,4 +93,5 @@ private:
     std::shared_ptr<ReadState> reads_;
     std::optional<Navigation> navigation_;
     bool retryPending_ = false;
+    quint64 lastSettingsCheck_ = 0;
 };

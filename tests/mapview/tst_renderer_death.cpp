@@ -7,6 +7,8 @@
 #include "MapScriptServer.h"
 #include "TestMain.h"
 
+#include <QElapsedTimer>
+
 using namespace corlune;
 
 namespace {
@@ -61,11 +63,27 @@ private:
         return {};
     }
 
-    /// Whether the page shows `longitude` and `latitude` as given, settled offline.
-    bool shows(FormDriver& driver, const QString& longitude, const QString& latitude) {
-        return driver.waitForPageState(QStringLiteral("offline"), webtest::kLoadTimeoutMs) &&
-               webtest::text(driver.page(), "givenJin") == longitude &&
-               webtest::text(driver.page(), "givenWei") == latitude;
+    /// Whether the page shows `longitude` and `latitude` as given, settled offline; when not,
+    /// `why` says what the wait saw.
+    bool shows(FormDriver& driver, const QString& longitude, const QString& latitude,
+               QByteArray* why = nullptr) {
+        QElapsedTimer waited;
+        waited.start();
+        if (!driver.waitForPageState(QStringLiteral("offline"), webtest::kLoadTimeoutMs)) {
+            if (why)
+                *why = QByteArray::number(waited.elapsed()) + " ms without the page offline";
+            return false;
+        }
+        const QString shownLongitude = webtest::text(driver.page(), "givenJin");
+        const QString shownLatitude = webtest::text(driver.page(), "givenWei");
+        if (shownLongitude == longitude && shownLatitude == latitude)
+            return true;
+        if (why)
+            *why = QStringLiteral("offline after %1 ms at %2 %3")
+                       .arg(waited.elapsed())
+                       .arg(shownLongitude, shownLatitude)
+                       .toUtf8();
+        return false;
     }
 
     /// What the page shows, for a failure's message.
@@ -111,7 +129,9 @@ private slots:
             } else {
                 QVERIFY2(driver.clickLocate(), where);
             }
-            QVERIFY2(shows(driver, longitude, latitude), where + ": " + seen(driver));
+            QByteArray why;
+            QVERIFY2(shows(driver, longitude, latitude, &why),
+                     where + ": " + why + "; now " + seen(driver));
             QVERIFY2(webtest::waitFor([&] { return !loaded.isEmpty(); }), where);
             QCOMPARE(loaded.size(), 1);
             QCOMPARE(loaded.first().first().toBool(), true);
