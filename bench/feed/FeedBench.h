@@ -2,6 +2,7 @@
 
 // What the live device's benchmarks share: waiting on the event loop, asking the page, and the
 // epochs a receiver would send, written to a pseudo-terminal that stands in for the serial port.
+#include "../../tests/support/NmeaEpochs.h"
 #include "NmeaSentence.h"
 #include "Unit1.h"
 #include "WebBrowserHost.h"
@@ -54,19 +55,9 @@ inline QVariant run(QWebEnginePage* page, const QString& script) {
 
 // Epoch n of a receiver creeping north from Shenzhen, 2 m a tenth of a second: RMC and GGA.
 inline QByteArray epoch(int n) {
-    using namespace corlune::formats;
-    const double lat = 22.5413 + n * 2 / 111320.0;
-    const auto la = formatNmeaCoordinate(lat, NmeaAxis::Latitude, 5);
-    const auto lo = formatNmeaCoordinate(113.9511, NmeaAxis::Longitude, 5);
-    const int tenths = n % 36000;
-    char time[16];
-    std::snprintf(time, sizeof time, "12%02d%02d.%d0", tenths / 600, tenths / 10 % 60, tenths % 10);
-    const auto where = la.value + ",N," + lo.value + ",E";
-    return QByteArray::fromStdString(
-        nmeaWithChecksum(std::string("GNRMC,") + time + ",A," + where + ",0.1,,161226,,,A") +
-        "\r\n" +
-        nmeaWithChecksum(std::string("GNGGA,") + time + "," + where + ",1,09,0.8,30.0,M,-3.1,M,,") +
-        "\r\n");
+    return nmeatest::rmcAndGga(nmeatest::timeOfTenths(12 * 36000 + n % 36000),
+                               nmeatest::kStartLatitude + n * 2 / nmeatest::kMetresPerDegreeNorth,
+                               nmeatest::kStartLongitude);
 }
 
 // A raw pseudo-terminal pair: the window opens the slave's name as its serial port, the bench

@@ -18,6 +18,14 @@ namespace webtest {
 
 inline constexpr int kLoadTimeoutMs = 30000;
 
+/// Lets the engine give the page WebGL on Xvfb's software GL, which is on Chromium's blocklist:
+/// the stand-in of the map script needs it, as the map script does. Read when the engine
+/// starts, with the first view, so this is called before.
+inline void allowSoftwareWebGl() {
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.append(" --ignore-gpu-blocklist").trimmed());
+}
+
 /// Runs `script` and waits for its answer; nullopt when none came in time.
 inline std::optional<QVariant> run(QWebEnginePage* page, const QString& script,
                                    quint32 world = QWebEngineScript::ApplicationWorld,

@@ -151,10 +151,7 @@ class AccuracyMapTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        // The stand-in of the map script needs WebGL, which Chromium refuses Xvfb's software GL
-        // unless told otherwise; read when the engine starts, with the first view.
-        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.append(" --ignore-gpu-blocklist").trimmed());
+        webtest::allowSoftwareWebGl();
         QVERIFY(mapScripts_.start());
     }
 

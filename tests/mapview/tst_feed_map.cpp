@@ -5,6 +5,7 @@
 #include "DeviceFeedPresenter.h"
 #include "FormDriver.h"
 #include "MapScriptServer.h"
+#include "NmeaEpochs.h"
 #include "NmeaSentence.h"
 #include "TestMain.h"
 
@@ -22,30 +23,16 @@
 #include <unistd.h>
 
 using namespace corlune;
-using formats::nmeaWithChecksum;
 
 namespace {
 
-constexpr double kLat = 22.5413;
-constexpr double kLon = 113.9511;
+constexpr double kLat = nmeatest::kStartLatitude;
+constexpr double kLon = nmeatest::kStartLongitude;
 
 QByteArray epoch(int second, double northMetres, bool fix = true) {
-    const double lat = kLat + northMetres / 111320.0;
-    const auto la = formats::formatNmeaCoordinate(lat, formats::NmeaAxis::Latitude, 5);
-    const auto lo = formats::formatNmeaCoordinate(kLon, formats::NmeaAxis::Longitude, 5);
-    const auto time =
-        QStringLiteral("1200%1.00").arg(second, 2, 10, QLatin1Char('0')).toStdString();
-    const auto where = la.value + ",N," + lo.value + ",E";
-    return QByteArray::fromStdString(
-        nmeaWithChecksum("GNRMC," + time + (fix ? ",A," : ",V,") + where + ",0.1,,161226,,," +
-                         (fix ? "A" : "N")) +
-        "\r\n" +
-        nmeaWithChecksum("GNGGA," + time + "," + where + (fix ? ",1," : ",0,") +
-                         "09,0.8,30.0,M,-3.1,M,,") +
-        "\r\n" + nmeaWithChecksum("GNGSA,A,3,02,05,13,15,,,,,,,,,1.4,0.8,1.1,1") + "\r\n" +
-        nmeaWithChecksum("GNGSA,A,3,06,09,16,24,25,,,,,,,,1.4,0.8,1.1,4") + "\r\n" +
-        nmeaWithChecksum("GPGSV,1,1,04,02,40,120,41,05,60,200,44,13,25,045,38,15,33,300,40,1") +
-        "\r\n");
+    return nmeatest::rmcAndGga(nmeatest::timeInMinute("1200", second),
+                               kLat + northMetres / nmeatest::kMetresPerDegreeNorth, kLon, fix) +
+           nmeatest::gpsDilutions() + nmeatest::beidouDilutions() + nmeatest::gpsSky();
 }
 
 QString js(QWebEnginePage* page, const QString& script) {
@@ -56,19 +43,7 @@ QString js(QWebEnginePage* page, const QString& script) {
 // epoch: RMC and GGA, both sentences with a position.
 constexpr double kStepDegrees = 2e-4;
 QByteArray fastEpoch(int n) {
-    const double lat = kLat + n * kStepDegrees;
-    const auto la = formats::formatNmeaCoordinate(lat, formats::NmeaAxis::Latitude, 5);
-    const auto lo = formats::formatNmeaCoordinate(kLon, formats::NmeaAxis::Longitude, 5);
-    const int tenths = n % 864000;
-    char time[16];
-    std::snprintf(time, sizeof time, "%02d%02d%02d.%d0", tenths / 36000, tenths / 600 % 60,
-                  tenths / 10 % 60, tenths % 10);
-    const auto where = la.value + ",N," + lo.value + ",E";
-    return QByteArray::fromStdString(
-        nmeaWithChecksum(std::string("GNRMC,") + time + ",A," + where + ",0.1,,161226,,,A") +
-        "\r\n" +
-        nmeaWithChecksum(std::string("GNGGA,") + time + "," + where + ",1,09,0.8,30.0,M,-3.1,M,,") +
-        "\r\n");
+    return nmeatest::rmcAndGga(nmeatest::timeOfTenths(n), kLat + n * kStepDegrees, kLon);
 }
 
 // A receiver far faster than any real one, on a loopback TCP port: epochs at the given rate of
@@ -155,10 +130,7 @@ class FeedMapTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        // Under Xvfb the only GL is a software one on Chromium's blocklist; the stand-in needs
-        // WebGL as the map script does. Read when the engine starts, with the first view.
-        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.append(" --ignore-gpu-blocklist").trimmed());
+        webtest::allowSoftwareWebGl();
         QVERIFY(mapScripts_.start());
     }
 

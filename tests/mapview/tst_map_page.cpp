@@ -159,9 +159,7 @@ class MapPageTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        // Read when the engine starts, which is with the first view.
-        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.append(" --ignore-gpu-blocklist").trimmed());
+        webtest::allowSoftwareWebGl();
         QVERIFY(server_.start());
     }
 

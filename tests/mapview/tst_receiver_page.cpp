@@ -4,6 +4,7 @@
 // the fixes stopped; the console of the lines received. Screenshots go to $CORLUNE_SHOTS when set.
 #include "FeedPageScript.h"
 #include "FormDriver.h"
+#include "NmeaEpochs.h"
 #include "NmeaSentence.h"
 #include "TestMain.h"
 
@@ -16,7 +17,6 @@
 #include <cmath>
 
 using namespace corlune;
-using formats::nmeaWithChecksum;
 
 namespace {
 
@@ -108,24 +108,13 @@ bool labelsApart(QWebEnginePage* page) {
         .toBool();
 }
 
-constexpr double kLat = 22.5413;
-constexpr double kLon = 113.9511;
+constexpr double kLat = nmeatest::kStartLatitude;
+constexpr double kLon = nmeatest::kStartLongitude;
 
 // An epoch at `second`, `eastMetres` east of the start, with or without a fix.
 QByteArray epoch(int second, double eastMetres, bool fix = true) {
-    const double lon = kLon + eastMetres / 102900.0;
-    const auto la = formats::formatNmeaCoordinate(kLat, formats::NmeaAxis::Latitude, 5);
-    const auto lo = formats::formatNmeaCoordinate(lon, formats::NmeaAxis::Longitude, 5);
-    const auto time =
-        QStringLiteral("1201%1.00").arg(second, 2, 10, QLatin1Char('0')).toStdString();
-    const auto where = la.value + ",N," + lo.value + ",E";
-    return QByteArray::fromStdString(
-        nmeaWithChecksum("GNRMC," + time + (fix ? ",A," : ",V,") + where + ",0.1,,161226,,," +
-                         (fix ? "A" : "N")) +
-        "\r\n" +
-        nmeaWithChecksum("GNGGA," + time + "," + where + (fix ? ",1," : ",0,") +
-                         "09,0.8,30.0,M,-3.1,M,,") +
-        "\r\n");
+    return nmeatest::rmcAndGga(nmeatest::timeInMinute("1201", second), kLat,
+                               kLon + eastMetres / nmeatest::kMetresPerDegreeEast, fix);
 }
 
 } // namespace

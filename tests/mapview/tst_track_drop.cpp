@@ -231,9 +231,7 @@ class TrackDropTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        // The stand-in map script needs WebGL, which Chromium refuses on Xvfb's software GL.
-        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.append(" --ignore-gpu-blocklist").trimmed());
+        webtest::allowSoftwareWebGl();
         QVERIFY(dir_.isValid());
         QVERIFY(mapScripts_.start());
         mapScripts_.route("/bmap.js",

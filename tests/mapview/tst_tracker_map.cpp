@@ -61,10 +61,7 @@ class TrackerMapTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        // Under Xvfb the only GL is a software one on Chromium's blocklist; the stand-in needs
-        // WebGL as the map script does. Read when the engine starts, with the first view.
-        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.append(" --ignore-gpu-blocklist").trimmed());
+        webtest::allowSoftwareWebGl();
         QVERIFY(mapScripts_.start());
         QVERIFY(settingsDir_.isValid());
         // The key of the codes, as a platform keeps it; the terminals present the codes it gives.

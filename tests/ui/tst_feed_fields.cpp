@@ -2,6 +2,7 @@
 // converter's fields held while the user types into them, and "保存轨迹…" through the real
 // dialogs. The receiver is a loopback TCP peer sending NMEA; the widgets are driven by QTest.
 #include "DeviceFeedPresenter.h"
+#include "NmeaEpochs.h"
 #include "NmeaSentence.h"
 #include "OfflineCommand.h"
 #include "TestMain.h"
@@ -25,24 +26,16 @@
 #include <memory>
 
 using namespace corlune;
-using formats::nmeaWithChecksum;
 
 namespace {
 
-constexpr double kLat = 22.5413;
-constexpr double kLon = 113.9511;
+constexpr double kLat = nmeatest::kStartLatitude;
+constexpr double kLon = nmeatest::kStartLongitude;
 
 QByteArray epoch(int second, double northMetres) {
-    const double lat = kLat + northMetres / 111320.0;
-    const auto la = formats::formatNmeaCoordinate(lat, formats::NmeaAxis::Latitude, 5);
-    const auto lo = formats::formatNmeaCoordinate(kLon, formats::NmeaAxis::Longitude, 5);
-    const auto time =
-        QStringLiteral("1200%1.00").arg(second, 2, 10, QLatin1Char('0')).toStdString();
-    const auto where = la.value + ",N," + lo.value + ",E";
-    return QByteArray::fromStdString(
-        nmeaWithChecksum("GNRMC," + time + ",A," + where + ",0.1,,161226,,,A") + "\r\n" +
-        nmeaWithChecksum("GNGGA," + time + "," + where + ",1,09,0.8,30.0,M,-3.1,M,,") + "\r\n" +
-        nmeaWithChecksum("GNGSA,A,3,02,05,13,15,,,,,,,,,1.4,0.8,1.1,1") + "\r\n");
+    return nmeatest::rmcAndGga(nmeatest::timeInMinute("1200", second),
+                               kLat + northMetres / nmeatest::kMetresPerDegreeNorth, kLon) +
+           nmeatest::gpsDilutions();
 }
 
 } // namespace
