@@ -204,6 +204,8 @@ private:
             return;
         }
         if (auto ok = out_.write(chunk->result.text); !ok) {
+            // The records before the stop are not kept: the run failed to write them.
+            run_.stopReasonSeen = false;
             fail(ok.error());
             return;
         }

@@ -98,6 +98,13 @@ bool put(Run& run, std::string_view bytes) {
     return true;
 }
 
+// Whether a step on an input (a rewind, a spooled copy) succeeded; its failure is reported.
+bool succeeded(Report& report, const std::expected<void, std::string>& step) {
+    if (!step)
+        report.error(step.error());
+    return step.has_value();
+}
+
 // What the pipeline did, into the run; false when the run stopped.
 bool tookChunks(Run& run, const ChunkRun& result) {
     run.written += result.written;
@@ -492,73 +499,104 @@ bool convertNmeaLog(Run& run, InputFile& in) {
 }
 
 // An NMEA log as a CSV of its fixes: epochs span lines, so it is read in order.
-bool convertNmeaFixes(Run& run, InputFile& in) {
-    GatheredOutput output(run.out);
-    formats::NmeaFixCsvWriter writer(run.transform, run.style,
-                                     [&](std::string_view piece) { output.add(piece); });
-    auto refused = [&](std::vector<formats::BadRecord> bad) {
-        for (const auto& b : bad) {
-            if (run.online && b.reason.starts_with(OnlineConverter::kStopReason)) {
-                // The rows before it are the ones the service answered: they are kept.
-                output.flush();
-                run.written += writer.rows();
-                run.serviceStopped = true;
+class FixCsvRun {
+public:
+    FixCsvRun(Run& run, InputFile& in)
+        : run_(run)
+        , in_(in)
+        , output_(run.out)
+        , writer_(run.transform, run.style,
+                  [this](std::string_view piece) { output_.add(piece); }) {}
+
+    // False when the run stopped.
+    bool convert() {
+        for (bool atEnd = false; !atEnd;) {
+            auto got = in_.readInto(pending_, 1 << 20);
+            if (!got) {
+                run_.report.error(got.error());
                 return false;
             }
-            if (!run.report.bad(in.name(), b))
+            atEnd = *got == 0;
+            run_.progress.advance(*got, 0);
+            if (!addLines(atEnd) || (!atEnd && !in_.readyNow() && !writeHeld()))
+                return false;
+            if (pending_.size() > (64u << 20)) {
+                run_.report.error(in_.name() + ": a line longer than 64 MiB");
+                return false;
+            }
+        }
+        return refused(writer_.finish()) && flushed();
+    }
+
+private:
+    // The whole lines that have come (with `atEnd`, the last one without its line break too).
+    bool addLines(bool atEnd) {
+        std::size_t pos = 0;
+        for (;;) {
+            const auto nl = pending_.find('\n', pos);
+            if (nl == std::string::npos && !(atEnd && pos < pending_.size()))
+                break;
+            const std::size_t end = nl == std::string::npos ? pending_.size() : nl;
+            std::string_view line(pending_.data() + pos, end - pos);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+            if (auto bad = writer_.addLine(line, number_); bad)
+                if (!run_.report.bad(in_.name(), {number_, *bad}))
+                    return false;
+            if (!refused(writer_.takeRefused()))
+                return false;
+            ++number_;
+            pos = nl == std::string::npos ? pending_.size() : nl + 1;
+        }
+        pending_.erase(0, pos);
+        return true;
+    }
+
+    // A stream's rows go out as its epochs come, not a mebibyte later.
+    bool writeHeld() {
+        writer_.writeHeld();
+        if (!refused(writer_.takeRefused()))
+            return false;
+        output_.flush();
+        return true;
+    }
+
+    // The fixes the service refused: false once one stops the run.
+    bool refused(const std::vector<formats::BadRecord>& bad) {
+        for (const auto& b : bad) {
+            if (run_.online && b.reason.starts_with(OnlineConverter::kStopReason)) {
+                // The rows before it are the ones the service answered: they are kept, unless
+                // writing them failed.
+                run_.serviceStopped = flushed();
+                return false;
+            }
+            if (!run_.report.bad(in_.name(), b))
                 return false;
         }
         return true;
-    };
-    std::string pending;
-    std::uint64_t number = 1;
-    for (bool atEnd = false; !atEnd;) {
-        auto got = in.readInto(pending, 1 << 20);
-        if (!got) {
-            run.report.error(got.error());
+    }
+
+    // Everything gathered written; false, reported, when writing failed.
+    bool flushed() {
+        output_.flush();
+        if (output_.error()) {
+            run_.report.error(*output_.error());
             return false;
         }
-        atEnd = *got == 0;
-        run.progress.advance(*got, 0);
-        std::size_t pos = 0;
-        for (;;) {
-            const auto nl = pending.find('\n', pos);
-            if (nl == std::string::npos && !(atEnd && pos < pending.size()))
-                break;
-            const std::size_t end = nl == std::string::npos ? pending.size() : nl;
-            std::string_view line(pending.data() + pos, end - pos);
-            if (line.ends_with('\r'))
-                line.remove_suffix(1);
-            if (auto bad = writer.addLine(line, number); bad)
-                if (!run.report.bad(in.name(), {number, *bad}))
-                    return false;
-            if (!refused(writer.takeRefused()))
-                return false;
-            ++number;
-            pos = nl == std::string::npos ? pending.size() : nl + 1;
-        }
-        pending.erase(0, pos);
-        // A stream's rows go out as its epochs come, not a mebibyte later.
-        if (!atEnd && !in.readyNow()) {
-            writer.writeHeld();
-            if (!refused(writer.takeRefused()))
-                return false;
-            output.flush();
-        }
-        if (pending.size() > (64u << 20)) {
-            run.report.error(in.name() + ": a line longer than 64 MiB");
-            return false;
-        }
+        run_.written += writer_.rows();
+        return true;
     }
-    if (!refused(writer.finish()))
-        return false;
-    output.flush();
-    if (output.error()) {
-        run.report.error(*output.error());
-        return false;
-    }
-    run.written += writer.rows();
-    return true;
+
+    Run& run_;
+    InputFile& in_;
+    GatheredOutput output_;
+    formats::NmeaFixCsvWriter writer_;
+    std::string pending_;
+    std::uint64_t number_ = 1;
+};
+
+bool convertNmeaFixes(Run& run, InputFile& in) {
+    return FixCsvRun(run, in).convert();
 }
 
 // GeoJSON read whole: a document that is not a FeatureCollection (a Feature, a geometry), or a
@@ -689,27 +727,21 @@ bool convertGeoJsonFile(Run& run, InputFile& in) {
     formats::Extent extent;
     if (head.bbox.empty() || run.readOnly)
         return streamFeatureCollection(run, in, head, false, extent, run.progress);
-    if (auto ok = in.makeRereadable(); !ok) {
-        run.report.error(ok.error());
+    if (!succeeded(run.report, in.makeRereadable()))
         return false;
-    }
     Progress silent(false, 0);
     if (!streamFeatureCollection(run, in, head, true, extent, silent))
         return false;
-    if (auto ok = in.rewind(); !ok) {
-        run.report.error(ok.error());
+    if (!succeeded(run.report, in.rewind()))
         return false;
-    }
     return streamFeatureCollection(run, in, head, false, extent, run.progress);
 }
 
 // GPX and KML: streamed twice, since a GPX bounds element precedes the points it bounds. The
 // first pass finds the bad records and the extent and writes nothing.
 bool convertXmlFile(Run& run, InputFile& in, formats::XmlKind kind) {
-    if (auto ok = in.makeRereadable(); !ok) {
-        run.report.error(ok.error());
+    if (!succeeded(run.report, in.makeRereadable()))
         return false;
-    }
     auto pass = [&](formats::XmlTrackConverter& converter, bool counted) -> bool {
         std::string block;
         for (;;) {
@@ -739,10 +771,8 @@ bool convertXmlFile(Run& run, InputFile& in, formats::XmlKind kind) {
         run.report.warning(in.name(), describe(left));
     if (run.readOnly)
         return true;
-    if (auto ok = in.rewind(); !ok) {
-        run.report.error(ok.error());
+    if (!succeeded(run.report, in.rewind()))
         return false;
-    }
     GatheredOutput output(run.out);
     formats::XmlTrackConverter second(kind, run.transform, run.style, run.options.skipBad,
                                       found.extent,
@@ -872,16 +902,12 @@ bool convertInput(Run& run, InputFile& in, FileFormat kind, const OutputPlan& pl
     return convertCsv(run, in, kind);
 }
 
-// Online, any format but CSV and TSV: every position is asked of the service before anything is
-// written, once, however many passes the format's writer makes (GPX bounds and a GeoJSON bbox
-// come before the points they bound) and however often the position comes. A first pass over
-// the inputs collects the positions, writing and showing nothing; then they are asked, 100 a
-// request; the conversion proper takes the answers from the table. Where the first pass fails,
-// the input is read once more to report why, and the service is never asked. Returns the exit
-// code when the run ends here.
-std::optional<int> askOnlineFirst(Run& run, std::vector<InputFile>& files,
-                                  const std::vector<FileFormat>& kinds, const OutputPlan& plan,
-                                  const OnlineConverter& online, OnlineAnswers& answers) {
+// The first pass of askOnlineFirst: every input read as the conversion reads it, its positions
+// collected in the inputs' order, nothing written or shown. Where it fails, the input is read
+// once more to report why. The exit code when the run ends here.
+std::optional<int> collectPositions(Run& run, std::vector<InputFile>& files,
+                                    const std::vector<FileFormat>& kinds, const OutputPlan& plan,
+                                    OnlineAnswers& answers) {
     auto sink = OutputTarget::open("/dev/null");
     if (!sink) {
         run.report.error(sink.error());
@@ -902,28 +928,29 @@ std::optional<int> askOnlineFirst(Run& run, std::vector<InputFile>& files,
                    .online = run.online};
     };
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (auto ok = files[i].makeRereadable(); !ok) {
-            run.report.error(ok.error());
+        if (!succeeded(run.report, files[i].makeRereadable()))
             return ExitBadInput;
-        }
         Run collect = pass(quiet);
         if (convertInput(collect, files[i], kinds[i], plan, nullptr)) {
-            if (auto ok = files[i].rewind(); !ok) {
-                run.report.error(ok.error());
+            if (!succeeded(run.report, files[i].rewind()))
                 return ExitBadInput;
-            }
             continue;
         }
-        if (auto ok = files[i].rewind(); ok) {
+        if (succeeded(run.report, files[i].rewind())) {
             Run shown = pass(run.report);
             convertInput(shown, files[i], kinds[i], plan, nullptr);
-        } else {
-            run.report.error(ok.error());
         }
         if (run.out.isFile())
             run.report.error(run.out.name() + " not written");
         return ExitBadInput;
     }
+    return std::nullopt;
+}
+
+// The collected positions asked of the service, 100 a request. The exit code when the service
+// stopped before the answers make a whole document of `kind`.
+std::optional<int> askCollected(Run& run, const std::vector<InputFile>& files, FileFormat kind,
+                                const OnlineConverter& online, OnlineAnswers& answers) {
     // The requests take the run's time: their progress is shown as a share of the inputs.
     std::int64_t bytes = 0;
     for (const auto& file : files)
@@ -939,16 +966,30 @@ std::optional<int> askOnlineFirst(Run& run, std::vector<InputFile>& files,
     });
     asking.finish();
     // A log's lines stand alone: those before the first position left unanswered are written.
-    if (!complete && kinds[0] != FileFormat::Nmea) {
-        const std::size_t done = answers.answered();
-        run.report.error(std::string(OnlineConverter::kStopReason) + ": " + *online.stopped() +
-                         ". " + std::to_string(done) + " of " +
-                         std::to_string(answers.positions()) + " positions converted; nothing " +
-                         "written to " + run.out.name() + " (part of a " + formatName(kinds[0]) +
-                         " document is no valid file): run the same command again once the "
-                         "service answers");
-        return ExitService;
-    }
+    if (complete || kind == FileFormat::Nmea)
+        return std::nullopt;
+    run.report.error(std::string(OnlineConverter::kStopReason) + ": " + *online.stopped() + ". " +
+                     std::to_string(answers.answered()) + " of " +
+                     std::to_string(answers.positions()) + " positions converted; nothing " +
+                     "written to " + run.out.name() + " (part of a " + formatName(kind) +
+                     " document is no valid file): run the same command again once the "
+                     "service answers");
+    return ExitService;
+}
+
+// Online, any format but CSV and TSV: every position is asked of the service before anything is
+// written, once, however many passes the format's writer makes (GPX bounds and a GeoJSON bbox
+// come before the points they bound) and however often the position comes. A first pass over
+// the inputs collects the positions; then they are asked; the conversion proper takes the
+// answers from the table. Where the first pass fails, the service is never asked. Returns the
+// exit code when the run ends here.
+std::optional<int> askOnlineFirst(Run& run, std::vector<InputFile>& files,
+                                  const std::vector<FileFormat>& kinds, const OutputPlan& plan,
+                                  const OnlineConverter& online, OnlineAnswers& answers) {
+    if (auto ended = collectPositions(run, files, kinds, plan, answers))
+        return ended;
+    if (auto ended = askCollected(run, files, kinds[0], online, answers))
+        return ended;
     run.transform = answers.answers();
     return std::nullopt;
 }
