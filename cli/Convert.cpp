@@ -55,6 +55,13 @@ public:
         buffer_.clear();
     }
     const std::optional<std::string>& error() const { return error_; }
+    // Flushes; false, reported, when a write failed.
+    bool finish(Report& report) {
+        flush();
+        if (error_)
+            report.error(*error_);
+        return !error_;
+    }
 
 private:
     static constexpr std::size_t kLargePiece = 1 << 16;
@@ -578,11 +585,8 @@ private:
 
     // Everything gathered written; false, reported, when writing failed.
     bool flushed() {
-        output_.flush();
-        if (output_.error()) {
-            run_.report.error(*output_.error());
+        if (!output_.finish(run_.report))
             return false;
-        }
         run_.written += writer_.rows();
         return true;
     }
@@ -633,12 +637,10 @@ bool convertWholeGeoJson(Run& run, InputFile& in, std::size_t peeked) {
     return true;
 }
 
-// One pass over a FeatureCollection: its head, then runs of whole features through the
-// pipeline, the tail last. The survey pass writes nothing and reports only what stops the run;
-// both leave the extent of the kept features in `extent`, the head is written with it.
-bool streamFeatureCollection(Run& run, InputFile& in, const formats::CollectionHead& head,
-                             bool survey, formats::Extent& extent, Progress& progress) {
-    std::string pending;
+// Reads into `pending` past the bytes of the collection's head, which the look for it has seen
+// already, and leaves what follows them.
+bool readPastHead(Run& run, InputFile& in, const formats::CollectionHead& head,
+                  std::string& pending) {
     while (pending.size() < head.text.size()) {
         auto got = in.readInto(pending, std::max<std::size_t>(1 << 20, head.text.size()));
         if (!got) {
@@ -651,6 +653,31 @@ bool streamFeatureCollection(Run& run, InputFile& in, const formats::CollectionH
         }
     }
     pending.erase(0, head.text.size());
+    return true;
+}
+
+// A converted run of features joined to those before it, in order; the survey pass keeps no text
+// and leaves the left-out features to the pass that writes. False when the run must stop.
+bool placeFeatureRun(const Run& run, formats::FeatureRunJoiner& joiner,
+                     const formats::RunLayout& layout, bool survey,
+                     formats::ConvertedText& result) {
+    joiner.place(layout, result.text);
+    if (survey) {
+        result.text.clear();
+        if (run.options.skipBad && !layout.fatal)
+            result.bad.clear();
+    }
+    return !layout.fatal;
+}
+
+// One pass over a FeatureCollection: its head, then runs of whole features through the
+// pipeline, the tail last. The survey pass writes nothing and reports only what stops the run;
+// both leave the extent of the kept features in `extent`, the head is written with it.
+bool streamFeatureCollection(Run& run, InputFile& in, const formats::CollectionHead& head,
+                             bool survey, formats::Extent& extent, Progress& progress) {
+    std::string pending;
+    if (!readPastHead(run, in, head, pending))
+        return false;
     if (!survey) {
         if (!put(run, formats::placedHead(head, extent, run.style)))
             return false;
@@ -667,19 +694,11 @@ bool streamFeatureCollection(Run& run, InputFile& in, const formats::CollectionH
                                    state.emplace<formats::RunLayout>());
     };
     format.place = [&](std::string_view, formats::ConvertedText& result, std::any& state) {
-        const auto* kept = std::any_cast<formats::RunLayout>(&state);
-        if (!kept)
+        const auto* layout = std::any_cast<formats::RunLayout>(&state);
+        if (!layout)
             return false; // not converted: the run is stopping
-        const formats::RunLayout& layout = *kept;
         lines += result.lines;
-        joiner.place(layout, result.text);
-        if (survey) {
-            result.text.clear();
-            // Left-out features are reported by the pass that writes.
-            if (run.options.skipBad && !layout.fatal)
-                result.bad.clear();
-        }
-        return !layout.fatal;
+        return placeFeatureRun(run, joiner, *layout, survey, result);
     };
     const ChunkRun done =
         runChunked(in, std::move(pending), 1 + head.lines, format, run.out, run.report, progress);
@@ -737,38 +756,47 @@ bool convertGeoJsonFile(Run& run, InputFile& in) {
     return streamFeatureCollection(run, in, head, false, extent, run.progress);
 }
 
-// GPX and KML: streamed twice, since a GPX bounds element precedes the points it bounds. The
-// first pass finds the bad records and the extent and writes nothing.
-bool convertXmlFile(Run& run, InputFile& in, formats::XmlKind kind) {
-    if (!succeeded(run.report, in.makeRereadable()))
-        return false;
-    auto pass = [&](formats::XmlTrackConverter& converter, bool counted) -> bool {
-        std::string block;
-        for (;;) {
-            block.clear();
-            auto got = in.readInto(block, 1 << 20);
-            if (!got) {
-                run.report.error(got.error());
-                return false;
-            }
-            if (counted)
-                run.progress.advance(*got, 0);
-            if (!converter.feed(block, *got == 0))
-                return true;
-            if (*got == 0)
-                return true;
+// One pass of an XML track's converter over the whole input; the bytes read count for the
+// progress when `counted`. False, reported, when reading fails.
+bool feedXml(Run& run, InputFile& in, formats::XmlTrackConverter& converter, bool counted) {
+    std::string block;
+    for (;;) {
+        block.clear();
+        auto got = in.readInto(block, 1 << 20);
+        if (!got) {
+            run.report.error(got.error());
+            return false;
         }
-    };
-    formats::XmlTrackConverter first(kind, run.transform, run.style, run.options.skipBad,
-                                     std::nullopt, [](std::string_view) {});
-    if (!pass(first, false))
-        return false;
-    const formats::XmlOutcome found = first.outcome();
+        if (counted)
+            run.progress.advance(*got, 0);
+        if (!converter.feed(block, *got == 0) || *got == 0)
+            return true;
+    }
+}
+
+// What the first pass found: the bad records, and what was left unconverted. False when the run
+// stops.
+bool reportXmlFindings(Run& run, InputFile& in, const formats::XmlOutcome& found) {
     for (const auto& bad : found.bad)
         if (!run.report.bad(in.name(), bad) || found.fatal)
             return false;
     for (const auto& left : found.unconverted)
         run.report.warning(in.name(), describe(left));
+    return true;
+}
+
+// GPX and KML: streamed twice, since a GPX bounds element precedes the points it bounds. The
+// first pass finds the bad records and the extent and writes nothing.
+bool convertXmlFile(Run& run, InputFile& in, formats::XmlKind kind) {
+    if (!succeeded(run.report, in.makeRereadable()))
+        return false;
+    formats::XmlTrackConverter first(kind, run.transform, run.style, run.options.skipBad,
+                                     std::nullopt, [](std::string_view) {});
+    if (!feedXml(run, in, first, false))
+        return false;
+    const formats::XmlOutcome found = first.outcome();
+    if (!reportXmlFindings(run, in, found))
+        return false;
     if (run.readOnly)
         return true;
     if (!succeeded(run.report, in.rewind()))
@@ -777,13 +805,8 @@ bool convertXmlFile(Run& run, InputFile& in, formats::XmlKind kind) {
     formats::XmlTrackConverter second(kind, run.transform, run.style, run.options.skipBad,
                                       found.extent,
                                       [&](std::string_view piece) { output.add(piece); });
-    if (!pass(second, true))
+    if (!feedXml(run, in, second, true) || !output.finish(run.report))
         return false;
-    output.flush();
-    if (output.error()) {
-        run.report.error(*output.error());
-        return false;
-    }
     run.written += second.outcome().records - second.outcome().bad.size();
     return true;
 }
@@ -829,17 +852,34 @@ private:
     std::string folder_;
 };
 
-// --output-format: the input read whole by the reader of dropped track files, each of its shapes
-// (each ring of a polygon) a segment of one track named for the input, written by the track
-// writers. False when the run stopped.
-bool convertTrack(Run& run, InputFile& in, FileFormat input, FileFormat written) {
+// Each shape of a track file read (each ring of a polygon) as a segment of one track, named for
+// the input.
+formats::RecordedTrack recordedTrack(const formats::TrackFile& track, const std::string& input) {
+    formats::RecordedTrack recorded;
+    recorded.name = input == "stdin" ? "stdin" : std::filesystem::path(input).stem();
+    for (const auto& shape : track.shapes)
+        for (const auto& ring : shape.rings) {
+            auto& segment = recorded.segments.emplace_back();
+            for (const auto& p : ring) {
+                formats::RecordedPoint point;
+                point.longitude = p.x;
+                point.latitude = p.y;
+                segment.push_back(point);
+            }
+        }
+    return recorded;
+}
+
+// The input read whole by the reader of dropped track files, from a copy where its name does not
+// say its format; its warnings reported. Nothing, reported, when it cannot be read.
+std::optional<formats::TrackFile> readTrack(Run& run, InputFile& in, FileFormat input) {
     TrackCopy copy;
     std::string path = in.name();
     if (in.name() == "stdin" || formats::formatFromName(in.name()) != input) {
         auto made = copy.make(in, input);
         if (!made) {
             run.report.error(made.error());
-            return false;
+            return std::nullopt;
         }
         path = std::move(*made);
     }
@@ -851,22 +891,20 @@ bool convertTrack(Run& run, InputFile& in, FileFormat input, FileFormat written)
         if (message.starts_with(path))
             message.replace(0, path.size(), in.name());
         run.report.error(message);
-        return false;
+        return std::nullopt;
     }
     for (const auto& warning : track->warnings)
         run.report.warning(in.name(), warning);
-    formats::RecordedTrack recorded;
-    recorded.name = in.name() == "stdin" ? "stdin" : std::filesystem::path(in.name()).stem();
-    for (const auto& shape : track->shapes)
-        for (const auto& ring : shape.rings) {
-            auto& segment = recorded.segments.emplace_back();
-            for (const auto& p : ring) {
-                formats::RecordedPoint point;
-                point.longitude = p.x;
-                point.latitude = p.y;
-                segment.push_back(point);
-            }
-        }
+    return std::move(*track);
+}
+
+// --output-format: the input read whole by the reader of dropped track files, each of its shapes
+// (each ring of a polygon) a segment of one track named for the input, written by the track
+// writers. False when the run stopped.
+bool convertTrack(Run& run, InputFile& in, FileFormat input, FileFormat written) {
+    const auto track = readTrack(run, in, input);
+    if (!track)
+        return false;
     const auto kind = written == FileFormat::GeoJson ? formats::TrackExportFormat::GeoJson
                       : written == FileFormat::Gpx   ? formats::TrackExportFormat::Gpx
                       : written == FileFormat::Kml   ? formats::TrackExportFormat::Kml
@@ -876,7 +914,7 @@ bool convertTrack(Run& run, InputFile& in, FileFormat input, FileFormat written)
     if (run.options.to != geodesy::Datum::Wgs84)
         options.otherDatum = geodesy::datumLabel(run.options.to);
     std::ostringstream text;
-    formats::writeTrack(text, recorded, kind, options);
+    formats::writeTrack(text, recordedTrack(*track, in.name()), kind, options);
     run.progress.advance(static_cast<std::uint64_t>(std::max<std::int64_t>(in.size(), 0)), 0);
     if (!put(run, text.view()))
         return false;
@@ -1248,6 +1286,22 @@ int endStoppedByService(const Run& run, OutputTarget& out, bool records,
     return ExitService;
 }
 
+// Each input in turn into the run's output: the exit code when one stops the run.
+std::optional<int> convertEach(Run& run, Inputs& inputs, const OutputPlan& plan,
+                               ReadOnlyRun* readOnly) {
+    for (std::size_t i = 0; i < inputs.files.size(); ++i) {
+        if (convertInput(run, inputs.files[i], inputs.kinds[i], plan, readOnly))
+            continue;
+        run.progress.finish();
+        if (run.serviceStopped)
+            return endStoppedByService(run, run.out, isRecords(inputs.kinds[0]), *run.online);
+        if (run.out.isFile())
+            run.report.error(run.out.name() + " not written");
+        return ExitBadInput;
+    }
+    return std::nullopt;
+}
+
 // Every input into one output: -o FILE, standard output, or nothing for a read-only run.
 int convertIntoOne(const Options& options, Inputs& inputs, const OutputPlan& plan,
                    const formats::PointTransform& transform, OnlineConverter* online,
@@ -1275,16 +1329,8 @@ int convertIntoOne(const Options& options, Inputs& inputs, const OutputPlan& pla
             return *ended;
         progress.restart();
     }
-    for (std::size_t i = 0; i < inputs.files.size(); ++i) {
-        if (convertInput(run, inputs.files[i], inputs.kinds[i], plan, readOnly))
-            continue;
-        progress.finish();
-        if (run.serviceStopped)
-            return endStoppedByService(run, *out, records, *online);
-        if (out->isFile())
-            report.error(out->name() + " not written");
-        return ExitBadInput;
-    }
+    if (auto stopped = convertEach(run, inputs, plan, readOnly))
+        return *stopped;
     progress.finish();
     if (readOnly)
         readOnly->badRecords = report.badCount();
