@@ -23,14 +23,6 @@ namespace geo = corlune::geodesy;
 
 namespace {
 
-std::string lowerCase(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
-
 // The errors of every position read, gathered from the threads that convert them.
 class ErrorCollector {
 public:
@@ -279,7 +271,7 @@ std::expected<AccuracyReference, std::string> parseAccuracyReference(std::string
         return std::unexpected("not LON,LAT[,SYSTEM]: " + quoted);
     AccuracyReference reference{geo::Datum::Wgs84, {*lon, *lat}};
     if (secondComma != std::string_view::npos) {
-        const std::string name = lowerCase(text.substr(secondComma + 1));
+        const std::string name = formats::lowerAscii(text.substr(secondComma + 1));
         const auto datum = geo::datumFromName(name);
         if (!datum || *datum == geo::Datum::WebMercator)
             return std::unexpected("the reference's system is wgs84, gcj02, bd09 or bd09mc, not " +

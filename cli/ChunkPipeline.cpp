@@ -39,96 +39,127 @@ std::shared_ptr<Chunk> passedOver(std::string_view text, bool spansLines,
     return chunk;
 }
 
-} // namespace
-
-ChunkRun runChunked(InputFile& in, std::string pending, std::uint64_t firstLine,
-                    const ChunkedFormat& format, OutputTarget& out, Report& report,
-                    Progress& progress) {
-    ChunkRun run;
-    std::atomic<bool> stop{false};
-    bool atEnd = false;
-    std::uint64_t lineBase = firstLine;
+// One run of the pipeline: the reader's buffer and position, what has been written, and the one
+// way every stop is taken (what stopped it is reported first, then no chunk follows).
+class ChunkRunner {
+public:
     using ChunkPtr = std::shared_ptr<Chunk>;
 
-    // Every way the run stops: what stopped it is reported first, then no chunk follows.
-    auto halt = [&] {
-        run.stopped = true;
-        stop = true;
-    };
-    auto fail = [&](const std::string& message) {
-        report.error(message);
+    ChunkRunner(InputFile& in, std::string pending, std::uint64_t firstLine,
+                const ChunkedFormat& format, OutputTarget& out, Report& report, Progress& progress)
+        : in_(in)
+        , pending_(std::move(pending))
+        , lineBase_(firstLine)
+        , format_(format)
+        , out_(out)
+        , report_(report)
+        , progress_(progress) {}
+
+    ChunkRun run() {
+        const std::size_t tokens =
+            2 * static_cast<std::size_t>(tbb::info::default_concurrency()) + 2;
+        tbb::parallel_pipeline(
+            tokens,
+            tbb::make_filter<void, ChunkPtr>(
+                tbb::filter_mode::serial_in_order,
+                [this](tbb::flow_control& control) { return read(control); }) &
+                tbb::make_filter<ChunkPtr, ChunkPtr>(
+                    format_.serial ? tbb::filter_mode::serial_in_order : tbb::filter_mode::parallel,
+                    [this](ChunkPtr c) { return convert(c); }) &
+                tbb::make_filter<ChunkPtr, void>(tbb::filter_mode::serial_in_order,
+                                                 [this](ChunkPtr c) { write(c); }));
+        return run_;
+    }
+
+private:
+    void halt() {
+        run_.stopped = true;
+        stop_ = true;
+    }
+    void fail(const std::string& message) {
+        report_.error(message);
         halt();
-    };
-    // More of the input into `pending`; false, reported, when reading fails.
-    auto readMore = [&] {
-        auto got = in.readInto(pending, kChunkBytes);
+    }
+
+    // More of the input into the buffer; false, reported, when reading fails.
+    bool readMore() {
+        auto got = in_.readInto(pending_, kChunkBytes);
         if (!got) {
             fail(got.error());
             return false;
         }
         if (*got == 0)
-            atEnd = true;
+            atEnd_ = true;
         return true;
-    };
-    // The unfinished record that starts `pending`, longer than a record may be, as a chunk that
+    }
+
+    // Reads on past an over-long line until its line break: its bytes, added to `chunk`'s.
+    // False, reported, when reading fails.
+    bool skipToLineEnd(Chunk& chunk) {
+        for (;;) {
+            pending_.clear();
+            if (!readMore())
+                return false;
+            if (atEnd_)
+                return true;
+            const auto end = pending_.find('\n');
+            if (end != std::string::npos) {
+                chunk.bytes += end + 1;
+                chunk.result.lines = 1;
+                pending_.erase(0, end + 1);
+                return true;
+            }
+            chunk.bytes += pending_.size();
+        }
+    }
+
+    // The unfinished record that starts the buffer, longer than a record may be, as a chunk that
     // reports it in its place; reading goes on after its first line, or after the over-long line
     // once it ends. Nothing when reading fails.
-    auto passOver = [&]() -> ChunkPtr {
-        const auto lineEnd = pending.find('\n');
-        auto chunk = passedOver(pending, lineEnd != std::string::npos, format.spanning);
+    ChunkPtr passOver() {
+        const auto lineEnd = pending_.find('\n');
+        auto chunk = passedOver(pending_, lineEnd != std::string::npos, format_.spanning);
         if (lineEnd != std::string::npos) {
             chunk->bytes = lineEnd + 1;
             chunk->result.lines = 1;
-            pending.erase(0, lineEnd + 1);
+            pending_.erase(0, lineEnd + 1);
         } else {
-            chunk->bytes = pending.size();
-            for (;;) {
-                pending.clear();
-                if (!readMore())
-                    return nullptr;
-                if (atEnd)
-                    break;
-                const auto end = pending.find('\n');
-                if (end != std::string::npos) {
-                    chunk->bytes += end + 1;
-                    chunk->result.lines = 1;
-                    pending.erase(0, end + 1);
-                    break;
-                }
-                chunk->bytes += pending.size();
-            }
+            chunk->bytes = pending_.size();
+            if (!skipToLineEnd(*chunk))
+                return nullptr;
         }
-        if (format.restart)
-            format.restart();
+        if (format_.restart)
+            format_.restart();
         return chunk;
-    };
+    }
+
     // The chunk takes the buffer; only the unfinished record after the cut is copied back, into
     // a buffer with room for the next chunk.
-    auto cutChunk = [&](std::size_t cut) {
+    ChunkPtr cutChunk(std::size_t cut) {
         auto chunk = std::make_shared<Chunk>();
-        chunk->text.swap(pending);
-        pending.clear();
-        pending.reserve(kChunkBytes * 2);
-        pending.append(chunk->text, cut, std::string::npos);
+        chunk->text.swap(pending_);
+        pending_.clear();
+        pending_.reserve(kChunkBytes * 2);
+        pending_.append(chunk->text, cut, std::string::npos);
         chunk->text.resize(cut);
         chunk->bytes = cut;
         return chunk;
-    };
+    }
 
-    auto read = [&](tbb::flow_control& control) -> ChunkPtr {
-        while (!stop.load()) {
+    ChunkPtr read(tbb::flow_control& control) {
+        while (!stop_.load()) {
             // A stream (a receiver's log through a pipe, say) is cut at what has come so far
             // rather than held back until a whole chunk has arrived.
-            while (!atEnd && pending.size() < kChunkBytes && (pending.empty() || in.readyNow()))
+            while (!atEnd_ && pending_.size() < kChunkBytes && (pending_.empty() || in_.readyNow()))
                 if (!readMore())
                     break;
-            if (stop.load() || pending.empty())
+            if (stop_.load() || pending_.empty())
                 break;
-            if (const std::size_t cut = format.cut(pending, atEnd); cut != 0)
+            if (const std::size_t cut = format_.cut(pending_, atEnd_); cut != 0)
                 return cutChunk(cut);
-            if (pending.size() > kLongestRecord) {
-                if (!format.passOver) {
-                    fail(in.name() + ": a record longer than 64 MiB");
+            if (pending_.size() > kLongestRecord) {
+                if (!format_.passOver) {
+                    fail(in_.name() + ": a record longer than 64 MiB");
                     break;
                 }
                 if (auto chunk = passOver())
@@ -140,49 +171,69 @@ ChunkRun runChunked(InputFile& in, std::string pending, std::uint64_t firstLine,
         }
         control.stop();
         return nullptr;
-    };
-    auto convert = [&](ChunkPtr chunk) -> ChunkPtr {
-        if (chunk && !chunk->passedOver && !stop.load())
-            format.convert(chunk->text, chunk->result, chunk->state);
+    }
+
+    ChunkPtr convert(ChunkPtr chunk) {
+        if (chunk && !chunk->passedOver && !stop_.load())
+            format_.convert(chunk->text, chunk->result, chunk->state);
         return chunk;
-    };
-    auto write = [&](ChunkPtr chunk) {
-        if (!chunk || run.stopped)
-            return;
-        const bool goOn = chunk->passedOver || !format.place ||
-                          format.place(chunk->text, chunk->result, chunk->state);
-        for (const auto& bad : chunk->result.bad) {
-            if (!format.stopReason.empty() && bad.reason.starts_with(format.stopReason)) {
-                run.stopReasonSeen = true;
-                break;
+    }
+
+    // The chunk's bad records, on their lines; false once the run must stop for one of them.
+    bool reportBad(const Chunk& chunk) {
+        for (const auto& bad : chunk.result.bad) {
+            if (!format_.stopReason.empty() && bad.reason.starts_with(format_.stopReason)) {
+                run_.stopReasonSeen = true;
+                return true;
             }
             formats::BadRecord placed = bad;
-            placed.line += lineBase;
-            if (!report.bad(in.name(), placed)) {
-                halt();
-                return;
-            }
+            placed.line += lineBase_;
+            if (!report_.bad(in_.name(), placed))
+                return false;
         }
-        if (auto ok = out.write(chunk->result.text); !ok) {
+        return true;
+    }
+
+    void write(ChunkPtr chunk) {
+        if (!chunk || run_.stopped)
+            return;
+        const bool goOn = chunk->passedOver || !format_.place ||
+                          format_.place(chunk->text, chunk->result, chunk->state);
+        if (!reportBad(*chunk)) {
+            halt();
+            return;
+        }
+        if (auto ok = out_.write(chunk->result.text); !ok) {
+            // The records before the stop are not kept: the run failed to write them.
+            run_.stopReasonSeen = false;
             fail(ok.error());
             return;
         }
-        run.written += chunk->result.records - chunk->result.bad.size();
-        lineBase += chunk->result.lines;
-        progress.advance(chunk->bytes, chunk->result.records);
-        if (run.stopReasonSeen || !goOn)
+        run_.written += chunk->result.records - chunk->result.bad.size();
+        lineBase_ += chunk->result.lines;
+        progress_.advance(chunk->bytes, chunk->result.records);
+        if (run_.stopReasonSeen || !goOn)
             halt();
-    };
+    }
 
-    const std::size_t tokens = 2 * static_cast<std::size_t>(tbb::info::default_concurrency()) + 2;
-    tbb::parallel_pipeline(
-        tokens,
-        tbb::make_filter<void, ChunkPtr>(tbb::filter_mode::serial_in_order, read) &
-            tbb::make_filter<ChunkPtr, ChunkPtr>(format.serial ? tbb::filter_mode::serial_in_order
-                                                               : tbb::filter_mode::parallel,
-                                                 convert) &
-            tbb::make_filter<ChunkPtr, void>(tbb::filter_mode::serial_in_order, write));
-    return run;
+    InputFile& in_;
+    std::string pending_;
+    std::uint64_t lineBase_;
+    const ChunkedFormat& format_;
+    OutputTarget& out_;
+    Report& report_;
+    Progress& progress_;
+    ChunkRun run_;
+    std::atomic<bool> stop_{false};
+    bool atEnd_ = false;
+};
+
+} // namespace
+
+ChunkRun runChunked(InputFile& in, std::string pending, std::uint64_t firstLine,
+                    const ChunkedFormat& format, OutputTarget& out, Report& report,
+                    Progress& progress) {
+    return ChunkRunner(in, std::move(pending), firstLine, format, out, report, progress).run();
 }
 
 } // namespace corlune::cli

@@ -47,7 +47,8 @@ struct ChunkedFormat {
 struct ChunkRun {
     std::uint64_t written = 0;   // records written
     bool stopped = false;        // by a bad record, or a read or write failure (already reported)
-    bool stopReasonSeen = false; // stopped by a record with the format's stopReason
+    bool stopReasonSeen = false; // stopped by a record with the format's stopReason, and every
+                                 // record before it written
 };
 
 // Streams the input through a TBB pipeline: one reader cuts chunks of whole records, the cores

@@ -55,6 +55,13 @@ public:
         buffer_.clear();
     }
     const std::optional<std::string>& error() const { return error_; }
+    // Flushes; false, reported, when a write failed.
+    bool finish(Report& report) {
+        flush();
+        if (error_)
+            report.error(*error_);
+        return !error_;
+    }
 
 private:
     static constexpr std::size_t kLargePiece = 1 << 16;
@@ -80,14 +87,37 @@ struct Run {
     Report& report;
     Progress& progress;
     std::uint64_t written = 0;
-    std::optional<std::string> firstHeader; // CSV: the header the output carries
-    std::string firstHeaderFile;
+    std::optional<std::string> firstHeader = std::nullopt; // CSV: the header the output carries
+    std::string firstHeaderFile = {};
     bool serial = false; // online: one chunk at a time, in order
     bool serviceStopped = false;
     std::uint64_t resumed = 0; // records taken from --continue's file
     bool readOnly = false;     // nothing is written: one pass reads every position
     const OnlineConverter* online = nullptr;
 };
+
+// Bytes into the run's output; false, reported, when writing fails.
+bool put(Run& run, std::string_view bytes) {
+    if (auto ok = run.out.write(bytes); !ok) {
+        run.report.error(ok.error());
+        return false;
+    }
+    return true;
+}
+
+// Whether a step on an input (a rewind, a spooled copy) succeeded; its failure is reported.
+bool succeeded(Report& report, const std::expected<void, std::string>& step) {
+    if (!step)
+        report.error(step.error());
+    return step.has_value();
+}
+
+// What the pipeline did, into the run; false when the run stopped.
+bool tookChunks(Run& run, const ChunkRun& result) {
+    run.written += result.written;
+    run.serviceStopped = result.stopReasonSeen;
+    return !result.stopped;
+}
 
 // --continue: the output a stopped run left, whole.
 std::expected<std::string, std::string> readResumeFile(const std::string& path) {
@@ -103,17 +133,6 @@ std::expected<std::string, std::string> readResumeFile(const std::string& path) 
             break;
     }
     return text;
-}
-
-std::string withoutLineEnd(std::string_view record) {
-    record.remove_prefix(formats::byteOrderMark(record));
-    while (!record.empty() && (record.back() == '\n' || record.back() == '\r'))
-        record.remove_suffix(1);
-    return std::string(record);
-}
-
-bool isBlankLine(std::string_view record) {
-    return record == "\n" || record == "\r\n";
 }
 
 constexpr std::string_view kLongRecord =
@@ -150,6 +169,22 @@ public:
             atEnd_ = *got == 0;
         }
     }
+    // The next record that is no blank line, with the line it starts on; `line`, the line the
+    // next record starts on, goes past it and the blank lines before it.
+    std::expected<std::optional<formats::CsvRecordWalk::Record>, std::string>
+    nextRecord(std::uint64_t& line) {
+        for (;;) {
+            auto record = next();
+            if (!record)
+                return std::unexpected(record.error());
+            if (!*record)
+                return std::nullopt;
+            const Record found{**record, line};
+            line += static_cast<std::uint64_t>(std::ranges::count(found.text, '\n'));
+            if (!formats::isBlankCsvLine(found.text))
+                return found;
+        }
+    }
     // Leaves in `pending` what follows the records taken.
     void finish() {
         pending_.erase(0, at_);
@@ -157,6 +192,7 @@ public:
     }
 
 private:
+    using Record = formats::CsvRecordWalk::Record;
     InputFile& in_;
     std::string& pending_;
     formats::CsvCutter cutter_;
@@ -164,71 +200,81 @@ private:
     bool atEnd_ = false;
 };
 
-// Takes the records of the stopped run's output `done` (after its header) as the first records
-// of the input, once each is seen to be the conversion of the input's record in its place: every
-// byte but the two coordinate fields the same, and the position where the service's answer may
-// be for the input's. Input records that the run would have left out as bad are passed over with
-// --skip-bad. Updates `firstLine` to the line after them.
-bool takeUpResumed(Run& run, InputFile& in, std::string& pending, char delimiter,
-                   const formats::CsvColumns& columns, std::string_view done,
-                   std::uint64_t doneLine, std::uint64_t& firstLine) {
-    RecordReader input(in, pending, delimiter);
-    std::uint64_t resumed = 0;
-    for (std::size_t pos = 0; pos < done.size();) {
-        const std::size_t end = formats::csvRecordEnd(done, pos, delimiter).value_or(done.size());
-        const std::string_view converted = done.substr(pos, end - pos);
-        pos = end;
-        const std::uint64_t convertedLine = doneLine;
-        doneLine +=
-            static_cast<std::uint64_t>(std::count(converted.begin(), converted.end(), '\n'));
-        if (isBlankLine(converted))
-            continue;
-        for (;;) {
-            auto record = input.next();
-            if (!record) {
-                run.report.bad(in.name(), {firstLine, record.error()});
-                return false;
-            }
-            if (!*record) {
-                run.report.error(run.options.resume + " holds more records than " + in.name());
-                return false;
-            }
-            const std::string_view original = **record;
-            const std::uint64_t line = firstLine;
-            firstLine +=
-                static_cast<std::uint64_t>(std::count(original.begin(), original.end(), '\n'));
-            if (isBlankLine(original))
-                continue;
-            const auto asked = formats::csvRecordPosition(original, delimiter, columns);
-            std::string differs;
-            if (!asked) {
-                // The stopped run left a bad record out with --skip-bad, else it stopped there.
-                if (run.options.skipBad)
-                    continue;
-                differs = "that record is bad";
-            } else if (!formats::csvRecordsDifferOnlyInPosition(original, converted, delimiter,
-                                                                columns)) {
-                differs = "the fields other than the coordinates differ";
-            } else if (const auto answer =
-                           formats::csvRecordPosition(converted, delimiter, columns);
-                       !answer) {
-                differs = "its coordinates are not numbers";
-            } else if (auto wrong = run.online->implausible(*asked, *answer)) {
-                differs = std::move(*wrong);
-            }
-            if (!differs.empty()) {
-                run.report.error(run.options.resume + ":" + std::to_string(convertedLine) +
-                                 ": not converted from " + in.name() + ":" + std::to_string(line) +
-                                 ": " + differs);
-                return false;
-            }
-            ++resumed;
-            break;
+// A CSV input as far as its head has been read: where its records start and how they are read.
+struct CsvStart {
+    std::string pending; // bytes read and not yet taken
+    std::uint64_t firstLine = 1;
+    char delimiter = ',';
+    formats::CsvColumns columns;
+    bool headerless = false;
+};
+
+// Finds the input's record that `converted`, a record of the stopped run's output, was converted
+// from, and checks that it was: every byte but the two coordinate fields the same, and the
+// position where the service's answer may be for the input's. Input records that the run would
+// have left out as bad are passed over with --skip-bad. False, reported, when it was not.
+bool pairWithInput(Run& run, InputFile& in, RecordReader& input, CsvStart& start,
+                   const formats::CsvRecordWalk::Record& converted) {
+    for (;;) {
+        auto original = input.nextRecord(start.firstLine);
+        if (!original) {
+            run.report.bad(in.name(), {start.firstLine, original.error()});
+            return false;
         }
+        if (!*original) {
+            run.report.error(run.options.resume + " holds more records than " + in.name());
+            return false;
+        }
+        const auto pair = formats::csvConvertedPair((*original)->text, converted.text,
+                                                    start.delimiter, start.columns);
+        // The stopped run left a bad record out with --skip-bad, else it stopped there.
+        if (!pair && pair.error().inputBad && run.options.skipBad)
+            continue;
+        const std::string differs =
+            pair ? run.online->implausible(pair->asked, pair->answer).value_or("")
+                 : pair.error().reason;
+        if (differs.empty())
+            return true;
+        run.report.error(run.options.resume + ":" + std::to_string(converted.line) +
+                         ": not converted from " + in.name() + ":" +
+                         std::to_string((*original)->line) + ": " + differs);
+        return false;
+    }
+}
+
+// Takes the records of the stopped run's output `done` as the first records of the input, once
+// each is seen to be the conversion of the input's record in its place; `start` goes on after
+// them.
+bool takeUpResumed(Run& run, InputFile& in, CsvStart& start,
+                   const formats::CsvOutputRecords& done) {
+    RecordReader input(in, start.pending, start.delimiter);
+    formats::CsvRecordWalk converted(done.text, start.delimiter, done.firstLine);
+    std::uint64_t resumed = 0;
+    while (const auto record = converted.next()) {
+        if (!pairWithInput(run, in, input, start, *record))
+            return false;
+        ++resumed;
     }
     input.finish();
     run.resumed = resumed;
     return true;
+}
+
+// --continue: the records the stopped run converted are taken from its output, not asked again,
+// and written first.
+bool takeUpStoppedRun(Run& run, InputFile& in, CsvStart& start) {
+    auto resumed = readResumeFile(run.options.resume);
+    if (!resumed) {
+        run.report.error(resumed.error());
+        return false;
+    }
+    const auto done = formats::csvRecordsAfterHeader(
+        *resumed, start.delimiter, start.headerless ? std::nullopt : run.firstHeader);
+    if (!done) {
+        run.report.error(run.options.resume + ": its header is not that of " + in.name());
+        return false;
+    }
+    return takeUpResumed(run, in, start, *done) && put(run, done->text);
 }
 
 // Reads into `pending` until it holds the first line (or the input ends, or the line is past the
@@ -244,156 +290,182 @@ std::expected<void, std::string> readFirstLine(InputFile& in, std::string& pendi
     return {};
 }
 
-// False when the run stopped.
-bool convertCsv(Run& run, InputFile& in, FileFormat kind) {
-    std::string pending;
-    std::uint64_t firstLine = 1;
-    char delimiter = kind == FileFormat::Tsv ? '\t' : ',';
+// The delimiter: --delimiter's, a TSV's tab, else the one of a CSV's first line.
+bool findDelimiter(Run& run, InputFile& in, FileFormat kind, CsvStart& start) {
+    start.delimiter = kind == FileFormat::Tsv ? '\t' : ',';
     if (run.options.delimiter) {
-        delimiter = *run.options.delimiter;
+        start.delimiter = *run.options.delimiter;
     } else if (kind == FileFormat::Csv) {
-        if (auto ok = readFirstLine(in, pending); !ok) {
+        if (auto ok = readFirstLine(in, start.pending); !ok) {
             run.report.error(ok.error());
             return false;
         }
-        delimiter =
-            formats::csvDelimiterOf(std::string_view(pending).substr(0, pending.find('\n')));
+        const std::string_view pending = start.pending;
+        start.delimiter = formats::csvDelimiterOf(pending.substr(0, pending.find('\n')));
     }
-    std::optional<formats::ColumnChoice> choice;
-    if (run.options.columns) {
-        auto parsed = formats::parseColumnChoice(*run.options.columns);
-        if (!parsed) {
-            run.report.error(parsed.error());
-            return false;
-        }
-        choice = *parsed;
+    return true;
+}
+
+// --columns, read.
+bool readColumnChoice(Run& run, std::optional<formats::ColumnChoice>& choice) {
+    if (!run.options.columns)
+        return true;
+    auto parsed = formats::parseColumnChoice(*run.options.columns);
+    if (!parsed) {
+        run.report.error(parsed.error());
+        return false;
     }
-    // Columns chosen by number, which a first line of numbers may be a record for.
-    std::optional<formats::CsvColumns> numbered;
-    if (choice)
-        if (auto found = formats::findCsvColumns(std::string_view(), delimiter, choice))
-            numbered = *found;
-    formats::CsvColumns columns;
-    bool headerless = run.options.noHeader;
-    if (run.options.noHeader && choice) {
-        if (!numbered) {
-            run.report.error(
-                "--no-header: " +
-                formats::findCsvColumns(std::string_view(), delimiter, choice).error());
-            return false;
-        }
-        columns = *numbered;
-    } else {
-        RecordReader reader(in, pending, delimiter);
-        auto first = reader.next();
-        if (!first) {
-            if (run.options.noHeader) {
-                // Left to the pipeline, which names the record's fault on its line.
-            } else if (pending.size() > (64u << 20)) {
-                run.report.bad(in.name(), {1, first.error() + " (the header)"});
-                return false;
-            } else {
-                run.report.error(first.error());
-                return false;
-            }
-        } else if (!*first) {
-            return true; // an empty file
-        }
-        const std::string header = first && *first ? std::string(**first) : std::string();
-        formats::CsvHeadRules rules{choice, std::nullopt, run.options.noHeader};
-        if (run.options.encoding != "auto")
-            rules.encoding = run.options.encoding == "gb18030" ? formats::TextEncoding::Gb18030
-                                                               : formats::TextEncoding::Utf8;
-        const auto head = formats::readCsvHead(header, delimiter, rules);
-        if (!head) {
-            run.report.bad(in.name(), {1, head.error()});
-            return false;
-        }
-        columns = head->columns;
-        headerless = head->headerless;
-        const bool gb18030 = head->gb18030;
-        if (header.size() > (64u << 20)) {
-            run.report.bad(in.name(), {1, "a header longer than 64 MiB"});
-            return false;
-        }
-        if (gb18030)
-            run.report.note(in.name(), "read as GB 18030 (GBK), not UTF-8; its bytes are "
-                                       "written as they came");
-        if (!headerless)
-            reader.finish();
-        const std::optional<std::string> shown =
-            headerless ? std::nullopt : std::optional(withoutLineEnd(header));
-        if (run.firstHeaderFile.empty()) {
-            run.firstHeader = shown;
-            run.firstHeaderFile = in.name();
-            if (!headerless)
-                if (auto ok = run.out.write(header); !ok) {
-                    run.report.error(ok.error());
-                    return false;
-                }
-        } else if (shown != run.firstHeader) {
-            run.report.bad(in.name(),
-                           {1, "the header differs from that of " + run.firstHeaderFile + ": " +
-                                   (shown ? formats::quoted(header) : "this file has none")});
-            return false;
-        }
-        if (headerless && pending.starts_with("\xEF\xBB\xBF")) {
-            // A byte order mark is no part of the first record's first field.
-            if (run.written == 0)
-                if (auto ok = run.out.write(std::string_view(pending).substr(0, 3)); !ok) {
-                    run.report.error(ok.error());
-                    return false;
-                }
-            pending.erase(0, 3);
-        }
-        if (!headerless) {
-            firstLine += static_cast<std::uint64_t>(std::count(header.begin(), header.end(), '\n'));
-            run.progress.advance(header.size(), 0);
-        }
+    choice = *parsed;
+    return true;
+}
+
+// --no-header with --columns: the columns must be chosen by number.
+bool numberedColumns(Run& run, const std::optional<formats::ColumnChoice>& choice,
+                     CsvStart& start) {
+    const auto found = formats::findCsvColumns(std::string_view(), start.delimiter, choice);
+    if (!found) {
+        run.report.error("--no-header: " + found.error());
+        return false;
     }
-    if (!run.options.resume.empty()) {
-        // The records the stopped run converted are taken from its output, not asked again.
-        auto resumed = readResumeFile(run.options.resume);
-        if (!resumed) {
-            run.report.error(resumed.error());
-            return false;
-        }
-        const std::string& done = *resumed;
-        const std::size_t doneHeaderEnd =
-            headerless ? 0 : formats::csvRecordEnd(done, 0, delimiter).value_or(done.size());
-        if (!headerless && withoutLineEnd(std::string_view(done).substr(0, doneHeaderEnd)) !=
-                               run.firstHeader.value_or("")) {
-            run.report.error(run.options.resume + ": its header is not that of " + in.name());
-            return false;
-        }
-        const std::string_view records = std::string_view(done).substr(doneHeaderEnd);
-        if (!takeUpResumed(run, in, pending, delimiter, columns, records, headerless ? 1 : 2,
-                           firstLine))
-            return false;
-        if (auto ok = run.out.write(records); !ok) {
-            run.report.error(ok.error());
-            return false;
-        }
+    start.columns = *found;
+    start.headerless = true;
+    return true;
+}
+
+// The first record, with its line break, or nothing for an empty input. With --no-header a
+// record that cannot be read is an empty one here: the pipeline names its fault on its line.
+bool readFirstRecord(Run& run, InputFile& in, CsvStart& start, std::optional<std::string>& first) {
+    RecordReader reader(in, start.pending, start.delimiter);
+    auto record = reader.next();
+    if (record) {
+        if (*record)
+            first = std::string(**record);
+        return true;
     }
+    if (run.options.noHeader) {
+        first = std::string();
+        return true;
+    }
+    if (start.pending.size() > (64u << 20))
+        run.report.bad(in.name(), {1, record.error() + " (the header)"});
+    else
+        run.report.error(record.error());
+    return false;
+}
+
+// What the first record says: the columns, and whether it is a header.
+bool readHead(Run& run, InputFile& in, const std::string& first,
+              const std::optional<formats::ColumnChoice>& choice, CsvStart& start) {
+    formats::CsvHeadRules rules{choice, std::nullopt, run.options.noHeader};
+    if (run.options.encoding != "auto")
+        rules.encoding = run.options.encoding == "gb18030" ? formats::TextEncoding::Gb18030
+                                                           : formats::TextEncoding::Utf8;
+    const auto head = formats::readCsvHead(first, start.delimiter, rules);
+    if (!head) {
+        run.report.bad(in.name(), {1, head.error()});
+        return false;
+    }
+    if (first.size() > (64u << 20)) {
+        run.report.bad(in.name(), {1, "a header longer than 64 MiB"});
+        return false;
+    }
+    if (head->gb18030)
+        run.report.note(in.name(), "read as GB 18030 (GBK), not UTF-8; its bytes are "
+                                   "written as they came");
+    start.columns = head->columns;
+    start.headerless = head->headerless;
+    return true;
+}
+
+// The output carries the first input's header, written with it; every other input must have the
+// same (or none, as the first).
+bool agreeOnHeader(Run& run, InputFile& in, const std::string& header, bool headerless) {
+    const std::optional<std::string> shown =
+        headerless ? std::nullopt : std::optional(formats::csvHeaderText(header));
+    if (run.firstHeaderFile.empty()) {
+        run.firstHeader = shown;
+        run.firstHeaderFile = in.name();
+        return headerless || put(run, header);
+    }
+    if (shown == run.firstHeader)
+        return true;
+    run.report.bad(in.name(), {1, "the header differs from that of " + run.firstHeaderFile + ": " +
+                                      (shown ? formats::quoted(header) : "this file has none")});
+    return false;
+}
+
+// A byte order mark is no part of a headerless input's first field: it is written once, before
+// the output's first record.
+bool takeByteOrderMark(Run& run, CsvStart& start) {
+    const std::size_t mark = formats::byteOrderMark(start.pending);
+    if (mark == 0)
+        return true;
+    if (run.written == 0 && !put(run, std::string_view(start.pending).substr(0, mark)))
+        return false;
+    start.pending.erase(0, mark);
+    return true;
+}
+
+enum class HeadRead { Stopped, Empty, Read };
+
+// The input's first record read as its header, or as a record when it is none.
+HeadRead readCsvStart(Run& run, InputFile& in, const std::optional<formats::ColumnChoice>& choice,
+                      CsvStart& start) {
+    std::optional<std::string> first;
+    if (!readFirstRecord(run, in, start, first))
+        return HeadRead::Stopped;
+    if (!first)
+        return HeadRead::Empty;
+    if (!readHead(run, in, *first, choice, start))
+        return HeadRead::Stopped;
+    if (start.headerless)
+        return agreeOnHeader(run, in, *first, true) && takeByteOrderMark(run, start)
+                   ? HeadRead::Read
+                   : HeadRead::Stopped;
+    start.pending.erase(0, first->size());
+    if (!agreeOnHeader(run, in, *first, false))
+        return HeadRead::Stopped;
+    start.firstLine += static_cast<std::uint64_t>(std::ranges::count(*first, '\n'));
+    run.progress.advance(first->size(), 0);
+    return HeadRead::Read;
+}
+
+// The records after the head, cut and converted on the cores.
+ChunkedFormat csvChunks(Run& run, const CsvStart& start) {
     ChunkedFormat format;
     // Online: chunks of whole hundreds of records, so that every request but the last is full.
-    auto cutter = std::make_shared<formats::CsvCutter>(delimiter, run.serial ? 5000 : 0);
+    auto cutter = std::make_shared<formats::CsvCutter>(start.delimiter, run.serial ? 5000 : 0);
     format.cut = [cutter](std::string_view text, bool atEnd) { return cutter->cut(text, atEnd); };
     format.restart = [cutter] { cutter->restart(); };
     format.passOver = true;
     format.spanning = std::string(kLongRecord);
-    format.convert = [&run, delimiter, columns](std::string_view text,
-                                                formats::ConvertedText& result, std::any&) {
+    format.convert = [&run, delimiter = start.delimiter, columns = start.columns](
+                         std::string_view text, formats::ConvertedText& result, std::any&) {
         formats::convertCsvRecords(text, 0, delimiter, columns, run.transform, run.style, result);
     };
     format.serial = run.serial;
     if (run.serial)
         format.stopReason = std::string(OnlineConverter::kStopReason);
-    const ChunkRun result =
-        runChunked(in, std::move(pending), firstLine, format, run.out, run.report, run.progress);
-    run.written += result.written;
-    run.serviceStopped = result.stopReasonSeen;
-    return !result.stopped;
+    return format;
+}
+
+// False when the run stopped.
+bool convertCsv(Run& run, InputFile& in, FileFormat kind) {
+    CsvStart start;
+    std::optional<formats::ColumnChoice> choice;
+    if (!findDelimiter(run, in, kind, start) || !readColumnChoice(run, choice))
+        return false;
+    if (run.options.noHeader && choice) {
+        if (!numberedColumns(run, choice, start))
+            return false;
+    } else if (const HeadRead head = readCsvStart(run, in, choice, start); head != HeadRead::Read) {
+        return head == HeadRead::Empty;
+    }
+    if (!run.options.resume.empty() && !takeUpStoppedRun(run, in, start))
+        return false;
+    const ChunkRun result = runChunked(in, std::move(start.pending), start.firstLine,
+                                       csvChunks(run, start), run.out, run.report, run.progress);
+    return tookChunks(run, result);
 }
 
 // An NMEA log: lines are independent, so it goes through the pipeline like CSV records.
@@ -430,80 +502,105 @@ bool convertNmeaLog(Run& run, InputFile& in) {
     };
     if (run.online)
         format.stopReason = std::string(OnlineConverter::kStopReason);
-    const ChunkRun result = runChunked(in, {}, 1, format, run.out, run.report, run.progress);
-    run.written += result.written;
-    run.serviceStopped = result.stopReasonSeen;
-    return !result.stopped;
+    return tookChunks(run, runChunked(in, {}, 1, format, run.out, run.report, run.progress));
 }
 
 // An NMEA log as a CSV of its fixes: epochs span lines, so it is read in order.
-bool convertNmeaFixes(Run& run, InputFile& in) {
-    GatheredOutput output(run.out);
-    formats::NmeaFixCsvWriter writer(run.transform, run.style,
-                                     [&](std::string_view piece) { output.add(piece); });
-    auto refused = [&](std::vector<formats::BadRecord> bad) {
-        for (const auto& b : bad) {
-            if (run.online && b.reason.starts_with(OnlineConverter::kStopReason)) {
-                // The rows before it are the ones the service answered: they are kept.
-                output.flush();
-                run.written += writer.rows();
-                run.serviceStopped = true;
+class FixCsvRun {
+public:
+    FixCsvRun(Run& run, InputFile& in)
+        : run_(run)
+        , in_(in)
+        , output_(run.out)
+        , writer_(run.transform, run.style,
+                  [this](std::string_view piece) { output_.add(piece); }) {}
+
+    // False when the run stopped.
+    bool convert() {
+        for (bool atEnd = false; !atEnd;) {
+            auto got = in_.readInto(pending_, 1 << 20);
+            if (!got) {
+                run_.report.error(got.error());
                 return false;
             }
-            if (!run.report.bad(in.name(), b))
+            atEnd = *got == 0;
+            run_.progress.advance(*got, 0);
+            if (!addLines(atEnd) || (!atEnd && !in_.readyNow() && !writeHeld()))
+                return false;
+            if (pending_.size() > (64u << 20)) {
+                run_.report.error(in_.name() + ": a line longer than 64 MiB");
+                return false;
+            }
+        }
+        return refused(writer_.finish()) && flushed();
+    }
+
+private:
+    // The whole lines that have come (with `atEnd`, the last one without its line break too).
+    bool addLines(bool atEnd) {
+        std::size_t pos = 0;
+        for (;;) {
+            const auto nl = pending_.find('\n', pos);
+            if (nl == std::string::npos && !(atEnd && pos < pending_.size()))
+                break;
+            const std::size_t end = nl == std::string::npos ? pending_.size() : nl;
+            std::string_view line(pending_.data() + pos, end - pos);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+            if (auto bad = writer_.addLine(line, number_); bad)
+                if (!run_.report.bad(in_.name(), {number_, *bad}))
+                    return false;
+            if (!refused(writer_.takeRefused()))
+                return false;
+            ++number_;
+            pos = nl == std::string::npos ? pending_.size() : nl + 1;
+        }
+        pending_.erase(0, pos);
+        return true;
+    }
+
+    // A stream's rows go out as its epochs come, not a mebibyte later.
+    bool writeHeld() {
+        writer_.writeHeld();
+        if (!refused(writer_.takeRefused()))
+            return false;
+        output_.flush();
+        return true;
+    }
+
+    // The fixes the service refused: false once one stops the run.
+    bool refused(const std::vector<formats::BadRecord>& bad) {
+        for (const auto& b : bad) {
+            if (run_.online && b.reason.starts_with(OnlineConverter::kStopReason)) {
+                // The rows before it are the ones the service answered: they are kept, unless
+                // writing them failed.
+                run_.serviceStopped = flushed();
+                return false;
+            }
+            if (!run_.report.bad(in_.name(), b))
                 return false;
         }
         return true;
-    };
-    std::string pending;
-    std::uint64_t number = 1;
-    for (bool atEnd = false; !atEnd;) {
-        auto got = in.readInto(pending, 1 << 20);
-        if (!got) {
-            run.report.error(got.error());
-            return false;
-        }
-        atEnd = *got == 0;
-        run.progress.advance(*got, 0);
-        std::size_t pos = 0;
-        for (;;) {
-            const auto nl = pending.find('\n', pos);
-            if (nl == std::string::npos && !(atEnd && pos < pending.size()))
-                break;
-            const std::size_t end = nl == std::string::npos ? pending.size() : nl;
-            std::string_view line(pending.data() + pos, end - pos);
-            if (line.ends_with('\r'))
-                line.remove_suffix(1);
-            if (auto bad = writer.addLine(line, number); bad)
-                if (!run.report.bad(in.name(), {number, *bad}))
-                    return false;
-            if (!refused(writer.takeRefused()))
-                return false;
-            ++number;
-            pos = nl == std::string::npos ? pending.size() : nl + 1;
-        }
-        pending.erase(0, pos);
-        // A stream's rows go out as its epochs come, not a mebibyte later.
-        if (!atEnd && !in.readyNow()) {
-            writer.writeHeld();
-            if (!refused(writer.takeRefused()))
-                return false;
-            output.flush();
-        }
-        if (pending.size() > (64u << 20)) {
-            run.report.error(in.name() + ": a line longer than 64 MiB");
-            return false;
-        }
     }
-    if (!refused(writer.finish()))
-        return false;
-    output.flush();
-    if (output.error()) {
-        run.report.error(*output.error());
-        return false;
+
+    // Everything gathered written; false, reported, when writing failed.
+    bool flushed() {
+        if (!output_.finish(run_.report))
+            return false;
+        run_.written += writer_.rows();
+        return true;
     }
-    run.written += writer.rows();
-    return true;
+
+    Run& run_;
+    InputFile& in_;
+    GatheredOutput output_;
+    formats::NmeaFixCsvWriter writer_;
+    std::string pending_;
+    std::uint64_t number_ = 1;
+};
+
+bool convertNmeaFixes(Run& run, InputFile& in) {
+    return FixCsvRun(run, in).convert();
 }
 
 // GeoJSON read whole: a document that is not a FeatureCollection (a Feature, a geometry), or a
@@ -540,12 +637,10 @@ bool convertWholeGeoJson(Run& run, InputFile& in, std::size_t peeked) {
     return true;
 }
 
-// One pass over a FeatureCollection: its head, then runs of whole features through the
-// pipeline, the tail last. The survey pass writes nothing and reports only what stops the run;
-// both leave the extent of the kept features in `extent`, the head is written with it.
-bool streamFeatureCollection(Run& run, InputFile& in, const formats::CollectionHead& head,
-                             bool survey, formats::Extent& extent, Progress& progress) {
-    std::string pending;
+// Reads into `pending` past the bytes of the collection's head, which the look for it has seen
+// already, and leaves what follows them.
+bool readPastHead(Run& run, InputFile& in, const formats::CollectionHead& head,
+                  std::string& pending) {
     while (pending.size() < head.text.size()) {
         auto got = in.readInto(pending, std::max<std::size_t>(1 << 20, head.text.size()));
         if (!got) {
@@ -558,11 +653,34 @@ bool streamFeatureCollection(Run& run, InputFile& in, const formats::CollectionH
         }
     }
     pending.erase(0, head.text.size());
+    return true;
+}
+
+// A converted run of features joined to those before it, in order; the survey pass keeps no text
+// and leaves the left-out features to the pass that writes. False when the run must stop.
+bool placeFeatureRun(const Run& run, formats::FeatureRunJoiner& joiner,
+                     const formats::RunLayout& layout, bool survey,
+                     formats::ConvertedText& result) {
+    joiner.place(layout, result.text);
+    if (survey) {
+        result.text.clear();
+        if (run.options.skipBad && !layout.fatal)
+            result.bad.clear();
+    }
+    return !layout.fatal;
+}
+
+// One pass over a FeatureCollection: its head, then runs of whole features through the
+// pipeline, the tail last. The survey pass writes nothing and reports only what stops the run;
+// both leave the extent of the kept features in `extent`, the head is written with it.
+bool streamFeatureCollection(Run& run, InputFile& in, const formats::CollectionHead& head,
+                             bool survey, formats::Extent& extent, Progress& progress) {
+    std::string pending;
+    if (!readPastHead(run, in, head, pending))
+        return false;
     if (!survey) {
-        if (auto ok = run.out.write(formats::placedHead(head, extent, run.style)); !ok) {
-            run.report.error(ok.error());
+        if (!put(run, formats::placedHead(head, extent, run.style)))
             return false;
-        }
         progress.advance(head.text.size(), 0);
     }
     formats::FeatureCutter cutter;
@@ -576,19 +694,11 @@ bool streamFeatureCollection(Run& run, InputFile& in, const formats::CollectionH
                                    state.emplace<formats::RunLayout>());
     };
     format.place = [&](std::string_view, formats::ConvertedText& result, std::any& state) {
-        const auto* kept = std::any_cast<formats::RunLayout>(&state);
-        if (!kept)
+        const auto* layout = std::any_cast<formats::RunLayout>(&state);
+        if (!layout)
             return false; // not converted: the run is stopping
-        const formats::RunLayout& layout = *kept;
         lines += result.lines;
-        joiner.place(layout, result.text);
-        if (survey) {
-            result.text.clear();
-            // Left-out features are reported by the pass that writes.
-            if (run.options.skipBad && !layout.fatal)
-                result.bad.clear();
-        }
-        return !layout.fatal;
+        return placeFeatureRun(run, joiner, *layout, survey, result);
     };
     const ChunkRun done =
         runChunked(in, std::move(pending), 1 + head.lines, format, run.out, run.report, progress);
@@ -636,71 +746,67 @@ bool convertGeoJsonFile(Run& run, InputFile& in) {
     formats::Extent extent;
     if (head.bbox.empty() || run.readOnly)
         return streamFeatureCollection(run, in, head, false, extent, run.progress);
-    if (auto ok = in.makeRereadable(); !ok) {
-        run.report.error(ok.error());
+    if (!succeeded(run.report, in.makeRereadable()))
         return false;
-    }
     Progress silent(false, 0);
     if (!streamFeatureCollection(run, in, head, true, extent, silent))
         return false;
-    if (auto ok = in.rewind(); !ok) {
-        run.report.error(ok.error());
+    if (!succeeded(run.report, in.rewind()))
         return false;
-    }
     return streamFeatureCollection(run, in, head, false, extent, run.progress);
 }
 
-// GPX and KML: streamed twice, since a GPX bounds element precedes the points it bounds. The
-// first pass finds the bad records and the extent and writes nothing.
-bool convertXmlFile(Run& run, InputFile& in, formats::XmlKind kind) {
-    if (auto ok = in.makeRereadable(); !ok) {
-        run.report.error(ok.error());
-        return false;
-    }
-    auto pass = [&](formats::XmlTrackConverter& converter, bool counted) -> bool {
-        std::string block;
-        for (;;) {
-            block.clear();
-            auto got = in.readInto(block, 1 << 20);
-            if (!got) {
-                run.report.error(got.error());
-                return false;
-            }
-            if (counted)
-                run.progress.advance(*got, 0);
-            if (!converter.feed(block, *got == 0))
-                return true;
-            if (*got == 0)
-                return true;
+// One pass of an XML track's converter over the whole input; the bytes read count for the
+// progress when `counted`. False, reported, when reading fails.
+bool feedXml(Run& run, InputFile& in, formats::XmlTrackConverter& converter, bool counted) {
+    std::string block;
+    for (;;) {
+        block.clear();
+        auto got = in.readInto(block, 1 << 20);
+        if (!got) {
+            run.report.error(got.error());
+            return false;
         }
-    };
-    formats::XmlTrackConverter first(kind, run.transform, run.style, run.options.skipBad,
-                                     std::nullopt, [](std::string_view) {});
-    if (!pass(first, false))
-        return false;
-    const formats::XmlOutcome found = first.outcome();
+        if (counted)
+            run.progress.advance(*got, 0);
+        if (!converter.feed(block, *got == 0) || *got == 0)
+            return true;
+    }
+}
+
+// What the first pass found: the bad records, and what was left unconverted. False when the run
+// stops.
+bool reportXmlFindings(Run& run, InputFile& in, const formats::XmlOutcome& found) {
     for (const auto& bad : found.bad)
         if (!run.report.bad(in.name(), bad) || found.fatal)
             return false;
     for (const auto& left : found.unconverted)
         run.report.warning(in.name(), describe(left));
+    return true;
+}
+
+// GPX and KML: streamed twice, since a GPX bounds element precedes the points it bounds. The
+// first pass finds the bad records and the extent and writes nothing.
+bool convertXmlFile(Run& run, InputFile& in, formats::XmlKind kind) {
+    if (!succeeded(run.report, in.makeRereadable()))
+        return false;
+    formats::XmlTrackConverter first(kind, run.transform, run.style, run.options.skipBad,
+                                     std::nullopt, [](std::string_view) {});
+    if (!feedXml(run, in, first, false))
+        return false;
+    const formats::XmlOutcome found = first.outcome();
+    if (!reportXmlFindings(run, in, found))
+        return false;
     if (run.readOnly)
         return true;
-    if (auto ok = in.rewind(); !ok) {
-        run.report.error(ok.error());
+    if (!succeeded(run.report, in.rewind()))
         return false;
-    }
     GatheredOutput output(run.out);
     formats::XmlTrackConverter second(kind, run.transform, run.style, run.options.skipBad,
                                       found.extent,
                                       [&](std::string_view piece) { output.add(piece); });
-    if (!pass(second, true))
+    if (!feedXml(run, in, second, true) || !output.finish(run.report))
         return false;
-    output.flush();
-    if (output.error()) {
-        run.report.error(*output.error());
-        return false;
-    }
     run.written += second.outcome().records - second.outcome().bad.size();
     return true;
 }
@@ -746,17 +852,34 @@ private:
     std::string folder_;
 };
 
-// --output-format: the input read whole by the reader of dropped track files, each of its shapes
-// (each ring of a polygon) a segment of one track named for the input, written by the track
-// writers. False when the run stopped.
-bool convertTrack(Run& run, InputFile& in, FileFormat input, FileFormat written) {
+// Each shape of a track file read (each ring of a polygon) as a segment of one track, named for
+// the input.
+formats::RecordedTrack recordedTrack(const formats::TrackFile& track, const std::string& input) {
+    formats::RecordedTrack recorded;
+    recorded.name = input == "stdin" ? "stdin" : std::filesystem::path(input).stem();
+    for (const auto& shape : track.shapes)
+        for (const auto& ring : shape.rings) {
+            auto& segment = recorded.segments.emplace_back();
+            for (const auto& p : ring) {
+                formats::RecordedPoint point;
+                point.longitude = p.x;
+                point.latitude = p.y;
+                segment.push_back(point);
+            }
+        }
+    return recorded;
+}
+
+// The input read whole by the reader of dropped track files, from a copy where its name does not
+// say its format; its warnings reported. Nothing, reported, when it cannot be read.
+std::optional<formats::TrackFile> readTrack(Run& run, InputFile& in, FileFormat input) {
     TrackCopy copy;
     std::string path = in.name();
     if (in.name() == "stdin" || formats::formatFromName(in.name()) != input) {
         auto made = copy.make(in, input);
         if (!made) {
             run.report.error(made.error());
-            return false;
+            return std::nullopt;
         }
         path = std::move(*made);
     }
@@ -768,22 +891,20 @@ bool convertTrack(Run& run, InputFile& in, FileFormat input, FileFormat written)
         if (message.starts_with(path))
             message.replace(0, path.size(), in.name());
         run.report.error(message);
-        return false;
+        return std::nullopt;
     }
     for (const auto& warning : track->warnings)
         run.report.warning(in.name(), warning);
-    formats::RecordedTrack recorded;
-    recorded.name = in.name() == "stdin" ? "stdin" : std::filesystem::path(in.name()).stem();
-    for (const auto& shape : track->shapes)
-        for (const auto& ring : shape.rings) {
-            auto& segment = recorded.segments.emplace_back();
-            for (const auto& p : ring) {
-                formats::RecordedPoint point;
-                point.longitude = p.x;
-                point.latitude = p.y;
-                segment.push_back(point);
-            }
-        }
+    return std::move(*track);
+}
+
+// --output-format: the input read whole by the reader of dropped track files, each of its shapes
+// (each ring of a polygon) a segment of one track named for the input, written by the track
+// writers. False when the run stopped.
+bool convertTrack(Run& run, InputFile& in, FileFormat input, FileFormat written) {
+    const auto track = readTrack(run, in, input);
+    if (!track)
+        return false;
     const auto kind = written == FileFormat::GeoJson ? formats::TrackExportFormat::GeoJson
                       : written == FileFormat::Gpx   ? formats::TrackExportFormat::Gpx
                       : written == FileFormat::Kml   ? formats::TrackExportFormat::Kml
@@ -793,12 +914,10 @@ bool convertTrack(Run& run, InputFile& in, FileFormat input, FileFormat written)
     if (run.options.to != geodesy::Datum::Wgs84)
         options.otherDatum = geodesy::datumLabel(run.options.to);
     std::ostringstream text;
-    formats::writeTrack(text, recorded, kind, options);
+    formats::writeTrack(text, recordedTrack(*track, in.name()), kind, options);
     run.progress.advance(static_cast<std::uint64_t>(std::max<std::int64_t>(in.size(), 0)), 0);
-    if (auto ok = run.out.write(text.view()); !ok) {
-        run.report.error(ok.error());
+    if (!put(run, text.view()))
         return false;
-    }
     run.written += track->points.size();
     return true;
 }
@@ -821,16 +940,12 @@ bool convertInput(Run& run, InputFile& in, FileFormat kind, const OutputPlan& pl
     return convertCsv(run, in, kind);
 }
 
-// Online, any format but CSV and TSV: every position is asked of the service before anything is
-// written, once, however many passes the format's writer makes (GPX bounds and a GeoJSON bbox
-// come before the points they bound) and however often the position comes. A first pass over
-// the inputs collects the positions, writing and showing nothing; then they are asked, 100 a
-// request; the conversion proper takes the answers from the table. Where the first pass fails,
-// the input is read once more to report why, and the service is never asked. Returns the exit
-// code when the run ends here.
-std::optional<int> askOnlineFirst(Run& run, std::vector<InputFile>& files,
-                                  const std::vector<FileFormat>& kinds, const OutputPlan& plan,
-                                  const OnlineConverter& online, OnlineAnswers& answers) {
+// The first pass of askOnlineFirst: every input read as the conversion reads it, its positions
+// collected in the inputs' order, nothing written or shown. Where it fails, the input is read
+// once more to report why. The exit code when the run ends here.
+std::optional<int> collectPositions(Run& run, std::vector<InputFile>& files,
+                                    const std::vector<FileFormat>& kinds, const OutputPlan& plan,
+                                    OnlineAnswers& answers) {
     auto sink = OutputTarget::open("/dev/null");
     if (!sink) {
         run.report.error(sink.error());
@@ -840,33 +955,40 @@ std::optional<int> askOnlineFirst(Run& run, std::vector<InputFile>& files,
     Report quiet(run.options.skipBad, false);
     // Serial: the positions are collected in the inputs' order.
     auto pass = [&](Report& report) {
-        return Run{run.options, answers.collector(), run.style, *sink, report, silent,
-                   0,           std::nullopt,        {},        true,  false,  0,
-                   true,        run.online};
+        return Run{.options = run.options,
+                   .transform = answers.collector(),
+                   .style = run.style,
+                   .out = *sink,
+                   .report = report,
+                   .progress = silent,
+                   .serial = true,
+                   .readOnly = true,
+                   .online = run.online};
     };
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (auto ok = files[i].makeRereadable(); !ok) {
-            run.report.error(ok.error());
+        if (!succeeded(run.report, files[i].makeRereadable()))
             return ExitBadInput;
-        }
         Run collect = pass(quiet);
         if (convertInput(collect, files[i], kinds[i], plan, nullptr)) {
-            if (auto ok = files[i].rewind(); !ok) {
-                run.report.error(ok.error());
+            if (!succeeded(run.report, files[i].rewind()))
                 return ExitBadInput;
-            }
             continue;
         }
-        if (auto ok = files[i].rewind(); ok) {
+        if (succeeded(run.report, files[i].rewind())) {
             Run shown = pass(run.report);
             convertInput(shown, files[i], kinds[i], plan, nullptr);
-        } else {
-            run.report.error(ok.error());
         }
         if (run.out.isFile())
             run.report.error(run.out.name() + " not written");
         return ExitBadInput;
     }
+    return std::nullopt;
+}
+
+// The collected positions asked of the service, 100 a request. The exit code when the service
+// stopped before the answers make a whole document of `kind`.
+std::optional<int> askCollected(Run& run, const std::vector<InputFile>& files, FileFormat kind,
+                                const OnlineConverter& online, OnlineAnswers& answers) {
     // The requests take the run's time: their progress is shown as a share of the inputs.
     std::int64_t bytes = 0;
     for (const auto& file : files)
@@ -882,16 +1004,30 @@ std::optional<int> askOnlineFirst(Run& run, std::vector<InputFile>& files,
     });
     asking.finish();
     // A log's lines stand alone: those before the first position left unanswered are written.
-    if (!complete && kinds[0] != FileFormat::Nmea) {
-        const std::size_t done = answers.answered();
-        run.report.error(std::string(OnlineConverter::kStopReason) + ": " + *online.stopped() +
-                         ". " + std::to_string(done) + " of " +
-                         std::to_string(answers.positions()) + " positions converted; nothing " +
-                         "written to " + run.out.name() + " (part of a " + formatName(kinds[0]) +
-                         " document is no valid file): run the same command again once the "
-                         "service answers");
-        return ExitService;
-    }
+    if (complete || kind == FileFormat::Nmea)
+        return std::nullopt;
+    run.report.error(std::string(OnlineConverter::kStopReason) + ": " + *online.stopped() + ". " +
+                     std::to_string(answers.answered()) + " of " +
+                     std::to_string(answers.positions()) + " positions converted; nothing " +
+                     "written to " + run.out.name() + " (part of a " + formatName(kind) +
+                     " document is no valid file): run the same command again once the "
+                     "service answers");
+    return ExitService;
+}
+
+// Online, any format but CSV and TSV: every position is asked of the service before anything is
+// written, once, however many passes the format's writer makes (GPX bounds and a GeoJSON bbox
+// come before the points they bound) and however often the position comes. A first pass over
+// the inputs collects the positions; then they are asked; the conversion proper takes the
+// answers from the table. Where the first pass fails, the service is never asked. Returns the
+// exit code when the run ends here.
+std::optional<int> askOnlineFirst(Run& run, std::vector<InputFile>& files,
+                                  const std::vector<FileFormat>& kinds, const OutputPlan& plan,
+                                  const OnlineConverter& online, OnlineAnswers& answers) {
+    if (auto ended = collectPositions(run, files, kinds, plan, answers))
+        return ended;
+    if (auto ended = askCollected(run, files, kinds[0], online, answers))
+        return ended;
     run.transform = answers.answers();
     return std::nullopt;
 }
@@ -922,42 +1058,76 @@ folderTargets(const std::string& folder, const std::vector<InputFile>& files, Fi
     return targets;
 }
 
+// The inputs of a run, opened, with their formats.
+struct Inputs {
+    std::vector<InputFile> files;
+    std::vector<FileFormat> kinds;
+    std::int64_t total = 0; // their bytes, -1 when one is a pipe
+};
+
+bool isRecords(FileFormat kind) {
+    return kind == FileFormat::Csv || kind == FileFormat::Tsv;
+}
+
+// What each input of -o FOLDER is converted with.
+struct FolderRun {
+    const Options& options;
+    const formats::PointTransform& transform;
+    formats::NumberStyle style;
+    Report& report;
+    Progress& progress;
+};
+
+// One input of -o FOLDER into its own file `target`: the records written, or nothing, reported,
+// when the file is not written.
+std::optional<std::uint64_t> convertIntoFile(const FolderRun& folder, InputFile& in,
+                                             FileFormat kind, const OutputPlan& plan,
+                                             const std::string& target) {
+    auto out = OutputTarget::open(target);
+    if (!out) {
+        folder.report.error(out.error());
+        return std::nullopt;
+    }
+    Run run{.options = folder.options,
+            .transform = folder.transform,
+            .style = folder.style,
+            .out = *out,
+            .report = folder.report,
+            .progress = folder.progress};
+    if (!convertInput(run, in, kind, plan, nullptr)) {
+        folder.report.error(out->name() + " not written");
+        return std::nullopt;
+    }
+    if (auto ok = out->commit(); !ok) {
+        folder.report.error(ok.error());
+        return std::nullopt;
+    }
+    return run.written;
+}
+
 // -o FOLDER: every input into its own file there, each written beside and renamed as -o FILE
 // is. A file that fails leaves its output as it was and the others are still converted; the
 // exit status is that of the first failure.
-int convertIntoFolder(const Options& options, std::vector<InputFile>& files,
-                      const std::vector<FileFormat>& kinds, const OutputPlan& plan,
-                      const formats::PointTransform& transform, Report& report,
-                      std::int64_t total) {
-    auto targets = folderTargets(options.output, files, plan.written);
+int convertIntoFolder(const Options& options, Inputs& inputs, const OutputPlan& plan,
+                      const formats::PointTransform& transform, Report& report) {
+    auto targets = folderTargets(options.output, inputs.files, plan.written);
     if (!targets) {
         report.error(targets.error());
         return ExitUsage;
     }
-    Progress progress(progressWanted(options.quiet), total);
-    const formats::NumberStyle style{options.precision.value_or(defaultPrecision(options.to))};
+    Progress progress(progressWanted(options.quiet), inputs.total);
+    const FolderRun folder{
+        options, transform,
+        formats::NumberStyle{options.precision.value_or(defaultPrecision(options.to))}, report,
+        progress};
     std::uint64_t written = 0;
     int code = ExitOk;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        auto out = OutputTarget::open((*targets)[i]);
-        if (!out) {
-            report.error(out.error());
+    for (std::size_t i = 0; i < inputs.files.size(); ++i) {
+        const auto done =
+            convertIntoFile(folder, inputs.files[i], inputs.kinds[i], plan, (*targets)[i]);
+        if (!done)
             code = ExitBadInput;
-            continue;
-        }
-        Run run{options,      transform, style, *out,  report, progress, 0,
-                std::nullopt, {},        false, false, 0,      false,    nullptr};
-        if (!convertInput(run, files[i], kinds[i], plan, nullptr)) {
-            report.error(out->name() + " not written");
-            code = ExitBadInput;
-            continue;
-        }
-        if (auto ok = out->commit(); !ok) {
-            report.error(ok.error());
-            code = ExitBadInput;
-            continue;
-        }
-        written += run.written;
+        written += done.value_or(0);
     }
     progress.finish();
     if (code == ExitOk)
@@ -965,196 +1135,202 @@ int convertIntoFolder(const Options& options, std::vector<InputFile>& files,
     return code;
 }
 
-} // namespace
+// --online: the service's converter, everything checked before the first request: the pair, the
+// key, the host.
+std::expected<std::unique_ptr<OnlineConverter>, std::string> makeOnline(const Options& options) {
+    auto pair = geoconvPair(geodesy::datumName(options.from), geodesy::datumName(options.to));
+    if (!pair)
+        return std::unexpected(pair.error());
+    auto settings = readOnlineSettings();
+    if (!settings)
+        return std::unexpected(settings.error());
+    settings->qps = options.qps;
+    settings->timeout = std::chrono::milliseconds(static_cast<long>(options.timeout * 1000));
+    return std::make_unique<OnlineConverter>(*settings, *pair);
+}
 
-int runConversion(const Options& options, ReadOnlyRun* readOnly) {
-    Report report(options.skipBad);
-    formats::PointTransform transform;
-    std::unique_ptr<OnlineConverter> online;
-    if (options.online) {
-        // Everything is checked before the first request: the pair, the key, the host.
-        auto pair = geoconvPair(geodesy::datumName(options.from), geodesy::datumName(options.to));
-        if (!pair) {
-            report.error(pair.error());
-            return ExitUsage;
-        }
-        auto settings = readOnlineSettings();
-        if (!settings) {
-            report.error(settings.error());
-            return ExitUsage;
-        }
-        settings->qps = options.qps;
-        settings->timeout = std::chrono::milliseconds(static_cast<long>(options.timeout * 1000));
-        online = std::make_unique<OnlineConverter>(*settings, *pair);
-        transform = formats::PointTransform(
-            [converter = online.get()](std::span<formats::Point> points,
-                                       std::vector<formats::Refusal>& refused) {
-                converter->convert(points, refused);
-            });
-    } else {
-        if (!options.resume.empty()) {
-            report.error("--continue takes up a run of --online");
-            return ExitUsage;
-        }
-        transform = readOnly ? readOnly->transform
-                             : engineTransform(options.from, options.to, options.model);
+// How the run converts positions: through the service (`online` is then set), else by the
+// engine, or as a read-only run asks.
+std::expected<formats::PointTransform, std::string>
+makeTransform(const Options& options, ReadOnlyRun* readOnly,
+              std::unique_ptr<OnlineConverter>& online) {
+    if (!options.online) {
+        if (!options.resume.empty())
+            return std::unexpected(std::string("--continue takes up a run of --online"));
+        return readOnly ? readOnly->transform
+                        : engineTransform(options.from, options.to, options.model);
     }
-    std::vector<std::string> inputs = options.inputs;
-    if (inputs.empty())
-        inputs.push_back("-");
-    if (std::count(inputs.begin(), inputs.end(), "-") > 1) {
+    auto made = makeOnline(options);
+    if (!made)
+        return std::unexpected(made.error());
+    online = std::move(*made);
+    return formats::PointTransform(
+        [converter = online.get()](std::span<formats::Point> points,
+                                   std::vector<formats::Refusal>& refused) {
+            converter->convert(points, refused);
+        });
+}
+
+// An input's format: --input-format's, else its name's, else its first line's. A workbook or
+// other binary file is named for what it is, not read as records.
+std::expected<FileFormat, std::string> inputFormat(InputFile& file, const std::string& path,
+                                                   const Options& options) {
+    std::optional<FileFormat> kind = options.format;
+    if (!kind && path != "-")
+        kind = formatFromName(path);
+    if (!kind) {
+        // From the first line: a stream's first records go out before its next ones come.
+        auto head = file.peekUntil(4096, formats::formatKnownFrom);
+        if (!head)
+            return std::unexpected(head.error());
+        kind = formatFromBytes(*head);
+    }
+    if (!isRecords(*kind))
+        return *kind;
+    auto head = file.peekArrived(4096);
+    if (!head)
+        return std::unexpected(head.error());
+    if (auto why = formats::whyNotText(*head))
+        return std::unexpected(file.name() + ": " + *why);
+    return *kind;
+}
+
+// Every input opened first: a missing file stops the run before anything is written. The exit
+// code, reported, when one cannot be.
+std::expected<Inputs, int> openInputs(const Options& options, Report& report) {
+    std::vector<std::string> paths = options.inputs;
+    if (paths.empty())
+        paths.push_back("-");
+    if (std::ranges::count(paths, "-") > 1) {
         report.error("standard input (-) may be named only once");
-        return ExitUsage;
+        return std::unexpected(ExitUsage);
     }
-
-    // Open every input first: a missing file stops the run before anything is written.
-    std::vector<InputFile> files;
-    std::vector<FileFormat> kinds;
-    std::int64_t total = 0;
-    for (const auto& path : inputs) {
+    Inputs inputs;
+    for (const auto& path : paths) {
         auto file = InputFile::open(path);
-        if (!file) {
-            report.error(file.error());
-            return ExitBadInput;
-        }
-        std::optional<FileFormat> kind = options.format;
-        if (!kind && path != "-")
-            kind = formatFromName(path);
+        auto kind = file ? inputFormat(*file, path, options)
+                         : std::expected<FileFormat, std::string>(std::unexpect, file.error());
         if (!kind) {
-            // From the first line: a stream's first records go out before its next ones come.
-            auto head = file->peekUntil(4096, formats::formatKnownFrom);
-            if (!head) {
-                report.error(head.error());
-                return ExitBadInput;
-            }
-            kind = formatFromBytes(*head);
+            report.error(kind.error());
+            return std::unexpected(ExitBadInput);
         }
-        if (*kind == FileFormat::Csv || *kind == FileFormat::Tsv) {
-            // A workbook or other binary file is named for what it is, not read as records.
-            auto head = file->peekArrived(4096);
-            if (!head) {
-                report.error(head.error());
-                return ExitBadInput;
-            }
-            if (auto why = formats::whyNotText(*head)) {
-                report.error(file->name() + ": " + *why);
-                return ExitBadInput;
-            }
-        }
-        total = file->size() >= 0 && total >= 0 ? total + file->size() : -1;
-        files.push_back(std::move(*file));
-        kinds.push_back(*kind);
+        inputs.total = file->size() >= 0 && inputs.total >= 0 ? inputs.total + file->size() : -1;
+        inputs.files.push_back(std::move(*file));
+        inputs.kinds.push_back(*kind);
     }
-    for (std::size_t i = 0; i < kinds.size(); ++i) {
-        if (kinds[i] != kinds[0]) {
-            report.error("all inputs must have one format: " + files[0].name() + " is " +
-                         formatName(kinds[0]) + ", " + files[i].name() + " is " +
-                         formatName(kinds[i]));
-            return ExitUsage;
-        }
-    }
-    const bool records = kinds[0] == FileFormat::Csv || kinds[0] == FileFormat::Tsv;
-    if (!options.resume.empty() && !records) {
-        report.error("--continue takes up CSV and TSV only; " + files[0].name() + " is " +
-                     formatName(kinds[0]) + ": run the command again without it");
-        return ExitUsage;
-    }
-    if (!options.resume.empty() && files.size() > 1) {
-        report.error("--continue takes up one input file");
-        return ExitUsage;
-    }
-    // -o FOLDER: each input to its own file there.
-    const bool toFolder =
-        !readOnly && !options.output.empty() && std::filesystem::is_directory(options.output);
-    if (toFolder && options.online) {
-        report.error("--online writes one output; give -o FILE, not the folder " + options.output);
-        return ExitUsage;
-    }
-    if (!toFolder && kinds.size() > 1 &&
-        (kinds[0] == FileFormat::GeoJson || kinds[0] == FileFormat::Gpx ||
-         kinds[0] == FileFormat::Kml)) {
-        report.error("one " + formatName(kinds[0]) +
-                     " file at a time: two documents do not make one; give -o FOLDER to write "
-                     "each to its own file there");
-        return ExitUsage;
-    }
-    // What is written, and that -o's name does not say another format.
-    OutputPlan plan{kinds[0], Writing::Rewritten};
-    if (!readOnly) {
-        auto planned = planOutput(kinds[0], options);
-        if (!planned) {
-            report.error(planned.error());
-            return ExitUsage;
-        }
-        plan = *planned;
-        if (auto why =
-                toFolder ? std::nullopt : outputNameDisagrees(options.output, plan.written)) {
-            report.error(*why);
-            return ExitUsage;
-        }
-        if (plan.how == Writing::Track && options.online) {
-            report.error("--online rewrites the positions of a file in its own format; leave out "
-                         "--output-format " +
-                         formatName(plan.written));
-            return ExitUsage;
-        }
-        if (plan.how == Writing::Track && files.size() > 1 && !toFolder) {
-            report.error("--output-format " + formatName(plan.written) +
-                         ": one input file at a time; give -o FOLDER to write each to its own "
-                         "file there");
-            return ExitUsage;
-        }
-    }
-    if (toFolder)
-        return convertIntoFolder(options, files, kinds, plan, transform, report, total);
+    return inputs;
+}
 
+// Why the inputs cannot be converted together as the options ask (-o FOLDER when `toFolder`).
+std::optional<std::string> whyNotTogether(const Options& options, const Inputs& inputs,
+                                          bool toFolder) {
+    const FileFormat kind = inputs.kinds[0];
+    const auto& files = inputs.files;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (inputs.kinds[i] != kind)
+            return "all inputs must have one format: " + files[0].name() + " is " +
+                   formatName(kind) + ", " + files[i].name() + " is " + formatName(inputs.kinds[i]);
+    if (!options.resume.empty() && !isRecords(kind))
+        return "--continue takes up CSV and TSV only; " + files[0].name() + " is " +
+               formatName(kind) + ": run the command again without it";
+    if (!options.resume.empty() && files.size() > 1)
+        return "--continue takes up one input file";
+    if (toFolder && options.online)
+        return "--online writes one output; give -o FILE, not the folder " + options.output;
+    if (!toFolder && files.size() > 1 &&
+        (kind == FileFormat::GeoJson || kind == FileFormat::Gpx || kind == FileFormat::Kml))
+        return "one " + formatName(kind) +
+               " file at a time: two documents do not make one; give -o FOLDER to write each to "
+               "its own file there";
+    return std::nullopt;
+}
+
+// What is written, and that -o's name does not say another format.
+std::expected<OutputPlan, std::string> planRun(const Options& options, const Inputs& inputs,
+                                               bool toFolder) {
+    auto plan = planOutput(inputs.kinds[0], options);
+    if (!plan)
+        return plan;
+    if (auto why = toFolder ? std::nullopt : outputNameDisagrees(options.output, plan->written))
+        return std::unexpected(*why);
+    if (plan->how == Writing::Track && options.online)
+        return std::unexpected("--online rewrites the positions of a file in its own format; "
+                               "leave out --output-format " +
+                               formatName(plan->written));
+    if (plan->how == Writing::Track && inputs.files.size() > 1 && !toFolder)
+        return std::unexpected("--output-format " + formatName(plan->written) +
+                               ": one input file at a time; give -o FOLDER to write each to its "
+                               "own file there");
+    return plan;
+}
+
+// A run the service stopped: nothing converted is lost, what it answered is written, and the
+// message says how to convert the rest.
+int endStoppedByService(const Run& run, OutputTarget& out, bool records,
+                        const OnlineConverter& online) {
+    const bool toFile = out.isFile();
+    if (auto committed = out.commit(); !committed) {
+        run.report.error(committed.error());
+        return ExitBadInput;
+    }
+    const std::uint64_t total = run.written + run.resumed;
+    const std::string rest =
+        records ? "; to convert the rest, run the same command with --continue " +
+                      (toFile ? out.name() : std::string("FILE (the output so far)")) +
+                      " and another -o"
+                : std::string("; the rest is not converted (--continue takes up CSV and "
+                              "TSV only)");
+    run.report.error(std::string(OnlineConverter::kStopReason) + ": " + *online.stopped() + ". " +
+                     std::to_string(total) + " record" + (total == 1 ? "" : "s") +
+                     " converted and written to " + out.name() + rest);
+    return ExitService;
+}
+
+// Each input in turn into the run's output: the exit code when one stops the run.
+std::optional<int> convertEach(Run& run, Inputs& inputs, const OutputPlan& plan,
+                               ReadOnlyRun* readOnly) {
+    for (std::size_t i = 0; i < inputs.files.size(); ++i) {
+        if (convertInput(run, inputs.files[i], inputs.kinds[i], plan, readOnly))
+            continue;
+        run.progress.finish();
+        if (run.serviceStopped)
+            return endStoppedByService(run, run.out, isRecords(inputs.kinds[0]), *run.online);
+        if (run.out.isFile())
+            run.report.error(run.out.name() + " not written");
+        return ExitBadInput;
+    }
+    return std::nullopt;
+}
+
+// Every input into one output: -o FILE, standard output, or nothing for a read-only run.
+int convertIntoOne(const Options& options, Inputs& inputs, const OutputPlan& plan,
+                   const formats::PointTransform& transform, OnlineConverter* online,
+                   ReadOnlyRun* readOnly, Report& report) {
     auto out = OutputTarget::open(readOnly ? "/dev/null" : options.output);
     if (!out) {
         report.error(out.error());
         return ExitBadInput;
     }
-    Progress progress(progressWanted(options.quiet), total);
-    formats::NumberStyle style{options.precision.value_or(defaultPrecision(options.to))};
-    Run run{options, transform,    style, *out,           report, progress,
-            0,       std::nullopt, {},    options.online, false,  0};
-    run.readOnly = readOnly != nullptr;
-    run.online = online.get();
+    Progress progress(progressWanted(options.quiet), inputs.total);
+    Run run{.options = options,
+            .transform = transform,
+            .style = {options.precision.value_or(defaultPrecision(options.to))},
+            .out = *out,
+            .report = report,
+            .progress = progress,
+            .serial = options.online,
+            .readOnly = readOnly != nullptr,
+            .online = online};
+    const bool records = isRecords(inputs.kinds[0]);
     std::optional<OnlineAnswers> answers;
     if (online && !records) {
         answers.emplace(*online);
-        if (auto ended = askOnlineFirst(run, files, kinds, plan, *online, *answers))
+        if (auto ended = askOnlineFirst(run, inputs.files, inputs.kinds, plan, *online, *answers))
             return *ended;
         progress.restart();
     }
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const bool ok = convertInput(run, files[i], kinds[i], plan, readOnly);
-        if (!ok && run.serviceStopped) {
-            // Nothing converted is lost: what the service answered is written.
-            progress.finish();
-            const bool toFile = out->isFile();
-            if (auto committed = out->commit(); !committed) {
-                report.error(committed.error());
-                return ExitBadInput;
-            }
-            const std::uint64_t total = run.written + run.resumed;
-            const std::string rest =
-                records ? "; to convert the rest, run the same command with --continue " +
-                              (toFile ? out->name() : std::string("FILE (the output so far)")) +
-                              " and another -o"
-                        : std::string("; the rest is not converted (--continue takes up CSV and "
-                                      "TSV only)");
-            report.error(std::string(OnlineConverter::kStopReason) + ": " + *online->stopped() +
-                         ". " + std::to_string(total) + " record" + (total == 1 ? "" : "s") +
-                         " converted and written to " + out->name() + rest);
-            return ExitService;
-        }
-        if (!ok) {
-            progress.finish();
-            if (out->isFile())
-                report.error(out->name() + " not written");
-            return ExitBadInput;
-        }
-    }
+    if (auto stopped = convertEach(run, inputs, plan, readOnly))
+        return *stopped;
     progress.finish();
     if (readOnly)
         readOnly->badRecords = report.badCount();
@@ -1165,6 +1341,36 @@ int runConversion(const Options& options, ReadOnlyRun* readOnly) {
     if (!readOnly)
         report.summary(run.written);
     return ExitOk;
+}
+
+} // namespace
+
+int runConversion(const Options& options, ReadOnlyRun* readOnly) {
+    Report report(options.skipBad);
+    std::unique_ptr<OnlineConverter> online;
+    const auto transform = makeTransform(options, readOnly, online);
+    if (!transform) {
+        report.error(transform.error());
+        return ExitUsage;
+    }
+    auto inputs = openInputs(options, report);
+    if (!inputs)
+        return inputs.error();
+    // -o FOLDER: each input to its own file there.
+    const bool toFolder =
+        !readOnly && !options.output.empty() && std::filesystem::is_directory(options.output);
+    std::expected<OutputPlan, std::string> plan = OutputPlan{inputs->kinds[0], Writing::Rewritten};
+    if (auto why = whyNotTogether(options, *inputs, toFolder))
+        plan = std::unexpected(*why);
+    else if (!readOnly)
+        plan = planRun(options, *inputs, toFolder);
+    if (!plan) {
+        report.error(plan.error());
+        return ExitUsage;
+    }
+    if (toFolder)
+        return convertIntoFolder(options, *inputs, *plan, *transform, report);
+    return convertIntoOne(options, *inputs, *plan, *transform, online.get(), readOnly, report);
 }
 
 } // namespace corlune::cli

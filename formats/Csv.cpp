@@ -621,6 +621,53 @@ bool csvRecordsDifferOnlyInPosition(std::string_view a, std::string_view b, char
     return pieces(a, *sa) == pieces(b, *sb);
 }
 
+std::string csvHeaderText(std::string_view record) {
+    record.remove_prefix(byteOrderMark(record));
+    while (!record.empty() && (record.back() == '\n' || record.back() == '\r'))
+        record.remove_suffix(1);
+    return std::string(record);
+}
+
+std::optional<CsvRecordWalk::Record> CsvRecordWalk::next() {
+    while (pos_ < text_.size()) {
+        const std::size_t end = csvRecordEnd(text_, pos_, delimiter_).value_or(text_.size());
+        const Record record{text_.substr(pos_, end - pos_), line_};
+        pos_ = end;
+        line_ += static_cast<std::uint64_t>(std::ranges::count(record.text, '\n'));
+        if (!isBlankCsvLine(record.text))
+            return record;
+    }
+    return std::nullopt;
+}
+
+std::optional<CsvOutputRecords> csvRecordsAfterHeader(std::string_view done, char delimiter,
+                                                      const std::optional<std::string>& header) {
+    if (!header)
+        return CsvOutputRecords{done, 1};
+    const std::size_t end = csvRecordEnd(done, 0, delimiter).value_or(done.size());
+    const std::string_view own = done.substr(0, end);
+    if (csvHeaderText(own) != *header)
+        return std::nullopt;
+    return CsvOutputRecords{done.substr(end),
+                            1 + static_cast<std::uint64_t>(std::ranges::count(own, '\n'))};
+}
+
+std::expected<CsvConvertedPair, CsvPairMismatch> csvConvertedPair(std::string_view original,
+                                                                  std::string_view converted,
+                                                                  char delimiter,
+                                                                  const CsvColumns& columns) {
+    const auto asked = csvRecordPosition(original, delimiter, columns);
+    if (!asked)
+        return std::unexpected(CsvPairMismatch{true, "that record is bad"});
+    if (!csvRecordsDifferOnlyInPosition(original, converted, delimiter, columns))
+        return std::unexpected(
+            CsvPairMismatch{false, "the fields other than the coordinates differ"});
+    const auto answer = csvRecordPosition(converted, delimiter, columns);
+    if (!answer)
+        return std::unexpected(CsvPairMismatch{false, "its coordinates are not numbers"});
+    return CsvConvertedPair{*asked, *answer};
+}
+
 std::size_t csvSafeCut(std::string_view text, char delimiter, bool atEnd) {
     return CsvCutter(delimiter).cut(text, atEnd);
 }

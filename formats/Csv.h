@@ -139,6 +139,63 @@ std::optional<Point> csvRecordPosition(std::string_view record, char delimiter,
 bool csvRecordsDifferOnlyInPosition(std::string_view a, std::string_view b, char delimiter,
                                     const CsvColumns& columns);
 
+// A header as the headers of two files are compared: without a byte order mark and line break.
+std::string csvHeaderText(std::string_view record);
+
+// Whether a whole record is a blank line, which is no record to convert or take up.
+inline bool isBlankCsvLine(std::string_view record) {
+    return record == "\n" || record == "\r\n";
+}
+
+// The whole records of a text one at a time, blank lines passed over, each with the line it starts
+// on; a last record without a line break counts.
+class CsvRecordWalk {
+public:
+    struct Record {
+        std::string_view text; // with its line break
+        std::uint64_t line = 1;
+    };
+    CsvRecordWalk(std::string_view text, char delimiter, std::uint64_t firstLine)
+        : text_(text)
+        , delimiter_(delimiter)
+        , line_(firstLine) {}
+    std::optional<Record> next();
+
+private:
+    std::string_view text_;
+    char delimiter_;
+    std::uint64_t line_;
+    std::size_t pos_ = 0;
+};
+
+// --continue: the records of the output `done` that a stopped run left, after the header it must
+// open with (`header` as csvHeaderText gives it; nothing for an input without one), with the line
+// the first is on. Nothing when its header is another.
+struct CsvOutputRecords {
+    std::string_view text;
+    std::uint64_t firstLine = 1;
+};
+std::optional<CsvOutputRecords> csvRecordsAfterHeader(std::string_view done, char delimiter,
+                                                      const std::optional<std::string>& header);
+
+// --continue: whether `converted`, a record of a stopped run's output, can be the conversion of
+// `original`, the input's record in its place: every byte but the two coordinate fields the same,
+// and both positions numbers. The two positions, for the caller to hold against the service's
+// answers; else why not, `inputBad` when the input's record itself has no position (a bad record
+// the stopped run left out with --skip-bad, or stopped at).
+struct CsvConvertedPair {
+    Point asked;
+    Point answer;
+};
+struct CsvPairMismatch {
+    bool inputBad = false;
+    std::string reason;
+};
+std::expected<CsvConvertedPair, CsvPairMismatch> csvConvertedPair(std::string_view original,
+                                                                  std::string_view converted,
+                                                                  char delimiter,
+                                                                  const CsvColumns& columns);
+
 struct ConvertedText {
     std::string text;           // what to write
     std::vector<BadRecord> bad; // in order; their records are not in `text`

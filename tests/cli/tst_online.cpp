@@ -708,6 +708,37 @@ private slots:
         }
     }
 
+    // The service stops the run, and the records it answered cannot be written: that is a
+    // failure to write (exit 1), not a stop that kept them (exit 3, "written to").
+    void stoppedMidwayUnwritable_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<std::string>("first"); // the reply to the first request
+        QByteArray rows = points(150);
+        rows.remove(0, rows.indexOf('\n') + 1);
+        QTest::newRow("CSV without a header")
+            << "in.csv" << rows << QStringList{"--no-header", "--columns", "2,3"} << answer(100);
+        QTest::newRow("NMEA log") << "in.nmea" << nmeaLog(150) << QStringList()
+                                  << trackAnswer(range(0, 100));
+        QTest::newRow("NMEA fixes as CSV")
+            << "in.nmea" << nmeaLog(150) << QStringList{"--nmea-output", "csv"}
+            << trackAnswer(range(0, 100));
+    }
+    void stoppedMidwayUnwritable() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, input);
+        QFETCH(QStringList, arguments);
+        QFETCH(std::string, first);
+        Session s;
+        s.server.enqueue(LoopbackHttpServer::okJson(first));
+        s.server.enqueue(LoopbackHttpServer::okJson(R"({"status":302,"message":"x"})"));
+        const Outcome o = s.run(arguments + QStringList{name, "-o", "/dev/full"}, input, name);
+        QVERIFY2(o.code == 1, o.err.constData());
+        QVERIFY2(o.err.contains("/dev/full: No space left on device"), o.err.constData());
+        QVERIFY2(!o.err.contains("written to"), o.err.constData());
+    }
+
     // --continue takes up CSV and TSV: a document's stopped run wrote nothing to take up.
     void continueOnlyForRecords() {
         Session s;

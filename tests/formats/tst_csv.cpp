@@ -476,6 +476,110 @@ private slots:
         appendFixed(out, 1.5, 0);
         QCOMPARE(bytes(out), QByteArray("116.409739 12958143.12 -0.000000 -0.0 nan 0 2"));
     }
+
+    // --continue: the stopped run's output opens with the header its input had, byte order mark
+    // and line break included, which the input's header as shown has not; its records start on
+    // the line after that header however many lines the header spans.
+    void continuedOutputAfterItsHeader_data() {
+        QTest::addColumn<QByteArray>("done");
+        QTest::addColumn<QByteArray>("header");  // as shown; "<none>" for a headerless input
+        QTest::addColumn<QByteArray>("records"); // "<other>" when the header is another
+        QTest::addColumn<int>("firstLine");
+        QTest::newRow("plain") << QByteArray("id,lng,lat\n1,2,3\n") << QByteArray("id,lng,lat")
+                               << QByteArray("1,2,3\n") << 2;
+        QTest::newRow("byte order mark and CRLF")
+            << QByteArray("\xEF\xBB\xBFid,lng,lat\r\n1,2,3\r\n") << QByteArray("id,lng,lat")
+            << QByteArray("1,2,3\r\n") << 2;
+        QTest::newRow("line break in a quoted name")
+            << QByteArray("\"a\nb\",lng,lat\n1,2,3\n") << QByteArray("\"a\nb\",lng,lat")
+            << QByteArray("1,2,3\n") << 3;
+        QTest::newRow("no record yet")
+            << QByteArray("id,lng,lat\n") << QByteArray("id,lng,lat") << QByteArray("") << 2;
+        QTest::newRow("another header") << QByteArray("id,x,y\n1,2,3\n") << QByteArray("id,lng,lat")
+                                        << QByteArray("<other>") << 0;
+        QTest::newRow("more names than the input's")
+            << QByteArray("id,lng,lat,name\n1,2,3,a\n") << QByteArray("id,lng,lat")
+            << QByteArray("<other>") << 0;
+        QTest::newRow("headerless input") << QByteArray("1,2,3\n4,5,6\n") << QByteArray("<none>")
+                                          << QByteArray("1,2,3\n4,5,6\n") << 1;
+    }
+    void continuedOutputAfterItsHeader() {
+        QFETCH(QByteArray, done);
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, records);
+        QFETCH(int, firstLine);
+        const std::optional<std::string> shown =
+            header == "<none>" ? std::nullopt : std::optional(header.toStdString());
+        const std::string text = done.toStdString(); // the records are a view into it
+        const auto found = csvRecordsAfterHeader(text, ',', shown);
+        if (records == "<other>") {
+            QVERIFY(!found);
+            return;
+        }
+        QVERIFY(found);
+        QCOMPARE(bytes(std::string(found->text)), records);
+        QCOMPARE(found->firstLine, std::uint64_t(firstLine));
+    }
+
+    // --continue takes a record of the stopped run's output only as the conversion of the
+    // input's record in its place: the same bytes but the two coordinates, both positions read.
+    void convertedPairs_data() {
+        QTest::addColumn<QByteArray>("original");
+        QTest::addColumn<QByteArray>("converted");
+        QTest::addColumn<QByteArray>("mismatch"); // empty for a pair; "input bad" for that
+        QTest::newRow("coordinates changed")
+            << QByteArray("a,116.4,39.9,x\n") << QByteArray("a,116.41,39.91,x\n") << QByteArray();
+        QTest::newRow("quoted coordinates")
+            << QByteArray("a,\"116.4\",\"39.9\"\n") << QByteArray("a,\"116.41\",\"39.91\"\n")
+            << QByteArray();
+        QTest::newRow("another field")
+            << QByteArray("a,116.4,39.9,x\n") << QByteArray("b,116.41,39.91,x\n")
+            << QByteArray("the fields other than the coordinates differ");
+        QTest::newRow("another line end")
+            << QByteArray("a,116.4,39.9\r\n") << QByteArray("a,116.41,39.91\n")
+            << QByteArray("the fields other than the coordinates differ");
+        QTest::newRow("quoting dropped")
+            << QByteArray("\"a\",116.4,39.9\n") << QByteArray("a,116.41,39.91\n")
+            << QByteArray("the fields other than the coordinates differ");
+        QTest::newRow("input record bad")
+            << QByteArray("a,116.4,bad\n") << QByteArray("a,116.4,39.9\n")
+            << QByteArray("input bad");
+        QTest::newRow("converted coordinates no numbers")
+            << QByteArray("a,116.4,39.9\n") << QByteArray("a,x,39.91\n")
+            << QByteArray("its coordinates are not numbers");
+    }
+    void convertedPairs() {
+        QFETCH(QByteArray, original);
+        QFETCH(QByteArray, converted);
+        QFETCH(QByteArray, mismatch);
+        const auto pair = csvConvertedPair(original.toStdString(), converted.toStdString(), ',',
+                                           CsvColumns{1, 2});
+        if (!mismatch.isEmpty()) {
+            QVERIFY(!pair);
+            QCOMPARE(pair.error().inputBad, mismatch == "input bad");
+            if (mismatch != "input bad")
+                QCOMPARE(bytes(pair.error().reason), mismatch);
+            return;
+        }
+        QVERIFY(pair);
+        QCOMPARE(pair->asked.x, 116.4);
+        QCOMPARE(pair->asked.y, 39.9);
+        QCOMPARE(pair->answer.x, 116.41);
+        QCOMPARE(pair->answer.y, 39.91);
+    }
+
+    // The walk over a stopped run's records passes over blank lines and counts the lines a quoted
+    // field spans, so that a message names the line the record is on.
+    void recordWalkNamesEachRecordsLine() {
+        const std::string text = "\nid,1,2\r\n\r\n\"q\nr\",3,4\n\nlast,5,6";
+        CsvRecordWalk walk(text, ',', 2);
+        std::vector<std::pair<std::string, std::uint64_t>> seen;
+        while (const auto record = walk.next())
+            seen.emplace_back(record->text, record->line);
+        const std::vector<std::pair<std::string, std::uint64_t>> expected{
+            {"id,1,2\r\n", 3}, {"\"q\nr\",3,4\n", 5}, {"last,5,6", 8}};
+        QCOMPARE(seen, expected);
+    }
 };
 
 QTEST_APPLESS_MAIN(CsvRecords)
