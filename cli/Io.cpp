@@ -136,14 +136,7 @@ bool InputFile::readyNow() const {
 }
 
 std::expected<std::string_view, std::string> InputFile::peek(std::size_t n) {
-    while (peeked_.size() < n) {
-        auto got = readFile(peeked_, n - peeked_.size());
-        if (!got)
-            return std::unexpected(got.error());
-        if (*got == 0)
-            break;
-    }
-    return std::string_view(peeked_).substr(0, std::min(n, peeked_.size()));
+    return peekUntil(n, [](std::string_view) { return false; });
 }
 
 std::expected<std::string_view, std::string>
@@ -159,18 +152,11 @@ InputFile::peekUntil(std::size_t n, const std::function<bool(std::string_view)>&
 }
 
 std::expected<std::string_view, std::string> InputFile::peekArrived(std::size_t n) {
-    const auto more = [&] {
+    // Enough once something came and a pipe holds no more for now; a file is read to `n`.
+    return peekUntil(n, [&](std::string_view held) {
         pollfd p{fd_, POLLIN, 0};
-        return peeked_.empty() || size_ >= 0 || ::poll(&p, 1, 0) > 0;
-    };
-    while (peeked_.size() < n && more()) {
-        auto got = readFile(peeked_, n - peeked_.size());
-        if (!got)
-            return std::unexpected(got.error());
-        if (*got == 0)
-            break;
-    }
-    return std::string_view(peeked_).substr(0, std::min(n, peeked_.size()));
+        return !held.empty() && size_ < 0 && ::poll(&p, 1, 0) <= 0;
+    });
 }
 
 std::expected<void, std::string> InputFile::makeRereadable() {
