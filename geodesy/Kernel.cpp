@@ -75,21 +75,50 @@ constexpr double nearestInteger(double v) {
     return (v + kNoFraction) - kNoFraction;
 }
 
-// Sine and cosine of h half-turns, that is of h pi radians.
-constexpr SinCos sinCosOfHalfTurns(double h) {
+// Sine and cosine of h half-turns, that is of h pi radians, from the series alone: for the table
+// below and for constants.
+constexpr SinCos seriesSinCosOfHalfTurns(double h) {
     const double quarters = nearestInteger(2.0 * h);
     const double a = (h - quarters / 2.0) * pi; // |a| <= pi / 4
     const double a2 = a * a;
     const double sinA = a * series(kSinSeries, a2);
     const double cosA = series(kCosSeries, a2);
-    // Each quarter turn maps (sin, cos) to (cos, -sin). The quarter is as good as random from one
-    // position to the next, so it picks by index and sign, not by branches.
+    // Each quarter turn maps (sin, cos) to (cos, -sin).
     const auto q = static_cast<long long>(quarters);
     const double both[2] = {sinA, cosA};
     const auto swapped = static_cast<std::size_t>(q & 1);
     const auto sinSign = static_cast<double>(1 - (q & 2));
     const auto cosSign = static_cast<double>(1 - ((q + 1) & 2));
     return {sinSign * both[swapped], cosSign * both[swapped ^ 1]};
+}
+
+// The conversions take their sines from kTurnSteps angles around the circle, pi / 128 apart
+// (4 KiB, computed by the compiler), turned by what is left, at most pi / 256: there three terms
+// of each series are within 1e-17 (sine) and 2e-20 (cosine), so a sine and cosine cost a table
+// read, two short polynomials and the sum rule, a third of the full series with its quarter
+// turns. The whole circle in the table leaves no quarter to pick by sign.
+constexpr int kStepsPerHalfTurn = 128;
+constexpr int kTurnSteps = 2 * kStepsPerHalfTurn;
+constexpr std::array<SinCos, kTurnSteps> kTurnTable = [] {
+    std::array<SinCos, kTurnSteps> table{};
+    for (int k = 0; k < kTurnSteps; ++k)
+        table[k] = seriesSinCosOfHalfTurns(static_cast<double>(k) / kStepsPerHalfTurn);
+    return table;
+}();
+
+// Sine and cosine of h half-turns, that is of h pi radians. |h| < 2^43.
+inline SinCos sinCosOfHalfTurns(double h) {
+    const double steps = h * kStepsPerHalfTurn; // exact: a power of two
+    const double nearest = nearestInteger(steps);
+    const double a = (steps - nearest) * (pi / kStepsPerHalfTurn);
+    const double a2 = a * a;
+    const double sinA = a + a * a2 * (-1.0 / 6.0 + a2 * (1.0 / 120.0));
+    const double cosLess1 = a2 * (-0.5 + a2 * (1.0 / 24.0 - a2 * (1.0 / 720.0)));
+    // Two's complement keeps the index of a negative step in the circle.
+    const SinCos& at =
+        kTurnTable[static_cast<std::size_t>(static_cast<long long>(nearest) & (kTurnSteps - 1))];
+    return {at.sin + (at.sin * cosLess1 + at.cos * sinA),
+            at.cos + (at.cos * cosLess1 - at.sin * sinA)};
 }
 
 constexpr SinCos sum(SinCos a, SinCos b) {
@@ -213,7 +242,7 @@ template <bool withSlope>
 // sine and cosine of y pi / 180 serve the latitude and the polynomial in y alike.
 constexpr double kDegPerMetreNorth = 180.0 / (kSemiMajorAxisM * (1.0 - kEccentricitySquared) * pi);
 constexpr double kDegPerMetreEast = 180.0 / (kSemiMajorAxisM * pi);
-constexpr SinCos kCentreLat = sinCosOfHalfTurns(35.0 / 180.0);
+constexpr SinCos kCentreLat = seriesSinCosOfHalfTurns(35.0 / 180.0);
 
 // Degrees per metre at the latitude 35 degrees plus y, from sine and cosine of y pi / 180, and
 // their derivatives by y.
