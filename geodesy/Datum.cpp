@@ -124,6 +124,7 @@ NorthingWithSlope northingWithSlope(int band, double absLatDeg) {
     const double perLatScale = kBandReciprocals[band].perLatScale;
     const double t = absLatDeg * perLatScale;
     double value = c[8], perT = 0.0;
+#pragma GCC unroll 6
     for (int k = 7; k >= 2; --k) {
         perT = perT * t + value;
         value = value * t + c[k];

@@ -516,10 +516,10 @@ struct PolarRound {
     double scale;     // s
 };
 PolarRound polarRound(Position b, double inverseR, const StepAngles& at) {
+    // |delta| <= 3e-6: sin delta is delta within 5e-18, under 1e-15 degrees of the turned b.
     const double delta = -0.000003 * at.ofX.cos;
-    const double sinDelta = delta - delta * delta * delta * (1.0 / 6.0);
     const double cosDelta = 1.0 - delta * delta / 2.0;
-    return {{b.x * cosDelta - b.y * sinDelta, b.x * sinDelta + b.y * cosDelta},
+    return {{b.x * cosDelta - b.y * delta, b.x * delta + b.y * cosDelta},
             1.0 - 0.00002 * at.ofY.sin * inverseR};
 }
 
