@@ -32,8 +32,9 @@ constexpr double kInverseStopDeg = 1e-12;
 // Sines and cosines. The published formulas ask for seventeen library sin, cos and atan2 calls
 // per conversion, each costing about as much as all the rest of the arithmetic. Here every angle
 // is reached from a few by the sum and multiple-angle rules, and those few are computed without a
-// library call: all of them are a number of half-turns, from which whole quarter turns come off
-// exactly. Results agree with the published formulas to about 1e-13 degrees, a few nanometres.
+// library call: all of them are a number of half-turns, whose nearest step of a table around the
+// circle comes off exactly. Results agree with the published formulas to about 1e-13 degrees, a
+// few nanometres.
 struct SinCos {
     double sin;
     double cos;
@@ -448,11 +449,14 @@ template <typename Forward, typename Stop>
 // (the offset moves by under 0.007 degrees per degree), reach a start within some 1e-8 degrees
 // of the answer, from where one of Newton's steps on the true forward step is the last.
 
-// The terms of x alone: the ripple and the sum of the east offset's longer waves, over every
-// longitude where the region rule may shift (72 to 138 E) and a degree more. Cells of 1/32 degree
-// keep the ripple, whose fourth derivative reaches 1.7e6 m per degree^4, within 5 mm.
-// The terms of y alone: the north offset's waves and degrees per metre, smooth enough for cells of
-// 1/8 degree, from 1 S to 57 N.
+// The terms of x alone, east and north (the ripple, the east offset's longer waves, the square root
+// of |x| and the plain powers of x), over every longitude where the region rule may shift (72 to
+// 138 E) and a degree more. Cells of 1/32 degree keep the ripple, whose fourth derivative reaches
+// 1.7e6 m per degree^4, within 5 mm; 105 E is a node, so that the root's bend is only at a cell's
+// end, where the cell beside it stays within some 5 mm of it too.
+// The terms of y alone: the north offset's waves and powers of y, and degrees per metre, smooth
+// enough for cells of 1/8 degree, from 1 S to 57 N. What is left, 300 + 2y and -100 plus the
+// product 0.1xy on both, costs less than a look-up.
 struct ShiftTables {
     CubicTable<2> ofX;
     CubicTable<3> ofY;
@@ -460,19 +464,28 @@ struct ShiftTables {
 // Built once, apart from the inverse that reads them: inlined there, the building would crowd the
 // inverse's registers.
 [[gnu::noinline, gnu::cold]] ShiftTables buildShiftTables() {
-    return {CubicTable<2>(
-                71.0, 1.0 / 32, 68 * 32,
-                [](double lon) {
-                    const AxisAngles ax = axisAngles(sinCosOfHalfTurns((lon - 105.0) / 60.0));
-                    const Waves r = ripple<true>(ax), e = eastWaves<true>(ax);
-                    return CubicTable<2>::Node{{r.first, e.first + e.second}, {r.slope, e.slope}};
-                }),
+    return {CubicTable<2>(71.0, 1.0 / 32, 68 * 32,
+                          [](double lon) {
+                              const double x = lon - 105.0;
+                              const AxisAngles ax = axisAngles(sinCosOfHalfTurns(x / 60.0));
+                              const Waves r = ripple<true>(ax), e = eastWaves<true>(ax);
+                              const double rootX = std::sqrt(std::abs(x));
+                              const double rootSlope =
+                                  rootX < kRootSlopeFloor ? 0.0 : std::copysign(0.5 / rootX, x);
+                              return CubicTable<2>::Node{
+                                  {x + 0.1 * x * x + 0.1 * rootX + r.first + e.first + e.second,
+                                   2.0 * x + 0.2 * rootX + r.first},
+                                  {1.0 + 0.2 * x + 0.1 * rootSlope + r.slope + e.slope,
+                                   2.0 + 0.2 * rootSlope + r.slope}};
+                          }),
             CubicTable<3>(-1.0, 1.0 / 8, 58 * 8, [](double lat) {
-                const SinCos yDeg = sinCosOfHalfTurns((lat - 35.0) / 180.0);
+                const double y = lat - 35.0;
+                const SinCos yDeg = sinCosOfHalfTurns(y / 180.0);
                 const Waves n = northWaves<true>(axisAngles(tripled(yDeg)));
                 const PerMetre m = perMetreAt<true>(yDeg);
-                return CubicTable<3>::Node{{n.first + n.second, m.east, m.north},
-                                           {n.slope, m.eastByY, m.northByY}};
+                return CubicTable<3>::Node{
+                    {3.0 * y + 0.2 * y * y + n.first + n.second, m.east, m.north},
+                    {3.0 + 0.4 * y + n.slope, m.eastByY, m.northByY}};
             })};
 }
 const ShiftTables& shiftTables() {
@@ -491,11 +504,11 @@ Position gcj02UnshiftStart(Position gcj, double extraM) {
         CubicTable<3>::Values ofY;
         if (!tables.ofX.at(p.x, ofX) || !tables.ofY.at(p.y, ofY))
             return i == 0 ? gcj : p;
-        const OffsetM o = gcj02OffsetM<false>(p.x - 105.0, p.y - 35.0, Waves{ofX[0]}, Waves{ofX[1]},
-                                              Waves{ofY[0]});
-        const Position image = shiftedBy<false>(p, extraM, o, PerMetre{ofY[1], ofY[2]}).at;
-        p.x -= image.x - gcj.x;
-        p.y -= image.y - gcj.y;
+        const double y = p.y - 35.0, xy = (p.x - 105.0) * y;
+        const double eastM = 300.0 + extraM + ofX[0] + 2.0 * y + 0.1 * xy;
+        const double northM = -100.0 + extraM + ofX[1] + ofY[0] + 0.1 * xy;
+        p.x -= p.x + eastM * ofY[1] - gcj.x;
+        p.y -= p.y + northM * ofY[2] - gcj.y;
     }
     return p;
 }
