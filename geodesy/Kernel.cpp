@@ -453,7 +453,8 @@ template <typename Forward, typename Stop>
 // of |x| and the plain powers of x), over every longitude where the region rule may shift (72 to
 // 138 E) and a degree more. Cells of 1/32 degree keep the ripple, whose fourth derivative reaches
 // 1.7e6 m per degree^4, within 5 mm; 105 E is a node, so that the root's bend is only at a cell's
-// end, where the cell beside it stays within some 5 mm of it too.
+// end, and the two cells beside it (where Newton's steps go on to 1e-12 degrees within 1e-3 of
+// 105 E) stay within some 1.3 cm, 1.2e-7 degrees.
 // The terms of y alone: the north offset's waves and powers of y, and degrees per metre, smooth
 // enough for cells of 1/8 degree, from 1 S to 57 N. What is left, 300 + 2y and -100 plus the
 // product 0.1xy on both, costs less than a look-up.
