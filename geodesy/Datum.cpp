@@ -124,6 +124,7 @@ NorthingWithSlope northingWithSlope(int band, double absLatDeg) {
     const double perLatScale = kBandReciprocals[band].perLatScale;
     const double t = absLatDeg * perLatScale;
     double value = c[8], perT = 0.0;
+#pragma GCC unroll 6
     for (int k = 7; k >= 2; --k) {
         perT = perT * t + value;
         value = value * t + c[k];
@@ -343,8 +344,7 @@ bool oneStepApart(Model model, Position wgsOrNear) {
 }
 
 Position gcj02ToBd09(Model model, Position gcj) {
-    const std::optional<bool> gcjAround = gcj02ShiftsAround(model, gcj.x, gcj.y);
-    const std::optional<BaiduShift> bdAround = baiduShiftAround(model, gcj.x, gcj.y);
+    const auto [gcjAround, bdAround] = shiftsAround(model, gcj.x, gcj.y);
     if (gcjAround && bdAround) {
         if (*gcjAround && *bdAround == BaiduShift::Gcj02AndBd09)
             return bd09Step(gcj);
@@ -356,10 +356,9 @@ Position gcj02ToBd09(Model model, Position gcj) {
 }
 
 Position bd09ToGcj02(Model model, Position bd) {
-    const std::optional<BaiduShift> bdAround = baiduShiftAround(model, bd.x, bd.y);
+    const auto [gcjAround, bdAround] = shiftsAround(model, bd.x, bd.y);
     if (bdAround == BaiduShift::None)
         return wgs84ToGcj02(model, bd); // BD-09 is WGS-84 itself all around
-    const std::optional<bool> gcjAround = gcj02ShiftsAround(model, bd.x, bd.y);
     const Position gcj = bd09Unstep(bd);
     if (gcjAround && bdAround && *gcjAround && *bdAround == BaiduShift::Gcj02AndBd09)
         return gcj;

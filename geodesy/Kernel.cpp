@@ -32,8 +32,9 @@ constexpr double kInverseStopDeg = 1e-12;
 // Sines and cosines. The published formulas ask for seventeen library sin, cos and atan2 calls
 // per conversion, each costing about as much as all the rest of the arithmetic. Here every angle
 // is reached from a few by the sum and multiple-angle rules, and those few are computed without a
-// library call: all of them are a number of half-turns, from which whole quarter turns come off
-// exactly. Results agree with the published formulas to about 1e-13 degrees, a few nanometres.
+// library call: all of them are a number of half-turns, whose nearest step of a table around the
+// circle comes off exactly. Results agree with the published formulas to about 1e-13 degrees, a
+// few nanometres.
 struct SinCos {
     double sin;
     double cos;
@@ -75,21 +76,50 @@ constexpr double nearestInteger(double v) {
     return (v + kNoFraction) - kNoFraction;
 }
 
-// Sine and cosine of h half-turns, that is of h pi radians.
-constexpr SinCos sinCosOfHalfTurns(double h) {
+// Sine and cosine of h half-turns, that is of h pi radians, from the series alone: for the table
+// below and for constants.
+constexpr SinCos seriesSinCosOfHalfTurns(double h) {
     const double quarters = nearestInteger(2.0 * h);
     const double a = (h - quarters / 2.0) * pi; // |a| <= pi / 4
     const double a2 = a * a;
     const double sinA = a * series(kSinSeries, a2);
     const double cosA = series(kCosSeries, a2);
-    // Each quarter turn maps (sin, cos) to (cos, -sin). The quarter is as good as random from one
-    // position to the next, so it picks by index and sign, not by branches.
+    // Each quarter turn maps (sin, cos) to (cos, -sin).
     const auto q = static_cast<long long>(quarters);
     const double both[2] = {sinA, cosA};
     const auto swapped = static_cast<std::size_t>(q & 1);
     const auto sinSign = static_cast<double>(1 - (q & 2));
     const auto cosSign = static_cast<double>(1 - ((q + 1) & 2));
     return {sinSign * both[swapped], cosSign * both[swapped ^ 1]};
+}
+
+// The conversions take their sines from kTurnSteps angles around the circle, pi / 128 apart
+// (4 KiB, computed by the compiler), turned by what is left, at most pi / 256: there three terms
+// of each series are within 1e-17 (sine) and 2e-20 (cosine), so a sine and cosine cost a table
+// read, two short polynomials and the sum rule, a third of the full series with its quarter
+// turns. The whole circle in the table leaves no quarter to pick by sign.
+constexpr int kStepsPerHalfTurn = 128;
+constexpr int kTurnSteps = 2 * kStepsPerHalfTurn;
+constexpr std::array<SinCos, kTurnSteps> kTurnTable = [] {
+    std::array<SinCos, kTurnSteps> table{};
+    for (int k = 0; k < kTurnSteps; ++k)
+        table[k] = seriesSinCosOfHalfTurns(static_cast<double>(k) / kStepsPerHalfTurn);
+    return table;
+}();
+
+// Sine and cosine of h half-turns, that is of h pi radians. |h| < 2^43.
+inline SinCos sinCosOfHalfTurns(double h) {
+    const double steps = h * kStepsPerHalfTurn; // exact: a power of two
+    const double nearest = nearestInteger(steps);
+    const double a = (steps - nearest) * (pi / kStepsPerHalfTurn);
+    const double a2 = a * a;
+    const double sinA = a + a * a2 * (-1.0 / 6.0 + a2 * (1.0 / 120.0));
+    const double cosLess1 = a2 * (-0.5 + a2 * (1.0 / 24.0 - a2 * (1.0 / 720.0)));
+    // Two's complement keeps the index of a negative step in the circle.
+    const SinCos& at =
+        kTurnTable[static_cast<std::size_t>(static_cast<long long>(nearest) & (kTurnSteps - 1))];
+    return {at.sin + (at.sin * cosLess1 + at.cos * sinA),
+            at.cos + (at.cos * cosLess1 - at.sin * sinA)};
 }
 
 constexpr SinCos sum(SinCos a, SinCos b) {
@@ -213,7 +243,7 @@ template <bool withSlope>
 // sine and cosine of y pi / 180 serve the latitude and the polynomial in y alike.
 constexpr double kDegPerMetreNorth = 180.0 / (kSemiMajorAxisM * (1.0 - kEccentricitySquared) * pi);
 constexpr double kDegPerMetreEast = 180.0 / (kSemiMajorAxisM * pi);
-constexpr SinCos kCentreLat = sinCosOfHalfTurns(35.0 / 180.0);
+constexpr SinCos kCentreLat = seriesSinCosOfHalfTurns(35.0 / 180.0);
 
 // Degrees per metre at the latitude 35 degrees plus y, from sine and cosine of y pi / 180, and
 // their derivatives by y.
@@ -419,11 +449,15 @@ template <typename Forward, typename Stop>
 // (the offset moves by under 0.007 degrees per degree), reach a start within some 1e-8 degrees
 // of the answer, from where one of Newton's steps on the true forward step is the last.
 
-// The terms of x alone: the ripple and the sum of the east offset's longer waves, over every
-// longitude where the region rule may shift (72 to 138 E) and a degree more. Cells of 1/32 degree
-// keep the ripple, whose fourth derivative reaches 1.7e6 m per degree^4, within 5 mm.
-// The terms of y alone: the north offset's waves and degrees per metre, smooth enough for cells of
-// 1/8 degree, from 1 S to 57 N.
+// The terms of x alone, east and north (the ripple, the east offset's longer waves, the square root
+// of |x| and the plain powers of x), over every longitude where the region rule may shift (72 to
+// 138 E) and a degree more. Cells of 1/32 degree keep the ripple, whose fourth derivative reaches
+// 1.7e6 m per degree^4, within 5 mm; 105 E is a node, so that the root's bend is only at a cell's
+// end, and the two cells beside it (where Newton's steps go on to 1e-12 degrees within 1e-3 of
+// 105 E) stay within some 1.3 cm, 1.2e-7 degrees.
+// The terms of y alone: the north offset's waves and powers of y, and degrees per metre, smooth
+// enough for cells of 1/8 degree, from 1 S to 57 N. What is left, 300 + 2y and -100 plus the
+// product 0.1xy on both, costs less than a look-up.
 struct ShiftTables {
     CubicTable<2> ofX;
     CubicTable<3> ofY;
@@ -431,19 +465,28 @@ struct ShiftTables {
 // Built once, apart from the inverse that reads them: inlined there, the building would crowd the
 // inverse's registers.
 [[gnu::noinline, gnu::cold]] ShiftTables buildShiftTables() {
-    return {CubicTable<2>(
-                71.0, 1.0 / 32, 68 * 32,
-                [](double lon) {
-                    const AxisAngles ax = axisAngles(sinCosOfHalfTurns((lon - 105.0) / 60.0));
-                    const Waves r = ripple<true>(ax), e = eastWaves<true>(ax);
-                    return CubicTable<2>::Node{{r.first, e.first + e.second}, {r.slope, e.slope}};
-                }),
+    return {CubicTable<2>(71.0, 1.0 / 32, 68 * 32,
+                          [](double lon) {
+                              const double x = lon - 105.0;
+                              const AxisAngles ax = axisAngles(sinCosOfHalfTurns(x / 60.0));
+                              const Waves r = ripple<true>(ax), e = eastWaves<true>(ax);
+                              const double rootX = std::sqrt(std::abs(x));
+                              const double rootSlope =
+                                  rootX < kRootSlopeFloor ? 0.0 : std::copysign(0.5 / rootX, x);
+                              return CubicTable<2>::Node{
+                                  {x + 0.1 * x * x + 0.1 * rootX + r.first + e.first + e.second,
+                                   2.0 * x + 0.2 * rootX + r.first},
+                                  {1.0 + 0.2 * x + 0.1 * rootSlope + r.slope + e.slope,
+                                   2.0 + 0.2 * rootSlope + r.slope}};
+                          }),
             CubicTable<3>(-1.0, 1.0 / 8, 58 * 8, [](double lat) {
-                const SinCos yDeg = sinCosOfHalfTurns((lat - 35.0) / 180.0);
+                const double y = lat - 35.0;
+                const SinCos yDeg = sinCosOfHalfTurns(y / 180.0);
                 const Waves n = northWaves<true>(axisAngles(tripled(yDeg)));
                 const PerMetre m = perMetreAt<true>(yDeg);
-                return CubicTable<3>::Node{{n.first + n.second, m.east, m.north},
-                                           {n.slope, m.eastByY, m.northByY}};
+                return CubicTable<3>::Node{
+                    {3.0 * y + 0.2 * y * y + n.first + n.second, m.east, m.north},
+                    {3.0 + 0.4 * y + n.slope, m.eastByY, m.northByY}};
             })};
 }
 const ShiftTables& shiftTables() {
@@ -462,11 +505,11 @@ Position gcj02UnshiftStart(Position gcj, double extraM) {
         CubicTable<3>::Values ofY;
         if (!tables.ofX.at(p.x, ofX) || !tables.ofY.at(p.y, ofY))
             return i == 0 ? gcj : p;
-        const OffsetM o = gcj02OffsetM<false>(p.x - 105.0, p.y - 35.0, Waves{ofX[0]}, Waves{ofX[1]},
-                                              Waves{ofY[0]});
-        const Position image = shiftedBy<false>(p, extraM, o, PerMetre{ofY[1], ofY[2]}).at;
-        p.x -= image.x - gcj.x;
-        p.y -= image.y - gcj.y;
+        const double y = p.y - 35.0, xy = (p.x - 105.0) * y;
+        const double eastM = 300.0 + extraM + ofX[0] + 2.0 * y + 0.1 * xy;
+        const double northM = -100.0 + extraM + ofX[1] + ofY[0] + 0.1 * xy;
+        p.x -= p.x + eastM * ofY[1] - gcj.x;
+        p.y -= p.y + northM * ofY[2] - gcj.y;
     }
     return p;
 }
@@ -487,10 +530,10 @@ struct PolarRound {
     double scale;     // s
 };
 PolarRound polarRound(Position b, double inverseR, const StepAngles& at) {
+    // |delta| <= 3e-6: sin delta is delta within 5e-18, under 1e-15 degrees of the turned b.
     const double delta = -0.000003 * at.ofX.cos;
-    const double sinDelta = delta - delta * delta * delta * (1.0 / 6.0);
     const double cosDelta = 1.0 - delta * delta / 2.0;
-    return {{b.x * cosDelta - b.y * sinDelta, b.x * sinDelta + b.y * cosDelta},
+    return {{b.x * cosDelta - b.y * delta, b.x * delta + b.y * cosDelta},
             1.0 - 0.00002 * at.ofY.sin * inverseR};
 }
 

@@ -36,10 +36,11 @@ Position gcj02Shift(Position wgs, double extraM);
 Position bd09Step(Position gcj);
 
 /// The WGS-84 position whose gcj02Shift is gcj. Two plain correction steps on a tabulated
-/// approximation of the shift (within some 1e-8 degrees of it) start within some 3e-7 degrees,
-/// then Newton's steps with the shift's own derivatives follow: as a rule one, stopping after the
-/// step within 1e-6 degrees (within 1e-3 degrees of 105 E, where the square root of |x| bends
-/// sharply, within 1e-12); at most 12. Its gcj02Shift is gcj within some 1e-13 degrees.
+/// approximation of the shift (within some 1e-8 degrees of it, 1.2e-7 within 1/32 degree of
+/// 105 E) start within some 3e-7 degrees, then Newton's steps with the shift's own derivatives
+/// follow: as a rule one, stopping after the step within 1e-6 degrees (within 1e-3 degrees of
+/// 105 E, where the square root of |x| bends sharply, within 1e-12); at most 12. Its gcj02Shift
+/// is gcj within some 1e-13 degrees.
 Position gcj02Unshift(Position gcj, double extraM);
 
 /// The GCJ-02 position whose bd09Step is bd: Newton's steps on the step's polar form from bd less

@@ -26,6 +26,24 @@ BaiduShift serviceShift(bool inGcj02, bool inBaidu) {
         return BaiduShift::Gcj02AndBd09;
     return inBaidu ? kTaiwanShift : BaiduShift::None;
 }
+
+std::optional<BaiduShift> libraryShiftAround(std::optional<bool> inBox) {
+    if (!inBox)
+        return std::nullopt;
+    return *inBox ? BaiduShift::Gcj02AndBd09 : BaiduShift::Bd09Only;
+}
+
+// The service model's shift around a position, from the GCJ-02 region's answer there.
+[[gnu::always_inline]] inline std::optional<BaiduShift>
+serviceShiftAround(std::optional<bool> inGcj02, double lonDeg, double latDeg) {
+    // Wholly inside the GCJ-02 region is wholly inside the Baidu region: one look-up for most.
+    if (inGcj02 == true)
+        return BaiduShift::Gcj02AndBd09;
+    const std::optional<bool> inBaidu = baiduGrid().containsAround(lonDeg, latDeg);
+    if (!inGcj02 || !inBaidu)
+        return std::nullopt;
+    return serviceShift(*inGcj02, *inBaidu);
+}
 } // namespace
 
 BaiduShift baiduShiftAt(Model model, double lonDeg, double latDeg) {
@@ -47,20 +65,18 @@ bool gcj02ShiftsAt(Model model, double lonDeg, double latDeg) {
 }
 
 std::optional<BaiduShift> baiduShiftAround(Model model, double lonDeg, double latDeg) {
+    if (model == Model::Formula)
+        return libraryShiftAround(inLibraryBoxAround(lonDeg, latDeg));
+    return serviceShiftAround(gcj02Grid().containsAround(lonDeg, latDeg), lonDeg, latDeg);
+}
+
+ShiftsAround shiftsAround(Model model, double lonDeg, double latDeg) {
     if (model == Model::Formula) {
         const std::optional<bool> inBox = inLibraryBoxAround(lonDeg, latDeg);
-        if (!inBox)
-            return std::nullopt;
-        return *inBox ? BaiduShift::Gcj02AndBd09 : BaiduShift::Bd09Only;
+        return {inBox, libraryShiftAround(inBox)};
     }
     const std::optional<bool> inGcj02 = gcj02Grid().containsAround(lonDeg, latDeg);
-    // Wholly inside the GCJ-02 region is wholly inside the Baidu region: one look-up for most.
-    if (inGcj02 == true)
-        return BaiduShift::Gcj02AndBd09;
-    const std::optional<bool> inBaidu = baiduGrid().containsAround(lonDeg, latDeg);
-    if (!inGcj02 || !inBaidu)
-        return std::nullopt;
-    return serviceShift(*inGcj02, *inBaidu);
+    return {inGcj02, serviceShiftAround(inGcj02, lonDeg, latDeg)};
 }
 
 std::optional<bool> gcj02ShiftsAround(Model model, double lonDeg, double latDeg) {

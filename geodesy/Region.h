@@ -54,4 +54,12 @@ std::optional<BaiduShift> baiduShiftAround(Model model, double lonDeg, double la
 /// gcj02ShiftsAt's answer when it is the same for every position within 0.1 degrees of this one.
 std::optional<bool> gcj02ShiftsAround(Model model, double lonDeg, double latDeg);
 
+/// Both answers above at once, from one look-up of the GCJ-02 region: for the pairs between GCJ-02
+/// and BD-09, which ask both about the same position.
+struct ShiftsAround {
+    std::optional<bool> gcj02;
+    std::optional<BaiduShift> baidu;
+};
+ShiftsAround shiftsAround(Model model, double lonDeg, double latDeg);
+
 } // namespace corlune::geodesy

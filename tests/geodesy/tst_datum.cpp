@@ -227,6 +227,45 @@ private slots:
         qInfo("worst forward-of-inverse error %.3g", worst);
     }
 
+    // The inverses to WGS-84 from the shifted systems of degrees are exact, not merely near: over
+    // a lattice of the whole mainland box and its seas, a tenth of a degree apart, and along every
+    // outline, the forward result of each inverse is the position it was given within 2e-12
+    // degrees (some 0.2 mm; an inverse stopped at 1e-9 degrees, or one step short, lands 1e-10 to
+    // 1e-5 off). (BD-09 -> GCJ-02 is one step only where both shifts apply, and through WGS-84
+    // elsewhere, where each side keeps its own edge rule; tst_kernel holds its step exact.)
+    void inversesAreExact_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("model");
+        for (Datum from : {Datum::Gcj02, Datum::Bd09})
+            for (Model m : {Model::Service, Model::Formula})
+                QTest::addRow("%s -> wgs84 %s", datumName(from).data(),
+                              m == Model::Service ? "service" : "formula")
+                    << static_cast<int>(from) << static_cast<int>(m);
+    }
+    void inversesAreExact() {
+        QFETCH(int, from);
+        QFETCH(int, model);
+        const auto f = static_cast<Datum>(from);
+        const Datum t = Datum::Wgs84;
+        const auto m = static_cast<Model>(model);
+        std::vector<Position> wgs = edgePoints();
+        for (double lon = 72.003; lon <= 137.0; lon += 0.1031)
+            for (double lat = 15.007; lat <= 56.0; lat += 0.0997)
+                wgs.push_back({lon, lat});
+        double worst = 0;
+        for (const Position& w : wgs) {
+            const DatumResult in = convert(Datum::Wgs84, f, m, w);
+            QVERIFY(in);
+            const DatumResult inverse = convert(f, t, m, *in);
+            QVERIFY(inverse);
+            const DatumResult image = convert(t, f, m, *inverse);
+            QVERIFY(image);
+            worst = std::max(worst, apart(*image, *in));
+            QVERIFY2(apart(*image, *in) <= 2e-12, describe(f, t, m, *in));
+        }
+        qInfo("%zu positions, worst forward result of an inverse %.3g degrees", wgs.size(), worst);
+    }
+
     // Near the outline, GCJ-02 positions that no WGS-84 position reaches (the shift has moved the
     // region's image off them) come back unchanged, and those that two reach (one inside, one
     // outside) come back as the one inside; every other one is reached by its answer.
