@@ -108,6 +108,57 @@ bool labelsApart(QWebEnginePage* page) {
         .toBool();
 }
 
+// The grid's labels that do not name the line they stand by, as the plane's view has it: a
+// longitude 3 pixels right of its line at the bottom, a latitude 3 pixels above its line at the
+// left edge; and the lines that stand where the view has none. Empty when the grid is right.
+QStringList gridFaults(QWebEnginePage* page) {
+    return js(page, QStringLiteral(R"JS((function () {
+        var plane = document.getElementById('plane'), box = plane.getBoundingClientRect();
+        var c = plane.getAttribute('data-centre').split(',').map(Number);
+        var s = Number(plane.getAttribute('data-degrees-per-pixel'));
+        var xOf = function (lng) { return box.width / 2 + (lng - c[0]) / s; };
+        var yOf = function (lat) { return box.height / 2 - (lat - c[1]) / s; };
+        var faults = [], xs = [], ys = [];
+        document.querySelectorAll('#plane .grid').forEach(function (line) {
+            var x1 = Number(line.getAttribute('x1')), y1 = Number(line.getAttribute('y1'));
+            if (x1 === Number(line.getAttribute('x2')))
+                xs.push(x1);
+            else
+                ys.push(y1);
+        });
+        var near = function (list, v) {
+            return list.some(function (w) { return Math.abs(w - v) < 0.5; });
+        };
+        document.querySelectorAll('#plane .axis-label').forEach(function (label) {
+            var text = label.textContent, value = parseFloat(text);
+            var x = Number(label.getAttribute('x')), y = Number(label.getAttribute('y'));
+            var line = /[EW]$/.test(text) ? xOf(text.endsWith('W') ? -value : value)
+                                          : yOf(text.endsWith('S') ? -value : value);
+            var ok = /[EW]$/.test(text) ? Math.abs(x - 3 - line) < 0.5 && near(xs, line)
+                                        : Math.abs(y + 3 - line) < 0.5 && near(ys, line);
+            if (!ok)
+                faults.push(text + ' at ' + x + ',' + y + ' for a line at ' + line);
+        });
+        xs.concat(ys).forEach(function (v, i) {
+            if (v < -0.5 || v > (i < xs.length ? box.width : box.height) + 0.5)
+                faults.push('a line at ' + v + ' beyond the plane');
+        });
+        return faults;
+    })())JS"))
+        .toStringList();
+}
+
+// Whether the device's marker is drawn: its display, and its dot's box within the plane.
+QString markerShown(QWebEnginePage* page) {
+    return js(page, QStringLiteral("(function () { var m = document.getElementById('marker');"
+                                   " var p = document.getElementById('plane')"
+                                   ".getBoundingClientRect(), d = m.querySelector('.marker-dot')"
+                                   ".getBoundingClientRect(); return m.getAttribute('display')"
+                                   " + ' ' + (d.width > 0 && d.left >= p.left && d.right <="
+                                   " p.right && d.top >= p.top && d.bottom <= p.bottom); })()"))
+        .toString();
+}
+
 constexpr double kLat = nmeatest::kStartLatitude;
 constexpr double kLon = nmeatest::kStartLongitude;
 
@@ -219,6 +270,57 @@ private slots:
                 3 * still.scale + 1e-6);
         QVERIFY(std::abs(webtest::text(page, "weidutemp").toDouble() - dropped.lat) <
                 3 * still.scale + 1e-6);
+    }
+
+    // After every zoom and pan the grid's labels name the lines they stand by, though their
+    // lines and labels are kept from frame to frame; the marker is not drawn while the view
+    // has left it, and is drawn again where it stands once the view comes back to it.
+    void planeGridAndMarkerFollowTheView() {
+        FormDriver driver;
+        QVERIFY(driver.exposed());
+        QVERIFY(driver.locate(QStringLiteral("车1"), QStringLiteral("113.95"),
+                              QStringLiteral("22.54")));
+        QWebEnginePage* page = driver.page();
+        QTRY_COMPARE(webtest::pageState(page), QStringLiteral("offline"));
+        const auto box = js(page, "(function () { var r = document.getElementById('plane')"
+                                  ".getBoundingClientRect(); return [r.left, r.top, r.width,"
+                                  " r.height]; })()")
+                             .toList();
+        const QPoint topLeft(box[0].toInt(), box[1].toInt());
+        const QSize size(box[2].toInt(), box[3].toInt());
+        QTRY_VERIFY(planeAt(page, topLeft).scale > 0);
+        QCOMPARE(gridFaults(page), QStringList());
+        QCOMPARE(markerShown(page), QStringLiteral("inline true"));
+
+        // Zoomed in far from the marker, through several steps of the grid: the marker is left
+        // behind, the grid's labels are those of the view that the zoom ended at.
+        const QPoint corner = topLeft + QPoint(size.width() - 40, 40);
+        wheel(driver.view(), corner, 12);
+        QTRY_COMPARE(markerShown(page), QStringLiteral("none false"));
+        QTRY_COMPARE(js(page, "document.getElementById('planeTracks').style.transform"),
+                     QVariant(QString()));
+        QCOMPARE(gridFaults(page), QStringList());
+        QVERIFY(labelsApart(page));
+        shoot(driver, "plane-zoomed-away");
+
+        // A drag: the labels follow it.
+        const QPoint from = topLeft + QPoint(size.width() / 2, size.height() / 2);
+        webtest::drag(driver.view(), from, from + QPoint(-150, 70));
+        QTRY_COMPARE(js(page, "document.getElementById('planeTracks').style.transform"),
+                     QVariant(QString()));
+        QCOMPARE(gridFaults(page), QStringList());
+
+        // Out again and back to the marker with F: it is drawn where it stands.
+        wheel(driver.view(), corner, -12);
+        QTest::keyClick(webtest::inputWidget(driver.view()), Qt::Key_F);
+        QTRY_COMPARE(markerShown(page), QStringLiteral("inline true"));
+        QCOMPARE(gridFaults(page), QStringList());
+        const auto dot = webtest::centreOf(page, QStringLiteral("#marker .marker-dot"));
+        QVERIFY(dot);
+        // The dot stands 22 pixels above the marker's point, the device's given place.
+        const PlaneView at = planeAt(page, *dot + QPoint(0, 22));
+        QVERIFY(std::abs(at.lng - 113.95) < 3 * at.scale);
+        QVERIFY(std::abs(at.lat - 22.54) < 3 * at.scale);
     }
 
     // The F9P log replayed: the sky plot has each satellite of its GSV at its elevation and
