@@ -6,7 +6,9 @@
 //    the window hidden (the tool's own code alone), shown without a page (plus the toolkit's
 //    repaint of the changed fields), and with the page (plus drawing the page's new frame);
 //  - page time of one update with a full track of 10,000 points (median of 200), and of one
-//    that also brings a changed sky and a received line, with the page's frame that draws them.
+//    that also brings a changed sky and a received line, with the page's frame that draws them,
+//    with the console closed and open; and the rendering that the frame leaves to the engine
+//    (style, layout and the canvases' drawing), forced and timed at the end of the frame.
 //
 //   bench_feed_marker [fixes]      (needs a display; default 300 fixes, 30 s)
 #include "FeedBench.h"
@@ -133,10 +135,14 @@ int main(int argc, char* argv[]) {
     // the sky in its next animation frame: its page time is the update's own and that of the
     // page's frame callbacks after it. Once with every one of 40 satellites of four systems
     // moved and its C/N0 changed, once with a third's C/N0 changed, one moved and one taken
-    // into or out of the fix.
-    const auto sky = [&](const char* how) {
+    // into or out of the fix. The page's own callbacks leave the engine the style, layout and
+    // drawing of what they changed, which it does after them in the same frame: forced right
+    // after them, so that it is counted too ("its rendering"), whether the page writes elements
+    // (style and layout) or draws on a canvas (its drawing is recorded and carried out later).
+    const auto sky = [&](const char* how, bool consoleOpen) {
         run(page, QStringLiteral(R"JS((function () {
         var systems = ['gps', 'beidou', 'glonass', 'galileo'], all = '%1' === 'all';
+        document.getElementById('consolePanel').open = %2;
         function sky(k) {
           var list = [];
           for (var i = 0; i < 40; ++i) {
@@ -157,21 +163,36 @@ int main(int argc, char* argv[]) {
           });
         };
         window.benchSky = null;
-        var own = [], frame = [], total = [], k = 0, first = window.benchSkyFirst || 10200;
+        var own = [], frame = [], total = [], rendering = [], whole = [], k = 0;
+        var first = window.benchSkyFirst || 10200;
+        function render() {
+          var t0 = performance.now();
+          document.body.getBoundingClientRect();
+          Array.prototype.forEach.call(document.querySelectorAll('#side canvas'), function (c) {
+            c.getContext('2d').getImageData(0, 0, 1, 1);
+          });
+          return performance.now() - t0;
+        }
         function step() {
-          var t0 = performance.now(), p = [113.982 + k * 1e-6, 22.564];
-          window.corluneFeed.update({ point: p, points: [p], firstPoint: first + k,
-                                      hasFix: true, summary: '3D', status: '',
-                                      fixAtMs: Date.now(), lastFixAtMs: Date.now(), sky: sky(k),
-                                      console: [['$GNGGA,120000.00,2232.478,N,11357.066,E,1,'
-                                                 + k + '*00', 'checksum']],
-                                      firstConsoleLine: k });
+          // The update made before the clock starts: its making is this program's work.
+          var p = [113.982 + k * 1e-6, 22.564];
+          var update = { point: p, points: [p], firstPoint: first + k, hasFix: true,
+                         summary: '3D', status: '', fixAtMs: Date.now(), lastFixAtMs: Date.now(),
+                         sky: sky(k),
+                         console: [['$GNGGA,120000.00,2232.478,N,11357.066,E,1,' + k + '*00',
+                                    'checksum']],
+                         firstConsoleLine: k };
+          var t0 = performance.now();
+          window.corluneFeed.update(update);
           var t1 = performance.now();
           work = 0;
           window.benchFrame(function () {
+            var r = render();
             own.push(t1 - t0);
             frame.push(work);
             total.push(t1 - t0 + work);
+            rendering.push(r);
+            whole.push(t1 - t0 + work + r);
             if (++k < 200)
               return setTimeout(step, 0);
             window.benchSkyFirst = first + k;
@@ -182,25 +203,33 @@ int main(int argc, char* argv[]) {
             }
             function mean(a) { return a.reduce(function (x, y) { return x + y; }, 0) / a.length; }
             window.benchSky = [at(own, 0.5), at(frame, 0.5), at(total, 0.5), at(total, 0.95),
-                               mean(total), window.corluneFeed.sky().length];
+                               mean(total), window.corluneFeed.sky().length,
+                               at(rendering, 0.5), at(whole, 0.5), at(whole, 0.95),
+                               mean(whole)];
           });
         }
+        // Rendered once before, so that the first step's figures are its own.
+        render();
         step();
         return true;
     })())JS")
-                      .arg(QLatin1String(how)));
+                      .arg(QLatin1String(how), QLatin1String(consoleOpen ? "true" : "false")));
         QVariant result;
         while ((result = run(page, "window.benchSky")).isNull())
             wait(100);
         const auto r = result.toList();
-        std::printf("page time per update with %s and a line received: update %.2f ms, its "
-                    "frame %.2f ms, both median %.2f ms, p95 %.2f ms, mean %.3f ms (sky %d)\n",
+        std::printf("page time per update with %s and a line received%s: update %.2f ms, its "
+                    "frame %.2f ms, both median %.2f ms, p95 %.2f ms, mean %.3f ms (sky %d); "
+                    "its rendering %.2f ms, with it median %.2f ms, p95 %.2f ms, mean %.3f ms\n",
                     how == std::string("all") ? "every satellite of the sky changed (40)"
                                               : "some of the sky changed (40 satellites)",
-                    r.value(0).toDouble(), r.value(1).toDouble(), r.value(2).toDouble(),
-                    r.value(3).toDouble(), r.value(4).toDouble(), r.value(5).toInt());
+                    consoleOpen ? ", console open" : "", r.value(0).toDouble(),
+                    r.value(1).toDouble(), r.value(2).toDouble(), r.value(3).toDouble(),
+                    r.value(4).toDouble(), r.value(5).toInt(), r.value(6).toDouble(),
+                    r.value(7).toDouble(), r.value(8).toDouble(), r.value(9).toDouble());
     };
-    sky("all");
-    sky("some");
+    sky("all", false);
+    sky("some", false);
+    sky("some", true);
     return 0;
 }

@@ -159,6 +159,39 @@ QString markerShown(QWebEnginePage* page) {
         .toString();
 }
 
+// What a canvas of the page shows, for the checks of the sky and the bars: `pixels(canvas)`
+// gives the colour at a point in CSS pixels, `near` compares one with a system's colour (a
+// mark's edges are smoothed), `strays` names the first pixel in a saturated colour (the
+// systems' colours; the rings, scales and figures are grey) that `belongs` does not claim.
+constexpr const char* kCanvasHelpers = R"JS(
+    var COLOURS = { gps: [30, 111, 217], beidou: [215, 38, 30], glonass: [46, 157, 74],
+                    galileo: [224, 138, 0], qzss: [142, 68, 173], navic: [121, 85, 72],
+                    other: [136, 136, 136] };
+    var ratio = window.devicePixelRatio || 1;
+    function pixels(canvas) {
+        var data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        return function (x, y) {
+            var i = (Math.floor(y * ratio) * canvas.width + Math.floor(x * ratio)) * 4;
+            return [data[i], data[i + 1], data[i + 2], data[i + 3]];
+        };
+    }
+    function near(p, colour, alpha) {
+        return Math.abs(p[0] - colour[0]) < 60 && Math.abs(p[1] - colour[1]) < 60 &&
+               Math.abs(p[2] - colour[2]) < 60 && Math.abs(p[3] - alpha) < 40;
+    }
+    function strays(canvas, belongs) {
+        var data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        for (var i = 0; i < data.length; i += 4) {
+            var high = Math.max(data[i], data[i + 1], data[i + 2]);
+            var low = Math.min(data[i], data[i + 1], data[i + 2]);
+            var x = (i / 4 % canvas.width + 0.5) / ratio;
+            var y = (Math.floor(i / 4 / canvas.width) + 0.5) / ratio;
+            if (data[i + 3] > 60 && high - low > 60 && !belongs(x, y))
+                return x.toFixed(1) + ',' + y.toFixed(1);
+        }
+        return '';
+    })JS";
+
 constexpr double kLat = nmeatest::kStartLatitude;
 constexpr double kLon = nmeatest::kStartLongitude;
 
@@ -354,33 +387,93 @@ private slots:
                                .toString();
         QVERIFY2(gps21.contains(QStringLiteral("\"used\":true")), qPrintable(gps21));
         QVERIFY(count("s.system === 'gps' && s.id === 5 && !s.used && s.azimuth === 110") == 1);
-        // Drawn where it stands: r = 100 (90 - el) / 90, north up, east right.
-        const auto placed = js(page, R"JS((function () {
-            var s = window.corluneFeed.sky().filter(function (s) {
-                return s.system === 'gps' && s.id === 21; })[0];
-            var m = /translate\(([-\d.]+),([-\d.]+)\)/.exec(document.querySelector(
-                '#skySatellites [data-satellite="gps:21"]').getAttribute('transform'));
-            var r = 100 * (90 - s.elevation) / 90, a = s.azimuth * Math.PI / 180;
-            return Math.abs(m[1] - r * Math.sin(a)) < 0.1 && Math.abs(Number(m[2]) + r * Math.cos(a)) < 0.1
-                && document.querySelector('#skySatellites [data-satellite="gps:21"]')
-                       .classList.contains('used');
-        })())JS");
-        QCOMPARE(placed.toBool(), true);
-        QCOMPARE(js(page, "document.querySelectorAll('#skySatellites g').length ==="
-                          " window.corluneFeed.sky().filter(function (s) {"
-                          " return s.elevation !== null && s.azimuth !== null; }).length")
-                     .toBool(),
-                 true);
-        QCOMPARE(
-            js(page,
-               "document.querySelectorAll('#signalBars rect.bar:not([display=none])').length ==="
-               " window.corluneFeed.sky().filter(function (s) {"
-               " return s.snr !== null; }).length")
-                .toBool(),
-            true);
-        QVERIFY(
-            js(page, "document.querySelectorAll('#signalBars rect.bar:not([display=none])').length")
-                .toInt() > 15);
+        // Drawn where it stands: r = 100 (90 - el) / 90 pixels from the plot's middle, north
+        // up, east right; its ring in its system's colour, filled with it when used, white
+        // when not, seen where no other satellite's mark may cover it. And nothing else in a
+        // system's colour: no mark left of a satellite gone.
+        const auto sky = js(page, QStringLiteral(R"JS((function () {
+            %1
+            var canvas = document.getElementById('skyPlot'), wrong = [], hidden = 0, seen = [];
+            var at = pixels(canvas);
+            var sats = window.corluneFeed.sky().filter(function (s) {
+                return s.elevation !== null && s.azimuth !== null;
+            }).map(function (s) {
+                var r = 100 * (90 - s.elevation) / 90, a = s.azimuth * Math.PI / 180;
+                return { s: s, x: 112 + r * Math.sin(a), y: 112 - r * Math.cos(a) };
+            });
+            sats.forEach(function (p) {
+                function clear(dx, dy) {
+                    return sats.every(function (o) {
+                        return o === p || Math.hypot(p.x + dx - o.x, p.y + dy - o.y) > 7.5;
+                    });
+                }
+                // The ring across its top, foot and sides; the fill above and below the number.
+                var colour = COLOURS[p.s.system], ring = [], fill = [];
+                [[0, -1], [0, 1], [-1, 0], [1, 0]].forEach(function (d) {
+                    if (clear(6 * d[0], 6 * d[1]))
+                        ring.push([5, 6, 7].some(function (r) {
+                            return near(at(p.x + r * d[0], p.y + r * d[1]), colour, 255);
+                        }));
+                });
+                [[0, -4], [0, 4.5]].forEach(function (d) {
+                    if (clear(d[0], d[1]))
+                        fill.push(near(at(p.x + d[0], p.y + d[1]),
+                                       p.s.used ? colour : [255, 255, 255], 255));
+                });
+                if (ring.length === 0 || fill.length === 0)
+                    return ++hidden;
+                seen.push(p.s.system + ':' + p.s.id);
+                if (ring.indexOf(false) >= 0 || fill.indexOf(false) >= 0)
+                    wrong.push(p.s.system + ':' + p.s.id + ' at ' + p.x.toFixed(1) + ',' +
+                               p.y.toFixed(1));
+            });
+            var stray = strays(canvas, function (x, y) {
+                return sats.some(function (p) { return Math.hypot(x - p.x, y - p.y) < 8; });
+            });
+            return [wrong.join(' '), sats.length, stray, hidden,
+                    seen.indexOf('gps:21') >= 0 && seen.indexOf('gps:5') >= 0];
+        })())JS")
+                                      .arg(QLatin1String(kCanvasHelpers)))
+                             .toList();
+        QVERIFY2(sky.value(0).toString().isEmpty(), qPrintable(sky.value(0).toString()));
+        QVERIFY(sky.value(1).toInt() > 15);
+        QCOMPARE(sky.value(2).toString(), QString());
+        QVERIFY2(sky.value(3).toInt() < 3, qPrintable(sky.value(3).toString()));
+        QVERIFY(sky.value(4).toBool());
+        // Each bar as tall as its C/N0 (55 dB-Hz is full, 32 pixels), at the place the page
+        // gives it, in its system's colour, faded where unused; none for an untracked satellite,
+        // and nothing in a system's colour outside the bars.
+        const auto bars = js(page, QStringLiteral(R"JS((function () {
+            %1
+            var canvas = document.getElementById('signalBars'), wrong = [], drawn = [];
+            var at = pixels(canvas), places = window.corluneFeed.signalBars();
+            window.corluneFeed.sky().forEach(function (s) {
+                var key = s.system + ':' + s.id, place = places[key];
+                if (!place)
+                    return wrong.push(key + ' has no place');
+                if (s.snr === null) {
+                    if (at(place.x + 5, place.base - 1)[3] !== 0)
+                        wrong.push(key + ' untracked but drawn');
+                    return;
+                }
+                var h = Math.min(1, s.snr / 55) * 32, colour = COLOURS[s.system];
+                var alpha = s.used ? 255 : 89;
+                if (!near(at(place.x + 5, place.base - 1), colour, alpha) ||
+                    (h >= 3 && !near(at(place.x + 5, place.base - h + 1), colour, alpha)))
+                    wrong.push(key + ' ' + s.snr);
+                drawn.push([place.x, place.base - h, place.base]);
+            });
+            var stray = strays(canvas, function (x, y) {
+                return drawn.some(function (d) {
+                    return x >= d[0] && x < d[0] + 10 && y >= d[1] - 0.5 && y < d[2]; });
+            });
+            return [wrong.join(' '), drawn.length, stray];
+        })())JS")
+                                       .arg(QLatin1String(kCanvasHelpers)))
+                              .toList();
+        QVERIFY2(bars.value(0).toString().isEmpty(), qPrintable(bars.value(0).toString()));
+        QVERIFY(bars.value(1).toInt() > 15);
+        QCOMPARE(bars.value(2).toString(), QString());
 
         QTRY_VERIFY(webtest::text(page, "feedSummary").contains(QStringLiteral("σ 纬 2.30 m")));
         const auto summary = webtest::text(page, "feedSummary");
@@ -403,6 +496,33 @@ private slots:
         QTRY_VERIFY(js(page, "document.getElementById('consoleLines').textContent")
                         .toString()
                         .contains(QStringLiteral("$GNGGA")));
+        // Opened, it shows the lines kept, each with its verdict, and follows the newest as
+        // the replay goes on: the last line stands in the box's view.
+        const auto consoleShown = [&] {
+            return js(page, QStringLiteral(R"JS((function () {
+                // The box's view: within its borders, above its scroll bar.
+                var element = document.getElementById('consoleLines');
+                var rect = element.getBoundingClientRect();
+                var box = { top: rect.top + element.clientTop,
+                            bottom: rect.top + element.clientTop + element.clientHeight };
+                var lines = document.querySelectorAll('#consoleLines > * > *');
+                var kept = window.corluneFeed.console();
+                if (lines.length !== kept.length)
+                    return 'shown ' + lines.length + ' of ' + kept.length;
+                for (var i = 0; i < kept.length; ++i)
+                    if (lines[i].textContent !== '✓ ' + kept[i].text || lines[i].title !== '校验正确')
+                        return 'line ' + i + ': ' + lines[i].textContent;
+                var last = lines[lines.length - 1].getBoundingClientRect();
+                return last.top >= box.top && last.bottom <= box.bottom + 1 ? 'ok'
+                    : 'last line at ' + last.top + '-' + last.bottom + ', box ' + box.top + '-' +
+                      box.bottom;
+            })())JS"))
+                .toString();
+        };
+        QTRY_COMPARE(consoleShown(), QStringLiteral("ok"));
+        const auto newest = js(page, "window.corluneFeed.console()[99].text").toString();
+        QTRY_VERIFY(js(page, "window.corluneFeed.console()[99].text").toString() != newest);
+        QTRY_COMPARE(consoleShown(), QStringLiteral("ok"));
         QTest::qWait(500);
         shoot(driver, "sky-and-console");
     }
