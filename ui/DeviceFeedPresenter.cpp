@@ -81,8 +81,10 @@ DeviceFeedPresenter::DeviceFeedPresenter(const feed::FeedAddress& address, Field
 
 DeviceFeedPresenter::~DeviceFeedPresenter() = default;
 
-void DeviceFeedPresenter::setStatusLine(std::function<void(const QString&)> say) {
+void DeviceFeedPresenter::setStatusLine(std::function<void(const QString&)> say,
+                                        std::function<void(const QString&)> withdraw) {
     statusLine_ = std::move(say);
+    withdrawStatusLine_ = std::move(withdraw);
     statusLineText_.clear();
     sayOnStatusLine();
 }
@@ -132,8 +134,14 @@ QString DeviceFeedPresenter::pageStatusText() const {
 
 // The map page's line says all this once a page is open; before, only the status line can.
 void DeviceFeedPresenter::sayOnStatusLine() {
-    if (!statusLine_ || (host_ && host_->view()))
+    if (!statusLine_)
         return;
+    if (host_ && host_->view()) {
+        if (!statusLineText_.isEmpty() && withdrawStatusLine_)
+            withdrawStatusLine_(statusLineText_);
+        statusLineText_.clear();
+        return;
+    }
     QString text = statusText_;
     if (text.isEmpty()) {
         const auto& latest = feed_->latest();

@@ -47,8 +47,11 @@ public:
     feed::DeviceFeed& feed() { return *feed_; }
 
     /// Where the feed's state is said while no map page is open (the window's status line): the
-    /// source's state, the fix kind, and whether the fields are held. Said when it changes.
-    void setStatusLine(std::function<void(const QString&)> say);
+    /// source's state, the fix kind, and whether the fields are held. Said when it changes. Once
+    /// a page is open its line says all this: `withdraw` is given what was said last, to take it
+    /// off the status line if it still stands there, so that it does not stay, stale.
+    void setStatusLine(std::function<void(const QString&)> say,
+                       std::function<void(const QString& said)> withdraw);
     /// Whether the feed holds off the converter's fields: a GPS field has been edited and the
     /// focus is still in one of the four fields (typed values are not overwritten by the next
     /// fix). The fields follow the latest fix again once the focus leaves them.
@@ -120,6 +123,7 @@ private:
     QTimer answerTimer_;
     bool held_ = false;
     std::function<void(const QString&)> statusLine_;
+    std::function<void(const QString&)> withdrawStatusLine_;
     QString statusLineText_;
 
     std::unique_ptr<AccuracyPresenter> accuracy_;

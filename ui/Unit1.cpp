@@ -165,7 +165,10 @@ TForm1::~TForm1() = default;
 void TForm1::setUpFeedStatusAndTrackSaving() {
     const auto say = [this](const QString& message) { ui->StatusBar1->showMessage(message); };
     if (deviceFeed_)
-        deviceFeed_->setStatusLine(say);
+        deviceFeed_->setStatusLine(say, [this](const QString& said) {
+            if (ui->StatusBar1->currentMessage() == said)
+                ui->StatusBar1->clearMessage();
+        });
     corlune::TrackSaver::Sources sources;
     sources.live = [this]() -> const corlune::feed::FeedRecording* {
         return deviceFeed_ ? &deviceFeed_->feed().recording() : nullptr;

@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QSet>
+#include <QStatusBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWheelEvent>
@@ -525,6 +526,38 @@ private slots:
         QTRY_COMPARE(consoleShown(), QStringLiteral("ok"));
         QTest::qWait(500);
         shoot(driver, "sky-and-console");
+    }
+
+    // Once the page is open, its line says the feed's state; the status line does not keep what
+    // it said before the page (it went stale: "已连接 …，等待数据" while the fixes came), and a
+    // message of another's stays.
+    void statusLineLeavesTheFeedToThePage() {
+        QTcpServer receiver;
+        QVERIFY(receiver.listen(QHostAddress::LocalHost, 0));
+        auto settings = defaultSettings();
+        const QString source = QStringLiteral("tcp://127.0.0.1:%1").arg(receiver.serverPort());
+        settings.deviceFeed = source;
+        FormDriver driver(settings);
+        QVERIFY(driver.exposed());
+        auto* bar = driver.form().findChild<QStatusBar*>("StatusBar1");
+        QVERIFY(bar);
+        QTRY_VERIFY(receiver.hasPendingConnections());
+        std::unique_ptr<QTcpSocket> peer(receiver.nextPendingConnection());
+        QTRY_COMPARE(bar->currentMessage(),
+                     "实时设备 已连接 " + source + "，等待数据（已收 0 字节）");
+        QVERIFY(driver.locate(QStringLiteral("车3"), QStringLiteral("113.95"),
+                              QStringLiteral("22.54")));
+        QWebEnginePage* page = driver.page();
+        QTRY_COMPARE(webtest::pageState(page), QStringLiteral("offline"));
+        peer->write(epoch(0, 0));
+        peer->write(epoch(1, 30));
+        const QString length = QStringLiteral("window.corluneFeed.trackLength()");
+        QTRY_COMPARE(js(page, length).toInt(), 2);
+        QTRY_COMPARE(bar->currentMessage(), QString());
+        bar->showMessage(QStringLiteral("别的消息"));
+        peer->write(epoch(2, 60));
+        QTRY_COMPARE(js(page, length).toInt(), 3);
+        QCOMPARE(bar->currentMessage(), QStringLiteral("别的消息"));
     }
 
     // The fixes stop twice: a no-fix epoch, then the receiver goes away and comes back. The
