@@ -76,12 +76,16 @@ private:
         }
         const QString shownLongitude = webtest::text(driver.page(), "givenJin");
         const QString shownLatitude = webtest::text(driver.page(), "givenWei");
-        if (shownLongitude == longitude && shownLatitude == latitude)
+        // Offline for want of the script the server refuses, not of the settings, which the
+        // page must have been given.
+        const QString status = webtest::text(driver.page(), "mapStatus");
+        if (shownLongitude == longitude && shownLatitude == latitude &&
+            status.startsWith(QStringLiteral("地图离线：地图脚本未能加载")))
             return true;
         if (why)
-            *why = QStringLiteral("offline after %1 ms at %2 %3")
+            *why = QStringLiteral("offline after %1 ms at %2 %3 (\"%4\")")
                        .arg(waited.elapsed())
-                       .arg(shownLongitude, shownLatitude)
+                       .arg(shownLongitude, shownLatitude, status)
                        .toUtf8();
         return false;
     }
@@ -129,10 +133,12 @@ private slots:
             } else {
                 QVERIFY2(driver.clickLocate(), where);
             }
+            // Loaded first: a page that came without its settings shows itself offline for want
+            // of a key until the view has loaded it once more.
+            QVERIFY2(webtest::waitFor([&] { return !loaded.isEmpty(); }), where);
             QByteArray why;
             QVERIFY2(shows(driver, longitude, latitude, &why),
                      where + ": " + why + "; now " + seen(driver));
-            QVERIFY2(webtest::waitFor([&] { return !loaded.isEmpty(); }), where);
             QCOMPARE(loaded.size(), 1);
             QCOMPARE(loaded.first().first().toBool(), true);
         }
