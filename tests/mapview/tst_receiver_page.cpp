@@ -348,13 +348,21 @@ private slots:
         wheel(driver.view(), corner, -12);
         QTest::keyClick(webtest::inputWidget(driver.view()), Qt::Key_F);
         QTRY_COMPARE(markerShown(page), QStringLiteral("inline true"));
+        // The dot stands 22 pixels above the marker's point, the device's given place, once the
+        // wheel's last steps and the fit have been drawn (the marker may show before the fit).
+        const auto atGivenPlace = [&] {
+            const auto dot = webtest::centreOf(page, QStringLiteral("#marker .marker-dot"));
+            if (!dot)
+                return false;
+            const PlaneView at = planeAt(page, *dot + QPoint(0, 22));
+            return std::abs(at.lng - 113.95) < 3 * at.scale &&
+                   std::abs(at.lat - 22.54) < 3 * at.scale;
+        };
+        QTRY_VERIFY(atGivenPlace());
+        QTRY_COMPARE(js(page, "document.getElementById('planeTracks').style.transform"),
+                     QVariant(QString()));
         QCOMPARE(gridFaults(page), QStringList());
-        const auto dot = webtest::centreOf(page, QStringLiteral("#marker .marker-dot"));
-        QVERIFY(dot);
-        // The dot stands 22 pixels above the marker's point, the device's given place.
-        const PlaneView at = planeAt(page, *dot + QPoint(0, 22));
-        QVERIFY(std::abs(at.lng - 113.95) < 3 * at.scale);
-        QVERIFY(std::abs(at.lat - 22.54) < 3 * at.scale);
+        QCOMPARE(markerShown(page), QStringLiteral("inline true"));
     }
 
     // The F9P log replayed: the sky plot has each satellite of its GSV at its elevation and
