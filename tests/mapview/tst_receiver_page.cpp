@@ -73,24 +73,32 @@ PlaneView planeAt(QWebEnginePage* page, QPoint at) {
 
 // Notches of a mouse wheel (120 eighths of a degree each), away from the user (zooming in)
 // for `notches` above 0. Each is sent once the page has drawn the one before, since the engine
-// folds wheel events that come faster into one; at the end of the zoom the rest are left out.
-void wheel(QWebEngineView* view, QPoint at, int notches) {
+// folds wheel events that come faster into one; once the plane is as far in or out as it zooms,
+// the rest are left out. False if a notch did not zoom.
+bool wheel(QWebEngineView* view, QPoint at, int notches) {
     QWidget* target = webtest::inputWidget(view);
     QTest::mouseMove(target, at);
-    const auto scale = [&] {
-        return js(view->page(), "document.getElementById('plane')"
-                                ".getAttribute('data-degrees-per-pixel')")
+    const auto plane = [&](const char* attribute) {
+        return js(view->page(), QStringLiteral("document.getElementById('plane')"
+                                               ".getAttribute('%1')")
+                                    .arg(QLatin1String(attribute)))
             .toString();
     };
+    const QString limit = notches > 0 ? QStringLiteral("in") : QStringLiteral("out");
     for (int i = 0; i < std::abs(notches); ++i) {
-        const auto before = scale();
+        if (plane("data-zoom-limit") == limit)
+            return true;
+        const auto before = plane("data-degrees-per-pixel");
         QWheelEvent event(at, target->mapToGlobal(at), QPoint(),
                           QPoint(0, notches > 0 ? 120 : -120), Qt::NoButton, Qt::NoModifier,
                           Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(target, &event);
-        if (!webtest::waitFor([&] { return scale() != before; }, 3000))
-            return;
+        if (!webtest::waitFor([&] { return plane("data-degrees-per-pixel") != before; }, 30000)) {
+            qWarning("notch %d of %d did not zoom from %s", i + 1, notches, qPrintable(before));
+            return false;
+        }
     }
+    return true;
 }
 
 // No two of the grid's labels and the scale's text cover each other.
@@ -233,7 +241,7 @@ private slots:
         // The wheel zooms about the pointer: what was under it stays under it.
         const QPoint pointer = topLeft + QPoint(size.width() * 3 / 4, size.height() / 3);
         const PlaneView before = planeAt(page, pointer);
-        wheel(driver.view(), pointer, 3);
+        QVERIFY(wheel(driver.view(), pointer, 3));
         QTRY_VERIFY(planeAt(page, pointer).scale < before.scale / 1.5);
         PlaneView after = planeAt(page, pointer);
         QVERIFY2(std::abs(after.lng - before.lng) < 2 * before.scale &&
@@ -245,7 +253,7 @@ private slots:
                                 .arg(after.lat, 0, 'f', 8)));
 
         // Down to centimetres a grid step, the labels with the decimals that tell them apart.
-        wheel(driver.view(), pointer, 60);
+        QVERIFY(wheel(driver.view(), pointer, 60));
         QTRY_VERIFY(js(page, "document.getElementById('gridScale').textContent")
                         .toString()
                         .endsWith(QStringLiteral(" cm")));
@@ -260,7 +268,7 @@ private slots:
         QVERIFY(std::abs(after.lng - before.lng) < 2 * before.scale);
         shoot(driver, "plane-centimetres");
         // And out to kilometres.
-        wheel(driver.view(), pointer, -70);
+        QVERIFY(wheel(driver.view(), pointer, -70));
         QTRY_VERIFY(js(page, "document.getElementById('gridScale').textContent")
                         .toString()
                         .endsWith(QStringLiteral(" km")));
@@ -282,7 +290,7 @@ private slots:
         const QPoint middle = topLeft + QPoint(size.width() / 2, size.height() / 2);
         QTRY_VERIFY(std::abs(planeAt(page, middle).scale - fitted.scale) < fitted.scale * 1e-6);
         QVERIFY(std::abs(planeAt(page, middle).lng - fitted.lng) < fitted.scale);
-        wheel(driver.view(), pointer, 4);
+        QVERIFY(wheel(driver.view(), pointer, 4));
         QTRY_VERIFY(planeAt(page, middle).scale < fitted.scale / 2);
         QTest::keyClick(webtest::inputWidget(driver.view()), Qt::Key_F);
         QTRY_VERIFY(std::abs(planeAt(page, middle).scale - fitted.scale) < fitted.scale * 1e-6);
@@ -290,7 +298,7 @@ private slots:
         // The marker is still dragged, not the plane, and its new place is published.
         auto marker = webtest::centreOf(page, QStringLiteral("#marker .marker-dot"));
         QVERIFY(marker);
-        wheel(driver.view(), *marker + QPoint(0, 22), 2);
+        QVERIFY(wheel(driver.view(), *marker + QPoint(0, 22), 2));
         marker = webtest::centreOf(page, QStringLiteral("#marker .marker-dot"));
         QVERIFY(marker);
         const PlaneView still = planeAt(page, middle);
@@ -329,7 +337,7 @@ private slots:
         // Zoomed in far from the marker, through several steps of the grid: the marker is left
         // behind, the grid's labels are those of the view that the zoom ended at.
         const QPoint corner = topLeft + QPoint(size.width() - 40, 40);
-        wheel(driver.view(), corner, 12);
+        QVERIFY(wheel(driver.view(), corner, 12));
         QTRY_COMPARE(markerShown(page), QStringLiteral("none false"));
         QTRY_COMPARE(js(page, "document.getElementById('planeTracks').style.transform"),
                      QVariant(QString()));
@@ -345,7 +353,7 @@ private slots:
         QCOMPARE(gridFaults(page), QStringList());
 
         // Out again and back to the marker with F: it is drawn where it stands.
-        wheel(driver.view(), corner, -12);
+        QVERIFY(wheel(driver.view(), corner, -12));
         QTest::keyClick(webtest::inputWidget(driver.view()), Qt::Key_F);
         QTRY_COMPARE(markerShown(page), QStringLiteral("inline true"));
         // The dot stands 22 pixels above the marker's point, the device's given place, once the
