@@ -15,9 +15,11 @@ SOAK_SECONDS ?= 60
 LONG_SOAK_SECONDS ?= 600
 FUZZ_SECONDS ?= 60
 
-# Tests run side by side, each on a display of its own (tests/CMakeLists.txt). TEST_JOBS=1 runs
-# them one after the other.
-TEST_JOBS ?= $(JOBS)
+# Tests run side by side, each on a display of its own (tests/CMakeLists.txt), twice as many as
+# there are cores: most of a test's time is spent waiting (for a page, a 1 Hz reading, a timeout),
+# and the suite used 212 CPU-s in 172 s on two cores with four at once, against 322 s with two.
+# TEST_JOBS=1 runs them one after the other.
+TEST_JOBS ?= $(shell echo $$((2 * $(JOBS))))
 CTEST = scripts/with-display.sh ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 900
 # The memory and soak figures that the fault suite and the soak print into CTest's log.
 FAULT_FIGURES = grep -h -E '^QINFO +: (HttpFaults|ReadBackSoak)::.*(RSS|soak of)' \
