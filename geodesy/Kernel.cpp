@@ -637,17 +637,15 @@ Position bd09Unstep(Position bd) {
     return bd09UnstepNearOrigin(bd);
 }
 
-Bd09Unstepped bd09UnstepUnshift(Position bd, double extraM) {
+Position bd09UnstepUnshift(Position bd, double extraM) {
     const std::optional<PolarSteps> g = bd09UnstepPolar(bd);
-    if (!g) {
-        const Position gcj = bd09UnstepNearOrigin(bd);
-        return {gcj, gcj02Unshift(gcj, extraM)};
-    }
+    if (!g)
+        return gcj02Unshift(bd09UnstepNearOrigin(bd), extraM);
     // The GCJ-02 inverse's start and its forward step there need no closer target than the BD-09
     // inverse's first step: they start from it, and only Newton's step at the end waits for the
     // second. The start is within some 4e-7 degrees instead of 3e-7, and the step still leaves
     // some 1e-14.
-    return {g->last, gcj02UnshiftFrom(g->last, gcj02UnshiftStart(g->first, extraM), extraM)};
+    return gcj02UnshiftFrom(g->last, gcj02UnshiftStart(g->first, extraM), extraM);
 }
 
 } // namespace corlune::geodesy

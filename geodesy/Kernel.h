@@ -48,14 +48,10 @@ Position gcj02Unshift(Position gcj, double extraM);
 /// the origin, on the step itself).
 Position bd09Unstep(Position bd);
 
-/// bd09Unstep(bd) and gcj02Unshift of it, for the pairs that take a BD-09 position back through
+/// gcj02Unshift(bd09Unstep(bd), extraM), for the pairs that take a BD-09 position back through
 /// both shifts. The second's start and its forward step there are taken from the first's first
-/// step, so that they need not wait for its last; the answer is the same within some 1e-14
+/// step, so that they need not wait for its last; the answer is the same within some 3e-14
 /// degrees.
-struct Bd09Unstepped {
-    Position gcj;
-    Position wgs;
-};
-Bd09Unstepped bd09UnstepUnshift(Position bd, double extraM);
+Position bd09UnstepUnshift(Position bd, double extraM);
 
 } // namespace corlune::geodesy
