@@ -332,6 +332,8 @@ Position bd09ToWgs84(Model model, Position bd) {
     const std::optional<BaiduShift> kind = baiduShiftAround(model, bd.x, bd.y);
     if (kind == BaiduShift::None)
         return bd;
+    if (kind == BaiduShift::Gcj02AndBd09)
+        return bd09UnstepUnshift(bd, calibrationM(model));
     const Position gcj = bd09Unstep(bd);
     return kind ? bd09ToWgs84Of(model, *kind, bd, gcj) : bd09ToWgs84Near(model, bd, gcj);
 }

@@ -33,10 +33,12 @@
 // on to 1e-12 degrees; at most 12. BD-09 -> GCJ-02: Newton's steps on the step's polar form
 // (g = s R b, b the target less the constant offset, s and R a scale and a turn by small angles
 // of g) from b, as a rule two, stopping after the step within 1e-7 degrees; within a degree of the
-// origin, steps on the forward step itself. BD-09 Mercator solves its band's polynomial by Newton's
-// method from cubic pieces of the band's latitude by northing (within 7e-9 degrees), as a rule in
-// one step, stopping after the step within 1e-7 degrees. Measured over a lattice of the region,
-// points on and beside 105 E, and points from 0.1 m to 400 m off every tenth vertex of the
+// origin, steps on the forward step itself. BD-09 -> WGS-84 through both shifts starts the GCJ-02
+// inverse from the BD-09 inverse's first step, so that it need not wait for the last; its answer is
+// that of the two in turn within some 3e-14 degrees. BD-09 Mercator solves its band's polynomial by
+// Newton's method from cubic pieces of the band's latitude by northing (within 7e-9 degrees), as a
+// rule in one step, stopping after the step within 1e-7 degrees. Measured over a lattice of the
+// region, points on and beside 105 E, and points from 0.1 m to 400 m off every tenth vertex of the
 // outlines: the forward result of an inverse is its input within 4.2e-13 degrees (GCJ-02 and
 // BD-09), 5.4e-8 m (BD-09 Mercator below 60 degrees; above, band 0's polynomial, which cancels
 // coefficients of up to 1.5e10, rounds its own northings by up to some 4e-6 m) and 6e-9 m (Web

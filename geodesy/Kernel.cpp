@@ -541,7 +541,12 @@ PolarRound polarRound(Position b, double inverseR, const StepAngles& at) {
 // steps on the forward step itself serve.
 constexpr double kPolarMinDeg = 1.0;
 
-std::optional<Position> bd09UnstepPolar(Position bd) {
+// The polar form's answer, and where its first step landed (within some 1e-7 degrees of it).
+struct PolarSteps {
+    Position first;
+    Position last;
+};
+std::optional<PolarSteps> bd09UnstepPolar(Position bd) {
     constexpr double kRadPerDeg = kXPiHalfTurnsPerDeg * pi; // of y x_pi and x x_pi
     const Position b{bd.x - 0.0065, bd.y - 0.006};
     const double r = std::sqrt(b.x * b.x + b.y * b.y);
@@ -549,7 +554,7 @@ std::optional<Position> bd09UnstepPolar(Position bd) {
         return std::nullopt;
     const double inverseR = 1.0 / r;
     StepAngles at = stepAngles(b);
-    Position g = b, last = b;
+    Position g = b, last = b, first = b;
     for (int i = 0; i < kInverseRounds; ++i) {
         if (i > 0) {
             at = turned(at, g.x - last.x, g.y - last.y);
@@ -568,10 +573,12 @@ std::optional<Position> bd09UnstepPolar(Position bd) {
         const double stepX = (a11 * fx - a01 * fy) * perDet, stepY = (a00 * fy - a10 * fx) * perDet;
         g.x -= stepX;
         g.y -= stepY;
+        if (i == 0)
+            first = g;
         if (std::abs(stepX) <= kNewtonStopBd09Deg && std::abs(stepY) <= kNewtonStopBd09Deg)
             break;
     }
-    return g;
+    return PolarSteps{first, g};
 }
 } // namespace
 
@@ -589,8 +596,9 @@ Position bd09Step(Position gcj) {
     return stepped<false>(gcj).at;
 }
 
-Position gcj02Unshift(Position gcj, double extraM) {
-    const Position start = gcj02UnshiftStart(gcj, extraM);
+namespace {
+// gcj02Unshift toward gcj from start.
+Position gcj02UnshiftFrom(Position gcj, Position start, double extraM) {
     return invert(gcj, start,
                   TurningForward(start, shiftAngles(start),
                                  [extraM](Position p, const ShiftAngles& angles) {
@@ -601,6 +609,11 @@ Position gcj02Unshift(Position gcj, double extraM) {
                       // tolerance.
                       return std::abs(p.x - 105.0) > 1e-3 ? kNewtonStopDeg : kInverseStopDeg;
                   });
+}
+} // namespace
+
+Position gcj02Unshift(Position gcj, double extraM) {
+    return gcj02UnshiftFrom(gcj, gcj02UnshiftStart(gcj, extraM), extraM);
 }
 
 namespace {
@@ -619,9 +632,20 @@ namespace {
 
 // From bd less its constant offset.
 Position bd09Unstep(Position bd) {
-    if (const std::optional<Position> g = bd09UnstepPolar(bd))
-        return *g;
+    if (const std::optional<PolarSteps> g = bd09UnstepPolar(bd))
+        return g->last;
     return bd09UnstepNearOrigin(bd);
+}
+
+Position bd09UnstepUnshift(Position bd, double extraM) {
+    const std::optional<PolarSteps> g = bd09UnstepPolar(bd);
+    if (!g)
+        return gcj02Unshift(bd09UnstepNearOrigin(bd), extraM);
+    // The GCJ-02 inverse's start and its forward step there need no closer target than the BD-09
+    // inverse's first step: they start from it, and only Newton's step at the end waits for the
+    // second. The start is within some 4e-7 degrees instead of 3e-7, and the step still leaves
+    // some 1e-14.
+    return gcj02UnshiftFrom(g->last, gcj02UnshiftStart(g->first, extraM), extraM);
 }
 
 } // namespace corlune::geodesy

@@ -48,4 +48,10 @@ Position gcj02Unshift(Position gcj, double extraM);
 /// the origin, on the step itself).
 Position bd09Unstep(Position bd);
 
+/// gcj02Unshift(bd09Unstep(bd), extraM), for the pairs that take a BD-09 position back through
+/// both shifts. The second's start and its forward step there are taken from the first's first
+/// step, so that they need not wait for its last; the answer is the same within some 3e-14
+/// degrees.
+Position bd09UnstepUnshift(Position bd, double extraM);
+
 } // namespace corlune::geodesy

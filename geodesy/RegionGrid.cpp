@@ -5,9 +5,7 @@
 
 namespace corlune::geodesy {
 namespace {
-// A cell of a quarter degree is about 25 km: big enough for a small table, small enough that most
-// of the country is answered without casting a ray. Bands are thinner so a ray meets few edges.
-constexpr double kCellDeg = 0.25;
+// Bands are thinner than cells so a ray meets few edges.
 constexpr double kBandDeg = 0.05;
 
 int clampIndex(double offset, double step, int count) {
@@ -117,37 +115,10 @@ bool RegionGrid::contains(double lonDeg, double latDeg) const {
         return false;
     const int c = clampIndex(lonDeg - minLon_, kCellDeg, columns_);
     const int r = clampIndex(latDeg - minLat_, kCellDeg, rows_);
-    switch (cells_[static_cast<std::size_t>(r) * columns_ + c]) {
-    case Cell::Inside:
-        return true;
-    case Cell::Outside:
-        return false;
-    case Cell::Border:
-        break;
-    }
+    if (const std::optional<bool> known =
+            answerOf(cells_[static_cast<std::size_t>(r) * columns_ + c]))
+        return *known;
     return castRay(lonDeg, latDeg);
-}
-
-std::optional<bool> RegionGrid::containsAround(double lonDeg, double latDeg) const {
-    // Beyond the outline's box by more than a cell, all is outside. Written so that NaN fails.
-    if (!(lonDeg >= minLon_ - kCellDeg && lonDeg <= maxLon_ + kCellDeg &&
-          latDeg >= minLat_ - kCellDeg && latDeg <= maxLat_ + kCellDeg)) {
-        if (std::isnan(lonDeg) || std::isnan(latDeg))
-            return std::nullopt;
-        return false;
-    }
-    // Both offsets are at least -1 cells here, so truncating one more is the floor.
-    const int c = static_cast<int>((lonDeg - minLon_) / kCellDeg + 1.0) - 1;
-    const int r = static_cast<int>((latDeg - minLat_) / kCellDeg + 1.0) - 1;
-    switch (around_[static_cast<std::size_t>(r + 1) * (columns_ + 2) + c + 1]) {
-    case Cell::Inside:
-        return true;
-    case Cell::Outside:
-        return false;
-    case Cell::Border:
-        break;
-    }
-    return std::nullopt;
 }
 
 const RegionGrid& gcj02Grid() {

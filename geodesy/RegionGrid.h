@@ -2,6 +2,7 @@
 
 #include "data/RegionOutlines.h"
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,9 +25,27 @@ public:
 
     /// Whether every point within a quarter degree of this one is inside (true) or every one
     /// outside (false); empty near an edge, and for NaN.
-    std::optional<bool> containsAround(double lonDeg, double latDeg) const;
+    /// Inline: the inverses ask it once per position, and the call would cost as much as the
+    /// look-up.
+    std::optional<bool> containsAround(double lonDeg, double latDeg) const {
+        // Beyond the outline's box by more than a cell, all is outside. Written so that NaN fails.
+        if (!(lonDeg >= minLon_ - kCellDeg && lonDeg <= maxLon_ + kCellDeg &&
+              latDeg >= minLat_ - kCellDeg && latDeg <= maxLat_ + kCellDeg)) {
+            if (std::isnan(lonDeg) || std::isnan(latDeg))
+                return std::nullopt;
+            return false;
+        }
+        // Both offsets are at least -1 cells here, so truncating one more is the floor.
+        const int c = static_cast<int>((lonDeg - minLon_) / kCellDeg + 1.0) - 1;
+        const int r = static_cast<int>((latDeg - minLat_) / kCellDeg + 1.0) - 1;
+        return answerOf(around_[static_cast<std::size_t>(r + 1) * (columns_ + 2) + c + 1]);
+    }
 
 private:
+    // A cell of a quarter degree is about 25 km: big enough for a small table, small enough that
+    // most of the country is answered without casting a ray.
+    static constexpr double kCellDeg = 0.25;
+
     struct Edge {
         double lat0;
         double lat1;
@@ -36,6 +55,12 @@ private:
     };
     enum class Cell : std::uint8_t { Outside, Inside, Border };
     Cell cellAt(int column, int row) const; // Outside off the grid
+    // A cell's answer for every point in it: empty for a border cell.
+    static std::optional<bool> answerOf(Cell cell) {
+        if (cell == Cell::Border)
+            return std::nullopt;
+        return cell == Cell::Inside;
+    }
 
     bool castRay(double lonDeg, double latDeg) const;
     int bandOf(double latDeg) const;

@@ -3,17 +3,20 @@
 //
 //   bench_datum_pairs [POINTS [ROUNDS]]      (defaults: 200000 points, 5 rounds)
 //
+// Both sides are timed by one rule: per pair a warm-up round (for gcoord, so that the timed rounds
+// run compiled code), then the best of ROUNDS rounds; and the whole set twice, the engine's pass,
+// gcoord's, the engine's again and gcoord's again, each side's figure being its best over both
+// passes. Load from elsewhere on the machine during one pass then decides neither side's figure.
+//
 // gcoord is looked for in bench/offline/node_modules; bench/offline/run.sh installs it there.
 #include "BenchPoints.h"
 #include "Datum.h"
+#include "GcoordScript.h"
 #include "Region.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <array>
@@ -56,7 +59,9 @@ bool inverts(Datum from, Datum to) {
     return rank(to) < rank(from);
 }
 
+// The rule of both sides (see above): a warm-up round, then the best of `rounds`.
 template <typename Body> double bestSeconds(int rounds, Body body) {
+    body();
     double best = 1e300;
     for (int r = 0; r < rounds; ++r) {
         const auto start = std::chrono::steady_clock::now();
@@ -73,30 +78,10 @@ struct Reference {
 };
 
 Reference runGcoord(const std::vector<Position>& points, int rounds, QString& why) {
-    QTemporaryFile file;
-    if (!file.open()) {
-        why = QStringLiteral("cannot create the points file: ") + file.errorString();
+    const QJsonObject reply = corlune::bench::runGcoordScript(CORLUNE_GCOORD_PAIRS_SCRIPT, points,
+                                                              {QString::number(rounds)}, why);
+    if (!why.isEmpty())
         return {};
-    }
-    const auto bytes = static_cast<qint64>(points.size() * sizeof(Position));
-    static_assert(sizeof(Position) == 2 * sizeof(double));
-    if (file.write(reinterpret_cast<const char*>(points.data()), bytes) != bytes || !file.flush()) {
-        why = QStringLiteral("cannot write the points file: ") + file.errorString();
-        return {};
-    }
-    QProcess node;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("NODE_ENV"), QStringLiteral("production"));
-    node.setProcessEnvironment(env);
-    node.start(QStringLiteral("node"), {QStringLiteral(CORLUNE_GCOORD_PAIRS_SCRIPT),
-                                        file.fileName(), QString::number(rounds)});
-    if (!node.waitForFinished(-1) || node.exitStatus() != QProcess::NormalExit ||
-        node.exitCode() != 0) {
-        why = QStringLiteral("node failed: ") + node.errorString() + QLatin1Char('\n') +
-              QString::fromLocal8Bit(node.readAllStandardError()).trimmed();
-        return {};
-    }
-    const QJsonObject reply = QJsonDocument::fromJson(node.readAllStandardOutput()).object();
     Reference ref;
     ref.version = reply.value(QStringLiteral("version")).toString();
     for (const QJsonValue& v : reply.value(QStringLiteral("pairs")).toArray()) {
@@ -135,12 +120,54 @@ int main(int argc, char* argv[]) {
     const int rounds = argc > 2 ? std::stoi(argv[2]) : 5;
     const std::vector<Position> wgs = corlune::bench::mainlandPoints(count);
 
+    // Conversions per second through the entry point, one call per position as a caller would
+    // make them, and through the batch form; per pair, over both passes.
+    struct Rates {
+        double calls = 0;
+        double batch = 0;
+    };
+    std::map<std::pair<Datum, Datum>, Rates> engine;
+    double checksum = 0;
+    std::vector<Position> out(wgs.size());
+    const auto enginePass = [&] {
+        for (Datum from : kAll) {
+            std::vector<Position> in(wgs.size());
+            convertBatch(Datum::Wgs84, from, Model::Service, wgs, in);
+            for (Datum to : kAll) {
+                if (to == from)
+                    continue;
+                const double callSeconds = bestSeconds(rounds, [&] {
+                    for (const Position& p : in)
+                        if (const DatumResult r = convert(from, to, Model::Service, p))
+                            checksum += r->x + r->y;
+                });
+                const double batchSeconds =
+                    bestSeconds(rounds, [&] { convertBatch(from, to, Model::Service, in, out); });
+                checksum += out.front().x;
+                Rates& rates = engine[{from, to}];
+                rates.calls = std::max(rates.calls, static_cast<double>(in.size()) / callSeconds);
+                rates.batch = std::max(rates.batch, static_cast<double>(in.size()) / batchSeconds);
+            }
+        }
+    };
     QString why;
-    const Reference gcoord = runGcoord(wgs, rounds, why);
+    Reference gcoord;
+    const auto gcoordPass = [&] {
+        if (!why.isEmpty())
+            return;
+        const Reference pass = runGcoord(wgs, rounds, why);
+        gcoord.version = pass.version;
+        for (const auto& [pair, perSecond] : pass.perSecond)
+            gcoord.perSecond[pair] = std::max(gcoord.perSecond[pair], perSecond);
+    };
+    enginePass();
+    gcoordPass();
+    enginePass();
+    gcoordPass();
 
-    std::printf(
-        "Every pair, %zu points anywhere in mainland China, best of %d rounds, one thread\n",
-        wgs.size(), rounds);
+    std::printf("Every pair, %zu points anywhere in mainland China, one thread, each side the best"
+                " of two passes of %d rounds after a warm-up round\n",
+                wgs.size(), rounds);
     if (!why.isEmpty())
         std::printf("gcoord: not measured (%s)\n  Install it with bench/offline/run.sh.\n",
                     qPrintable(why));
@@ -149,40 +176,26 @@ int main(int argc, char* argv[]) {
                     qPrintable(gcoord.version));
     std::printf("  %-26s %8s %8s  %10s %10s %8s\n", "pair (service model)", "kind", "calls",
                 "batch", "gcoord", "ratio");
-    double checksum = 0;
     double worstRatio = 1e300;
-    std::vector<Position> out(wgs.size());
     for (Datum from : kAll) {
-        std::vector<Position> in(wgs.size());
-        convertBatch(Datum::Wgs84, from, Model::Service, wgs, in);
         for (Datum to : kAll) {
             if (to == from)
                 continue;
-            // Through the entry point, one call per position, as a caller would.
-            const double callSeconds = bestSeconds(rounds, [&] {
-                for (const Position& p : in)
-                    if (const DatumResult r = convert(from, to, Model::Service, p))
-                        checksum += r->x + r->y;
-            });
-            const double batchSeconds =
-                bestSeconds(rounds, [&] { convertBatch(from, to, Model::Service, in, out); });
-            checksum += out.front().x;
-            const double calls = static_cast<double>(in.size()) / callSeconds;
-            const double batch = static_cast<double>(in.size()) / batchSeconds;
+            const Rates& rates = engine[{from, to}];
             const auto ref = gcoord.perSecond.find({gcoordName(from), gcoordName(to)});
             const std::string name =
                 std::string(datumName(from)) + " -> " + std::string(datumName(to));
-            if (ref == gcoord.perSecond.end()) {
+            if (!why.isEmpty() || ref == gcoord.perSecond.end()) {
                 std::printf("  %-26s %8s %6.2f M  %8.2f M %10s\n", name.c_str(),
-                            inverts(from, to) ? "inverse" : "forward", calls / 1e6, batch / 1e6,
-                            "-");
+                            inverts(from, to) ? "inverse" : "forward", rates.calls / 1e6,
+                            rates.batch / 1e6, "-");
                 continue;
             }
-            const double ratio = calls / ref->second;
+            const double ratio = rates.calls / ref->second;
             worstRatio = std::min(worstRatio, ratio);
             std::printf("  %-26s %8s %6.2f M  %8.2f M %8.2f M %7.1fx\n", name.c_str(),
-                        inverts(from, to) ? "inverse" : "forward", calls / 1e6, batch / 1e6,
-                        ref->second / 1e6, ratio);
+                        inverts(from, to) ? "inverse" : "forward", rates.calls / 1e6,
+                        rates.batch / 1e6, ref->second / 1e6, ratio);
         }
     }
     if (why.isEmpty())

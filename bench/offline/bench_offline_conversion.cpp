@@ -6,15 +6,14 @@
 // gcoord is looked for in bench/offline/node_modules; bench/offline/run.sh installs it there.
 #include "BenchPoints.h"
 #include "Datum.h"
+#include "GcoordScript.h"
 #include "Region.h"
 #include "ServiceAnswers.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <chrono>
@@ -81,10 +80,12 @@ double metresApart(Position a, Position b) {
     return std::hypot(east, north);
 }
 
-// Best of `rounds` passes over all points, in conversions per second.
+// A warm-up pass, then the best of `rounds` passes over all points, in conversions per second.
 template <typename Convert>
 double perSecond(const std::vector<Position>& points, int rounds, Convert convert,
                  double& checksum) {
+    for (const Position& p : points) // warm-up
+        checksum += convert(p);
     double best = 1e300;
     for (int r = 0; r < rounds; ++r) {
         const auto start = std::chrono::steady_clock::now();
@@ -108,37 +109,11 @@ struct Reference {
 
 // Runs the gcoord side on the same points; an empty version means it could not be run.
 Reference runGcoord(const std::vector<Position>& points, int rounds, QString& why) {
-    QTemporaryFile file;
-    if (!file.open()) {
-        why = QStringLiteral("cannot create the points file: ") + file.errorString();
+    const QJsonObject reply = corlune::bench::runGcoordScript(
+        CORLUNE_GCOORD_BENCH_SCRIPT, points,
+        {QString::number(rounds), QString::number(std::size(kSamples))}, why);
+    if (!why.isEmpty())
         return {};
-    }
-    std::vector<double> flat;
-    flat.reserve(points.size() * 2);
-    for (const Position& p : points) {
-        flat.push_back(p.x);
-        flat.push_back(p.y);
-    }
-    const auto bytes = static_cast<qint64>(flat.size() * sizeof(double));
-    if (file.write(reinterpret_cast<const char*>(flat.data()), bytes) != bytes || !file.flush()) {
-        why = QStringLiteral("cannot write the points file: ") + file.errorString();
-        return {};
-    }
-
-    QProcess node;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("NODE_ENV"), QStringLiteral("production")); // gcoord's fastest build
-    node.setProcessEnvironment(env);
-    node.start(QStringLiteral("node"),
-               {QStringLiteral(CORLUNE_GCOORD_BENCH_SCRIPT), file.fileName(),
-                QString::number(rounds), QString::number(std::size(kSamples))});
-    if (!node.waitForFinished(-1) || node.exitStatus() != QProcess::NormalExit ||
-        node.exitCode() != 0) {
-        why = QStringLiteral("node failed: ") + node.errorString() + QLatin1Char('\n') +
-              QString::fromLocal8Bit(node.readAllStandardError()).trimmed();
-        return {};
-    }
-    const QJsonObject reply = QJsonDocument::fromJson(node.readAllStandardOutput()).object();
     Reference ref;
     ref.version = reply.value(QStringLiteral("version")).toString();
     ref.perSecond = reply.value(QStringLiteral("perSecond")).toDouble();
@@ -223,11 +198,16 @@ int main(int argc, char* argv[]) {
         points, rounds,
         [](Position p) { return gcj02ShiftsAt(Model::Service, p.x, p.y) ? 1.0 : 0.0; }, checksum);
 
+    // Both sides by one rule: each measured twice, in turns (the engine, gcoord, the engine,
+    // gcoord), and each the best of its two, so that load from elsewhere on the machine during
+    // one run decides neither figure. Each run is a warm-up round and the best of `rounds`.
     QString why;
-    const Reference gcoord = runGcoord(points, rounds, why);
-    // Measured again after gcoord's run, so that load from elsewhere on the machine during one of
-    // the two does not decide the ratio.
+    Reference gcoord = runGcoord(points, rounds, why);
     const double engine = std::max(engineBefore, engineRate());
+    if (why.isEmpty()) {
+        const Reference again = runGcoord(points, rounds, why);
+        gcoord.perSecond = std::max(gcoord.perSecond, again.perSecond);
+    }
 
     std::printf(
         "WGS-84 -> BD-09, %zu points (half anywhere in mainland China, half near 16 cities),"
