@@ -392,6 +392,53 @@ private slots:
                 3 * still.scale + 1e-6);
     }
 
+    // The terminals' markers stand where they are in the plane's view: once the list under the
+    // plane has made it shorter (the plane is laid out again for it), and as the wheel zooms
+    // it; one that the zoom puts beyond the plane's edges is not drawn until it comes back.
+    void terminalsFollowTheView() {
+        FormDriver driver;
+        QVERIFY(driver.exposed());
+        QVERIFY(driver.locate(QStringLiteral("车1"), QStringLiteral("113.95"),
+                              QStringLiteral("22.54")));
+        QWebEnginePage* page = driver.page();
+        QTRY_COMPARE(webtest::pageState(page), QStringLiteral("offline"));
+        // Two terminals, 2 and 150 pixels east of the plane's middle as it opens.
+        js(page, "window.corluneFleet.update({ now: Date.now(), device: '', rows: ["
+                 "['A1', '粤B1', true, Date.now(), 1, 0, 1000, 1000, 1000, '', 113.9502, 22.54,"
+                 " true], ['B2', '粤B2', true, Date.now(), 1, 0, 1000, 1000, 1000, '', 113.965,"
+                 " 22.54, true]] }); true");
+        // Each marker's display, and where a shown one stands off its place in the view.
+        const auto markers = [&] {
+            return js(page, QStringLiteral(R"JS((function () {
+                var plane = document.getElementById('plane'), box = plane.getBoundingClientRect();
+                var c = plane.getAttribute('data-centre').split(',').map(Number);
+                var s = Number(plane.getAttribute('data-degrees-per-pixel'));
+                var at = { A1: 113.9502, B2: 113.965 };
+                var marks = document.querySelectorAll('#fleet g');
+                return Array.prototype.map.call(marks, function (g) {
+                    var n = g.getAttribute('data-number'), x = box.width / 2 + (at[n] - c[0]) / s;
+                    var t = /translate\(([-\d.e]+),([-\d.e]+)\)/.exec(g.getAttribute('transform'));
+                    var y = box.height / 2 - (22.54 - c[1]) / s;
+                    var off = t && (Math.abs(Number(t[1]) - x) > 0.5 ||
+                                    Math.abs(Number(t[2]) - y) > 0.5);
+                    return n + ' ' + g.getAttribute('display') +
+                           (g.getAttribute('display') === 'inline' && off ? ' misplaced' : '');
+                }).join(', ');
+            })())JS"))
+                .toString();
+        };
+        QTRY_COMPARE(markers(), QStringLiteral("A1 inline, B2 inline"));
+        const auto box = js(page, "(function () { var r = document.getElementById('plane')"
+                                  ".getBoundingClientRect(); return [r.left + r.width / 2,"
+                                  " r.top + r.height / 2]; })()")
+                             .toList();
+        const QPoint middle(box[0].toInt(), box[1].toInt());
+        wheel(driver.view(), middle, 8);
+        QTRY_COMPARE(markers(), QStringLiteral("A1 inline, B2 none"));
+        wheel(driver.view(), middle, -8);
+        QTRY_COMPARE(markers(), QStringLiteral("A1 inline, B2 inline"));
+    }
+
     // After every zoom and pan the grid's labels name the lines they stand by, though their
     // lines and labels are kept from frame to frame; the marker is not drawn while the view
     // has left it, and is drawn again where it stands once the view comes back to it.
