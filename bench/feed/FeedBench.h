@@ -4,6 +4,7 @@
 // epochs a receiver would send, written to a pseudo-terminal that stands in for the serial port.
 #include "../../tests/support/NmeaEpochs.h"
 #include "NmeaSentence.h"
+#include "Settings.h"
 #include "Unit1.h"
 #include "WebBrowserHost.h"
 
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <pty.h>
 #include <string>
 #include <termios.h>
@@ -93,6 +95,27 @@ private:
     int master_ = -1;
     int slave_ = -1;
     QString name_;
+};
+
+// The window, its device a receiver behind a pseudo-terminal of its own; made only once the
+// terminal is open, and ended before it.
+class PtyWindow {
+public:
+    PtyWindow() {
+        if (!pty_.ok())
+            return;
+        auto settings = corlune::defaultSettings();
+        settings.deviceFeed = pty_.feedAddress();
+        form_ = std::make_unique<TForm1>(settings);
+    }
+
+    bool ok() const { return form_ != nullptr; }
+    const Pty& pty() const { return pty_; }
+    TForm1& form() const { return *form_; }
+
+private:
+    Pty pty_;
+    std::unique_ptr<TForm1> form_;
 };
 
 // Shows the window and waits until it is on the screen.

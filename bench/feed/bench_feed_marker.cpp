@@ -9,10 +9,14 @@
 //    that also brings a changed sky and a received line, with the page's frame that draws them,
 //    with the console closed and open; and the rendering that the frame leaves to the engine
 //    (style, layout and the canvases' drawing), forced and timed at the end of the frame.
+// The rule that keeps the page's figures honest: what an update leaves to later is timed where
+// it is done. The page draws the sky, the bars and the console in its next animation frame, so
+// every animation callback it asks for is timed with the update that asked (the bench wraps the
+// page's requestAnimationFrame), and so is the engine's rendering after them; a page that put
+// its drawing off to a timer or an idle callback would escape these figures, and must not.
 //
 //   bench_feed_marker [fixes]      (needs a display; default 300 fixes, 30 s)
 #include "FeedBench.h"
-#include "Settings.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -46,12 +50,11 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const int fixes = argc > 1 ? std::max(10, atoi(argv[1])) : 300;
 
-    feedbench::Pty pty;
-    if (!pty.ok())
+    feedbench::PtyWindow window;
+    if (!window.ok())
         return 1;
-    auto settings = corlune::defaultSettings();
-    settings.deviceFeed = pty.feedAddress();
-    TForm1 form(settings);
+    const feedbench::Pty& pty = window.pty();
+    TForm1& form = window.form();
     // The span idle, then the fixes without a page open. First with the window hidden, so that
     // nothing is painted: what the tool's own code costs (reading, the reader, the engine, the
     // fields); then shown, which adds the toolkit's repaint of the changed fields.

@@ -9,7 +9,6 @@
 //
 //   bench_feed_soak [minutes] [hz]     (needs a display; default 60 minutes at 10 Hz)
 #include "FeedBench.h"
-#include "Settings.h"
 
 #include <QApplication>
 #include <QDir>
@@ -116,12 +115,11 @@ int main(int argc, char* argv[]) {
     const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     const int hz = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 5000) : 10;
 
-    feedbench::Pty pty;
-    if (!pty.ok())
+    feedbench::PtyWindow window;
+    if (!window.ok())
         return 1;
-    auto settings = corlune::defaultSettings();
-    settings.deviceFeed = pty.feedAddress();
-    TForm1 form(settings);
+    const feedbench::Pty& pty = window.pty();
+    TForm1& form = window.form();
     feedbench::showWindow(form);
     QWebEnginePage* page = feedbench::openPlane(form);
     // The page counts the updates it is given.

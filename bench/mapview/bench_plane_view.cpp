@@ -11,7 +11,9 @@
 //    composition on the software GL did not fit in one interval shows as one of twice that or
 //    more, counted as late (over 1.5 times the still frames' median).
 //
-//   bench_plane_view [frames]      (needs a display; default 120 frames of each)
+// With the walk, the terminals' markers (50 by default) stand over its area, moved with the view.
+//
+//   bench_plane_view [frames] [terminals]   (needs a display; default 120 frames of each, 50)
 #include "../feed/FeedBench.h"
 #include "Settings.h"
 #include "Unit1.h"
@@ -128,6 +130,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     const int frames = argc > 1 ? std::max(10, atoi(argv[1])) : 120;
+    const int terminals = argc > 2 ? std::max(0, atoi(argv[2])) : 50;
 
     TForm1 form(corlune::defaultSettings());
     feedbench::showWindow(form);
@@ -151,9 +154,20 @@ int main(int argc, char* argv[]) {
         for (var i = 0; i < 10000; ++i) pts.push([113.95 + i * 1e-5, 22.54 + i * 4e-6]);
         return window.corluneFeed.setTrack({ points: pts, next: pts.length });
     })())JS");
+    // With `terminals` JT/T 808 terminals' markers on the plane, spread over the walk's area,
+    // which the gesture's frames move with the view.
+    run(page, QStringLiteral(R"JS((function () {
+        var rows = [];
+        for (var i = 0; i < %1; ++i)
+            rows.push(['9' + i, 'B' + i, true, Date.now(), 1, 0, 1000, 1000, 1000, '',
+                       113.95 + (i % 10) * 0.01, 22.54 + Math.floor(i / 10) * 0.004, true]);
+        return window.corluneFleet.update({ now: Date.now(), device: '', rows: rows });
+    })())JS")
+                  .arg(terminals));
     wait(1000);
-    std::printf("file track %d points, live track %s points\n", drawn,
-                qPrintable(run(page, "String(window.corluneFeed.trackLength())").toString()));
+    std::printf("file track %d points, live track %s points, %s terminals\n", drawn,
+                qPrintable(run(page, "String(window.corluneFeed.trackLength())").toString()),
+                qPrintable(run(page, "String(window.corluneFleet.count())").toString()));
 
     // The same frames with nothing changed: the floor that the machine and the engine set, and
     // the display's interval.

@@ -201,6 +201,92 @@ constexpr const char* kCanvasHelpers = R"JS(
         return '';
     })JS";
 
+// The sky plot as drawn: [the marks drawn wrong, the satellites with a place, the first stray
+// pixel, the marks that others hide, the marks seen]. Each satellite is drawn where it stands:
+// r = 100 (90 - el) / 90 pixels from the plot's middle, north up, east right; its ring in its
+// system's colour, filled with it when used, white when not, seen where no other satellite's
+// mark may cover it. And nothing else is in a system's colour: no mark left of one gone or moved.
+QVariantList skyDrawn(QWebEnginePage* page) {
+    return js(page, QStringLiteral(R"JS((function () {
+        %1
+        var canvas = document.getElementById('skyPlot'), wrong = [], hidden = 0, seen = [];
+        var at = pixels(canvas);
+        var sats = window.corluneFeed.sky().filter(function (s) {
+            return s.elevation !== null && s.azimuth !== null;
+        }).map(function (s) {
+            var r = 100 * (90 - s.elevation) / 90, a = s.azimuth * Math.PI / 180;
+            return { s: s, x: 112 + r * Math.sin(a), y: 112 - r * Math.cos(a) };
+        });
+        sats.forEach(function (p) {
+            function clear(dx, dy) {
+                return sats.every(function (o) {
+                    return o === p || Math.hypot(p.x + dx - o.x, p.y + dy - o.y) > 7.5;
+                });
+            }
+            // The ring across its top, foot and sides; the fill above and below the number.
+            var colour = COLOURS[p.s.system], ring = [], fill = [];
+            [[0, -1], [0, 1], [-1, 0], [1, 0]].forEach(function (d) {
+                if (clear(6 * d[0], 6 * d[1]))
+                    ring.push([5, 6, 7].some(function (r) {
+                        return near(at(p.x + r * d[0], p.y + r * d[1]), colour, 255);
+                    }));
+            });
+            [[0, -4], [0, 4.5]].forEach(function (d) {
+                if (clear(d[0], d[1]))
+                    fill.push(near(at(p.x + d[0], p.y + d[1]),
+                                   p.s.used ? colour : [255, 255, 255], 255));
+            });
+            if (ring.length === 0 || fill.length === 0)
+                return ++hidden;
+            seen.push(p.s.system + ':' + p.s.id);
+            if (ring.indexOf(false) >= 0 || fill.indexOf(false) >= 0)
+                wrong.push(p.s.system + ':' + p.s.id + ' at ' + p.x.toFixed(1) + ',' +
+                           p.y.toFixed(1));
+        });
+        var stray = strays(canvas, function (x, y) {
+            return sats.some(function (p) { return Math.hypot(x - p.x, y - p.y) < 8; });
+        });
+        return [wrong.join(' '), sats.length, stray, hidden, seen.join(' ')];
+    })())JS")
+                        .arg(QLatin1String(kCanvasHelpers)))
+        .toList();
+}
+
+// The bars as drawn: [the bars drawn wrong, the bars drawn, the first stray pixel]. Each bar is
+// as tall as its C/N0 (55 dB-Hz is full, 32 pixels), at the place the page gives it, in its
+// system's colour, faded where unused; none for an untracked satellite, and nothing in a
+// system's colour outside the bars.
+QVariantList barsDrawn(QWebEnginePage* page) {
+    return js(page, QStringLiteral(R"JS((function () {
+        %1
+        var canvas = document.getElementById('signalBars'), wrong = [], drawn = [];
+        var at = pixels(canvas), places = window.corluneFeed.signalBars();
+        window.corluneFeed.sky().forEach(function (s) {
+            var key = s.system + ':' + s.id, place = places[key];
+            if (!place)
+                return wrong.push(key + ' has no place');
+            if (s.snr === null) {
+                if (at(place.x + 5, place.base - 1)[3] !== 0)
+                    wrong.push(key + ' untracked but drawn');
+                return;
+            }
+            var h = Math.min(1, s.snr / 55) * 32, colour = COLOURS[s.system];
+            var alpha = s.used ? 255 : 89;
+            if (!near(at(place.x + 5, place.base - 1), colour, alpha) ||
+                (h >= 3 && !near(at(place.x + 5, place.base - h + 1), colour, alpha)))
+                wrong.push(key + ' ' + s.snr);
+            drawn.push([place.x, place.base - h, place.base]);
+        });
+        var stray = strays(canvas, function (x, y) {
+            return drawn.some(function (d) {
+                return x >= d[0] && x < d[0] + 10 && y >= d[1] - 0.5 && y < d[2]; });
+        });
+        return [wrong.join(' '), drawn.length, stray];
+    })())JS")
+                        .arg(QLatin1String(kCanvasHelpers)))
+        .toList();
+}
+
 constexpr double kLat = nmeatest::kStartLatitude;
 constexpr double kLon = nmeatest::kStartLongitude;
 
@@ -314,6 +400,53 @@ private slots:
                 3 * still.scale + 1e-6);
     }
 
+    // The terminals' markers stand where they are in the plane's view: once the list under the
+    // plane has made it shorter (the plane is laid out again for it), and as the wheel zooms
+    // it; one that the zoom puts beyond the plane's edges is not drawn until it comes back.
+    void terminalsFollowTheView() {
+        FormDriver driver;
+        QVERIFY(driver.exposed());
+        QVERIFY(driver.locate(QStringLiteral("车1"), QStringLiteral("113.95"),
+                              QStringLiteral("22.54")));
+        QWebEnginePage* page = driver.page();
+        QTRY_COMPARE(webtest::pageState(page), QStringLiteral("offline"));
+        // Two terminals, 2 and 150 pixels east of the plane's middle as it opens.
+        js(page, "window.corluneFleet.update({ now: Date.now(), device: '', rows: ["
+                 "['A1', '粤B1', true, Date.now(), 1, 0, 1000, 1000, 1000, '', 113.9502, 22.54,"
+                 " true], ['B2', '粤B2', true, Date.now(), 1, 0, 1000, 1000, 1000, '', 113.965,"
+                 " 22.54, true]] }); true");
+        // Each marker's display, and where a shown one stands off its place in the view.
+        const auto markers = [&] {
+            return js(page, QStringLiteral(R"JS((function () {
+                var plane = document.getElementById('plane'), box = plane.getBoundingClientRect();
+                var c = plane.getAttribute('data-centre').split(',').map(Number);
+                var s = Number(plane.getAttribute('data-degrees-per-pixel'));
+                var at = { A1: 113.9502, B2: 113.965 };
+                var marks = document.querySelectorAll('#fleet g');
+                return Array.prototype.map.call(marks, function (g) {
+                    var n = g.getAttribute('data-number'), x = box.width / 2 + (at[n] - c[0]) / s;
+                    var t = /translate\(([-\d.e]+),([-\d.e]+)\)/.exec(g.getAttribute('transform'));
+                    var y = box.height / 2 - (22.54 - c[1]) / s;
+                    var off = t && (Math.abs(Number(t[1]) - x) > 0.5 ||
+                                    Math.abs(Number(t[2]) - y) > 0.5);
+                    return n + ' ' + g.getAttribute('display') +
+                           (g.getAttribute('display') === 'inline' && off ? ' misplaced' : '');
+                }).join(', ');
+            })())JS"))
+                .toString();
+        };
+        QTRY_COMPARE(markers(), QStringLiteral("A1 inline, B2 inline"));
+        const auto box = js(page, "(function () { var r = document.getElementById('plane')"
+                                  ".getBoundingClientRect(); return [r.left + r.width / 2,"
+                                  " r.top + r.height / 2]; })()")
+                             .toList();
+        const QPoint middle(box[0].toInt(), box[1].toInt());
+        wheel(driver.view(), middle, 8);
+        QTRY_COMPARE(markers(), QStringLiteral("A1 inline, B2 none"));
+        wheel(driver.view(), middle, -8);
+        QTRY_COMPARE(markers(), QStringLiteral("A1 inline, B2 inline"));
+    }
+
     // After every zoom and pan the grid's labels name the lines they stand by, though their
     // lines and labels are kept from frame to frame; the marker is not drawn while the view
     // has left it, and is drawn again where it stands once the view comes back to it.
@@ -404,90 +537,16 @@ private slots:
                                .toString();
         QVERIFY2(gps21.contains(QStringLiteral("\"used\":true")), qPrintable(gps21));
         QVERIFY(count("s.system === 'gps' && s.id === 5 && !s.used && s.azimuth === 110") == 1);
-        // Drawn where it stands: r = 100 (90 - el) / 90 pixels from the plot's middle, north
-        // up, east right; its ring in its system's colour, filled with it when used, white
-        // when not, seen where no other satellite's mark may cover it. And nothing else in a
-        // system's colour: no mark left of a satellite gone.
-        const auto sky = js(page, QStringLiteral(R"JS((function () {
-            %1
-            var canvas = document.getElementById('skyPlot'), wrong = [], hidden = 0, seen = [];
-            var at = pixels(canvas);
-            var sats = window.corluneFeed.sky().filter(function (s) {
-                return s.elevation !== null && s.azimuth !== null;
-            }).map(function (s) {
-                var r = 100 * (90 - s.elevation) / 90, a = s.azimuth * Math.PI / 180;
-                return { s: s, x: 112 + r * Math.sin(a), y: 112 - r * Math.cos(a) };
-            });
-            sats.forEach(function (p) {
-                function clear(dx, dy) {
-                    return sats.every(function (o) {
-                        return o === p || Math.hypot(p.x + dx - o.x, p.y + dy - o.y) > 7.5;
-                    });
-                }
-                // The ring across its top, foot and sides; the fill above and below the number.
-                var colour = COLOURS[p.s.system], ring = [], fill = [];
-                [[0, -1], [0, 1], [-1, 0], [1, 0]].forEach(function (d) {
-                    if (clear(6 * d[0], 6 * d[1]))
-                        ring.push([5, 6, 7].some(function (r) {
-                            return near(at(p.x + r * d[0], p.y + r * d[1]), colour, 255);
-                        }));
-                });
-                [[0, -4], [0, 4.5]].forEach(function (d) {
-                    if (clear(d[0], d[1]))
-                        fill.push(near(at(p.x + d[0], p.y + d[1]),
-                                       p.s.used ? colour : [255, 255, 255], 255));
-                });
-                if (ring.length === 0 || fill.length === 0)
-                    return ++hidden;
-                seen.push(p.s.system + ':' + p.s.id);
-                if (ring.indexOf(false) >= 0 || fill.indexOf(false) >= 0)
-                    wrong.push(p.s.system + ':' + p.s.id + ' at ' + p.x.toFixed(1) + ',' +
-                               p.y.toFixed(1));
-            });
-            var stray = strays(canvas, function (x, y) {
-                return sats.some(function (p) { return Math.hypot(x - p.x, y - p.y) < 8; });
-            });
-            return [wrong.join(' '), sats.length, stray, hidden,
-                    seen.indexOf('gps:21') >= 0 && seen.indexOf('gps:5') >= 0];
-        })())JS")
-                                      .arg(QLatin1String(kCanvasHelpers)))
-                             .toList();
+        // Each satellite drawn where it stands, GPS 21 and GPS 5 among those seen whole; each
+        // bar as its C/N0.
+        const auto sky = skyDrawn(page);
         QVERIFY2(sky.value(0).toString().isEmpty(), qPrintable(sky.value(0).toString()));
         QVERIFY(sky.value(1).toInt() > 15);
         QCOMPARE(sky.value(2).toString(), QString());
         QVERIFY2(sky.value(3).toInt() < 3, qPrintable(sky.value(3).toString()));
-        QVERIFY(sky.value(4).toBool());
-        // Each bar as tall as its C/N0 (55 dB-Hz is full, 32 pixels), at the place the page
-        // gives it, in its system's colour, faded where unused; none for an untracked satellite,
-        // and nothing in a system's colour outside the bars.
-        const auto bars = js(page, QStringLiteral(R"JS((function () {
-            %1
-            var canvas = document.getElementById('signalBars'), wrong = [], drawn = [];
-            var at = pixels(canvas), places = window.corluneFeed.signalBars();
-            window.corluneFeed.sky().forEach(function (s) {
-                var key = s.system + ':' + s.id, place = places[key];
-                if (!place)
-                    return wrong.push(key + ' has no place');
-                if (s.snr === null) {
-                    if (at(place.x + 5, place.base - 1)[3] !== 0)
-                        wrong.push(key + ' untracked but drawn');
-                    return;
-                }
-                var h = Math.min(1, s.snr / 55) * 32, colour = COLOURS[s.system];
-                var alpha = s.used ? 255 : 89;
-                if (!near(at(place.x + 5, place.base - 1), colour, alpha) ||
-                    (h >= 3 && !near(at(place.x + 5, place.base - h + 1), colour, alpha)))
-                    wrong.push(key + ' ' + s.snr);
-                drawn.push([place.x, place.base - h, place.base]);
-            });
-            var stray = strays(canvas, function (x, y) {
-                return drawn.some(function (d) {
-                    return x >= d[0] && x < d[0] + 10 && y >= d[1] - 0.5 && y < d[2]; });
-            });
-            return [wrong.join(' '), drawn.length, stray];
-        })())JS")
-                                       .arg(QLatin1String(kCanvasHelpers)))
-                              .toList();
+        const auto seen = sky.value(4).toString().split(QLatin1Char(' '));
+        QVERIFY(seen.contains(QStringLiteral("gps:21")) && seen.contains(QStringLiteral("gps:5")));
+        const auto bars = barsDrawn(page);
         QVERIFY2(bars.value(0).toString().isEmpty(), qPrintable(bars.value(0).toString()));
         QVERIFY(bars.value(1).toInt() > 15);
         QCOMPARE(bars.value(2).toString(), QString());
@@ -542,6 +601,58 @@ private slots:
         QTRY_COMPARE(consoleShown(), QStringLiteral("ok"));
         QTest::qWait(500);
         shoot(driver, "sky-and-console");
+    }
+
+    // A new sky is drawn only where it changed (a mark moved, came, went or was taken into the
+    // fix; a bar's C/N0 or its use): the plot and the bars show each new sky whole, with nothing
+    // left of the one before, also where a moved mark overlaps one that stayed.
+    void skyAndBarsDrawnAgainWhereTheyChanged() {
+        FormDriver driver;
+        QVERIFY(driver.exposed());
+        QVERIFY(
+            driver.locate(QStringLiteral("R1"), QStringLiteral("113.95"), QStringLiteral("22.54")));
+        QWebEnginePage* page = driver.page();
+        QTRY_COMPARE(webtest::pageState(page), QStringLiteral("offline"));
+        // [system, id, elevation, azimuth, C/N0, used]; GPS 3 and 北斗 3 overlap.
+        const char* skies[] = {
+            "[['gps',1,30,40,40,true],['gps',2,60,100,38,true],['gps',3,20,200,35,false],"
+            "['gps',4,45,300,30,false],['beidou',1,70,10,42,true],['beidou',2,15,80,25,true],"
+            "['beidou',3,21,202,33,true],['beidou',4,50,250,28,false],"
+            "['glonass',1,35,140,36,true],['galileo',1,55,330,31,true]]",
+            // GPS 1 moved, GPS 3 moved over 北斗 3, GPS 4 taken into the fix, 北斗 2 gone,
+            // Galileo 2 come: the bars' rows change too.
+            "[['gps',1,36,40,40,true],['gps',2,60,100,38,true],['gps',3,22,199,35,false],"
+            "['gps',4,45,300,30,true],['beidou',1,70,10,42,true],"
+            "['beidou',3,21,202,33,true],['beidou',4,50,250,28,false],"
+            "['glonass',1,35,140,36,true],['galileo',1,55,330,31,true],"
+            "['galileo',2,10,170,22,false]]",
+            // The same satellites: GPS 2 fainter, 北斗 1 untracked, 北斗 4 used, GPS 1 moved by
+            // less than a pixel.
+            "[['gps',1,36.2,40,40,true],['gps',2,60,100,20,true],['gps',3,22,199,35,false],"
+            "['gps',4,45,300,30,true],['beidou',1,70,10,null,true],"
+            "['beidou',3,21,202,33,true],['beidou',4,50,250,28,true],"
+            "['glonass',1,35,140,36,true],['galileo',1,55,330,31,true],"
+            "['galileo',2,10,170,22,false]]",
+        };
+        for (const char* sky : skies) {
+            const auto expected = QStringLiteral("JSON.stringify(%1.map(function (s) {"
+                                                 " return [s[0], s[1], s[4]]; }))")
+                                      .arg(QLatin1String(sky));
+            js(page, QStringLiteral("window.corluneFeed.update({ hasFix: false, points: [],"
+                                    " summary: '', status: '', sky: %1 }); true")
+                         .arg(QLatin1String(sky)));
+            QTRY_COMPARE(js(page, "JSON.stringify(window.corluneFeed.sky().map(function (s) {"
+                                  " return [s.system, s.id, s.snr]; }))"),
+                         js(page, expected));
+            const auto drawn = skyDrawn(page);
+            QVERIFY2(drawn.value(0).toString().isEmpty(), qPrintable(drawn.value(0).toString()));
+            QCOMPARE(drawn.value(1).toInt(), 10);
+            QVERIFY2(drawn.value(2).toString().isEmpty(), qPrintable(drawn.value(2).toString()));
+            QVERIFY2(drawn.value(3).toInt() <= 2, qPrintable(drawn.value(4).toString()));
+            const auto bars = barsDrawn(page);
+            QVERIFY2(bars.value(0).toString().isEmpty(), qPrintable(bars.value(0).toString()));
+            QVERIFY2(bars.value(2).toString().isEmpty(), qPrintable(bars.value(2).toString()));
+        }
     }
 
     // Once the page is open, its line says the feed's state; the status line does not keep what

@@ -90,12 +90,20 @@ private slots:
         b.send(0x0200, locationBody(22.53, 113.93, now.addSecs(-2), 0x2));
 
         QTRY_COMPARE(js(page, "String(window.corluneFleet.count())"), QStringLiteral("2"));
+        // Its marker drawn unless it stands beyond the plane's edges (the plane is centred on
+        // the device, 0.02° south-west of it, and the list under it takes some of its height).
         const QString bMarker = QStringLiteral(R"JS((function () {
             var g = document.querySelector('#fleet g[data-number="13800001111"]');
-            return g ? [g.getAttribute('display'), g.textContent, g.getAttribute('class')].join('|')
-                     : '';
+            var box = document.getElementById('plane').getBoundingClientRect();
+            var t = g && /translate\(([-\d.e]+),([-\d.e]+)\)/.exec(g.getAttribute('transform'));
+            if (!t)
+                return g ? 'not placed' : '';
+            var x = Number(t[1]), y = Number(t[2]);
+            var inView = x > 0 && x < box.width && y > 0 && y < box.height;
+            return [g.getAttribute('display') === (inView ? 'inline' : 'none') ? 'placed' : 'drawn wrong',
+                    g.textContent, g.getAttribute('class')].join('|');
         })())JS");
-        QTRY_COMPARE(js(page, bMarker), QStringLiteral("inline|粤B67890|fleet-marker"));
+        QTRY_COMPARE(js(page, bMarker), QStringLiteral("placed|粤B67890|fleet-marker"));
         QTRY_VERIFY(js(page,
                        "document.querySelectorAll('#fleetList tr[data-number]').length === 2 ? "
                        "document.querySelector('#fleetList tr.device').dataset.number : ''") ==
