@@ -296,6 +296,14 @@ QByteArray epoch(int second, double eastMetres, bool fix = true) {
                                kLon + eastMetres / nmeatest::kMetresPerDegreeEast, fix);
 }
 
+// The window shown and "车1" located on the plane (no key is set, so the page is offline).
+bool openPlane(FormDriver& driver) {
+    return driver.exposed() &&
+           driver.locate(QStringLiteral("车1"), QStringLiteral("113.95"),
+                         QStringLiteral("22.54")) &&
+           webtest::waitFor([&] { return webtest::pageState(driver.page()) == "offline"; });
+}
+
 } // namespace
 
 class ReceiverPageTest : public QObject {
@@ -303,11 +311,8 @@ class ReceiverPageTest : public QObject {
 private slots:
     void planeZoomsPansAndFits() {
         FormDriver driver;
-        QVERIFY(driver.exposed());
-        QVERIFY(driver.locate(QStringLiteral("车1"), QStringLiteral("113.95"),
-                              QStringLiteral("22.54")));
+        QVERIFY(openPlane(driver));
         QWebEnginePage* page = driver.page();
-        QTRY_COMPARE(webtest::pageState(page), QStringLiteral("offline"));
         // A dropped file's line, about 1 km across, fitted to the plane.
         FileShape line;
         for (int i = 0; i <= 200; ++i)
@@ -405,11 +410,8 @@ private slots:
     // it; one that the zoom puts beyond the plane's edges is not drawn until it comes back.
     void terminalsFollowTheView() {
         FormDriver driver;
-        QVERIFY(driver.exposed());
-        QVERIFY(driver.locate(QStringLiteral("车1"), QStringLiteral("113.95"),
-                              QStringLiteral("22.54")));
+        QVERIFY(openPlane(driver));
         QWebEnginePage* page = driver.page();
-        QTRY_COMPARE(webtest::pageState(page), QStringLiteral("offline"));
         // Two terminals, 2 and 150 pixels east of the plane's middle as it opens.
         js(page, "window.corluneFleet.update({ now: Date.now(), device: '', rows: ["
                  "['A1', '粤B1', true, Date.now(), 1, 0, 1000, 1000, 1000, '', 113.9502, 22.54,"
@@ -452,11 +454,8 @@ private slots:
     // has left it, and is drawn again where it stands once the view comes back to it.
     void planeGridAndMarkerFollowTheView() {
         FormDriver driver;
-        QVERIFY(driver.exposed());
-        QVERIFY(driver.locate(QStringLiteral("车1"), QStringLiteral("113.95"),
-                              QStringLiteral("22.54")));
+        QVERIFY(openPlane(driver));
         QWebEnginePage* page = driver.page();
-        QTRY_COMPARE(webtest::pageState(page), QStringLiteral("offline"));
         const auto box = js(page, "(function () { var r = document.getElementById('plane')"
                                   ".getBoundingClientRect(); return [r.left, r.top, r.width,"
                                   " r.height]; })()")
