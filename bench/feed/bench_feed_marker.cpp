@@ -6,14 +6,15 @@
 //    the window hidden (the tool's own code alone), shown without a page (plus the toolkit's
 //    repaint of the changed fields), and with the page (plus drawing the page's new frame);
 //  - page time of one update with a full track of 10,000 points (median of 200), and of one
-//    that also brings a changed sky and a received line, with the page's frame that draws them,
-//    with the console closed and open; and the rendering that the frame leaves to the engine
-//    (style, layout and the canvases' drawing), forced and timed at the end of the frame.
+//    that also brings a changed sky and a received line, with the page's frame that shows the
+//    line, with the console closed and open; the rendering that the frame leaves to the engine
+//    (style and layout), forced and timed at the end of the frame; and the sky's drawing, which
+//    the page's worker does beside the page's thread, as the worker's own clock times it.
 // The rule that keeps the page's figures honest: what an update leaves to later is timed where
-// it is done. The page draws the sky, the bars and the console in its next animation frame, so
-// every animation callback it asks for is timed with the update that asked (the bench wraps the
-// page's requestAnimationFrame), and so is the engine's rendering after them; a page that put
-// its drawing off to a timer or an idle callback would escape these figures, and must not.
+// it is done. The page shows the console in its next animation frame, so every animation
+// callback it asks for is timed with the update that asked (the bench wraps the page's
+// requestAnimationFrame), and so is the engine's rendering after them; a page that put its work
+// off to a timer or an idle callback on its own thread would escape these figures, and must not.
 //
 //   bench_feed_marker [fixes]      (needs a display; default 300 fixes, 30 s)
 #include "FeedBench.h"
@@ -112,36 +113,55 @@ int main(int argc, char* argv[]) {
     std::printf("UI-thread CPU per fix: %.3f ms (idle baseline %.3f ms per 100 ms)\n",
                 (busyMs - idleMs) / fixes, idleMs / fixes);
 
-    // A full track, then the page's time for one more update.
-    const auto pageMs = run(page, R"JS((function () {
+    // A full track, then the page's time for one more update; then the same with a sky of 40
+    // satellites in each update (made before the clock starts, as the tool's script brings it).
+    const auto updates = [&](bool withSky, int firstPoint) {
+        const auto ms = run(page, QStringLiteral(R"JS((function () {
         var pts = [];
         for (var i = 0; i < 10000; ++i) pts.push([113.962 + i * 1e-6, 22.544 + i * 1e-6]);
         window.corluneFeed.setTrack({ points: pts, next: pts.length });
-        var times = [];
+        var systems = ['gps', 'beidou', 'glonass', 'galileo'], times = [];
         for (var k = 0; k < 200; ++k) {
+          var sky = null;
+          if (%1) {
+            sky = [];
+            for (var j = 0; j < 40; ++j)
+              sky.push([systems[j % 4], j + 1, (j * 7 + k) % 90, (j * 37) % 360, 20 + (j + k) % 30,
+                        j % 3 !== 0]);
+          }
           var t0 = performance.now(), p = [113.972 + k * 1e-6, 22.554];
-          window.corluneFeed.update({ point: p, points: [p], firstPoint: 10000 + k,
-                                      hasFix: true, summary: '3D', status: '',
-                                      fixAtMs: Date.now(), lastFixAtMs: Date.now() });
+          var update = { point: p, points: [p], firstPoint: %2 + k, hasFix: true,
+                         summary: '3D', status: '', fixAtMs: Date.now(), lastFixAtMs: Date.now() };
+          if (sky)
+            update.sky = sky;
+          window.corluneFeed.update(update);
           times.push(performance.now() - t0);
         }
+        var mean = times.reduce(function (a, b) { return a + b; }, 0) / times.length;
         times.sort(function (a, b) { return a - b; });
-        return [times[100], times[190], window.corluneFeed.trackLength()];
+        return [times[100], times[190], window.corluneFeed.trackLength(), mean];
     })())JS")
+                                      .arg(QLatin1String(withSky ? "true" : "false"))
+                                      .arg(firstPoint))
                             .toList();
-    std::printf("page time per update with a 10000-point track: median %.2f ms, p95 %.2f ms "
-                "(track %d)\n",
-                pageMs.value(0).toDouble(), pageMs.value(1).toDouble(), pageMs.value(2).toInt());
+        std::printf("page time per update with a 10000-point track%s: median %.2f ms, p95 %.2f ms, "
+                    "mean %.3f ms (track %d)\n",
+                    withSky ? " and a sky of 40 satellites" : "", ms.value(0).toDouble(),
+                    ms.value(1).toDouble(), ms.value(3).toDouble(), ms.value(2).toInt());
+    };
+    updates(false, 10000);
+    updates(true, 10000);
 
     // The same with the receiver's sky in every update and a received line for the console;
-    // each update in a frame of its own, as the tool's 10 Hz leave them, since the page draws
-    // the sky in its next animation frame: its page time is the update's own and that of the
-    // page's frame callbacks after it. Once with every one of 40 satellites of four systems
-    // moved and its C/N0 changed, once with a third's C/N0 changed, one moved and one taken
-    // into or out of the fix. The page's own callbacks leave the engine the style, layout and
-    // drawing of what they changed, which it does after them in the same frame: forced right
-    // after them, so that it is counted too ("its rendering"), whether the page writes elements
-    // (style and layout) or draws on a canvas (its drawing is recorded and carried out later).
+    // each update in a frame of its own, as the tool's 10 Hz leave them, since the page shows
+    // the line in its next animation frame: its page time is the update's own and that of the
+    // page's frame callbacks after it. Once with no sky, the measure of the others (a fix, its
+    // summary and a line, each update in its own frame); once with every one of 40 satellites of
+    // four systems moved and its C/N0 changed, once with a third's C/N0 changed, one moved and one
+    // taken into or out of the fix. The page's own callbacks leave the engine the style and layout
+    // of what they changed, which it does after them in the same frame: forced right after them, so
+    // that it is counted too ("its rendering"). The worker's drawings of these skies (fewer than
+    // the updates when some came while it drew) are given apart.
     const auto sky = [&](const char* how, bool consoleOpen) {
         run(page, QStringLiteral(R"JS((function () {
         var systems = ['gps', 'beidou', 'glonass', 'galileo'], all = '%1' === 'all';
@@ -171,9 +191,6 @@ int main(int argc, char* argv[]) {
         function render() {
           var t0 = performance.now();
           document.body.getBoundingClientRect();
-          Array.prototype.forEach.call(document.querySelectorAll('#side canvas'), function (c) {
-            c.getContext('2d').getImageData(0, 0, 1, 1);
-          });
           return performance.now() - t0;
         }
         function step() {
@@ -181,10 +198,11 @@ int main(int argc, char* argv[]) {
           var p = [113.982 + k * 1e-6, 22.564];
           var update = { point: p, points: [p], firstPoint: first + k, hasFix: true,
                          summary: '3D', status: '', fixAtMs: Date.now(), lastFixAtMs: Date.now(),
-                         sky: sky(k),
                          console: [['$GNGGA,120000.00,2232.478,N,11357.066,E,1,' + k + '*00',
                                     'checksum']],
                          firstConsoleLine: k };
+          if ('%1' !== 'none')
+            update.sky = sky(k);
           var t0 = performance.now();
           window.corluneFeed.update(update);
           var t1 = performance.now();
@@ -205,15 +223,23 @@ int main(int argc, char* argv[]) {
               return a[Math.floor(p * a.length)];
             }
             function mean(a) { return a.reduce(function (x, y) { return x + y; }, 0) / a.length; }
-            window.benchSky = [at(own, 0.5), at(frame, 0.5), at(total, 0.5), at(total, 0.95),
-                               mean(total), window.corluneFeed.sky().length,
-                               at(rendering, 0.5), at(whole, 0.5), at(whole, 0.95),
-                               mean(whole)];
+            window.corluneFeed.drawing().then(function (drawing) {
+              var drawn = drawing.times.slice(drawnBefore);
+              window.benchSky = [at(own, 0.5), at(frame, 0.5), at(total, 0.5), at(total, 0.95),
+                                 mean(total), window.corluneFeed.sky().length,
+                                 at(rendering, 0.5), at(whole, 0.5), at(whole, 0.95),
+                                 mean(whole), drawn.length, at(drawn, 0.5), at(drawn, 0.95)];
+            });
           });
         }
-        // Rendered once before, so that the first step's figures are its own.
+        // Rendered once before, so that the first step's figures are its own; the drawings
+        // the worker timed so far.
+        var drawnBefore = 0;
         render();
-        step();
+        window.corluneFeed.drawing().then(function (drawing) {
+          drawnBefore = drawing.times.length;
+          step();
+        });
         return true;
     })())JS")
                       .arg(QLatin1String(how), QLatin1String(consoleOpen ? "true" : "false")));
@@ -223,14 +249,18 @@ int main(int argc, char* argv[]) {
         const auto r = result.toList();
         std::printf("page time per update with %s and a line received%s: update %.2f ms, its "
                     "frame %.2f ms, both median %.2f ms, p95 %.2f ms, mean %.3f ms (sky %d); "
-                    "its rendering %.2f ms, with it median %.2f ms, p95 %.2f ms, mean %.3f ms\n",
-                    how == std::string("all") ? "every satellite of the sky changed (40)"
-                                              : "some of the sky changed (40 satellites)",
+                    "its rendering %.2f ms, with it median %.2f ms, p95 %.2f ms, mean %.3f ms; "
+                    "drawn beside the page %d times, median %.2f ms, p95 %.2f ms\n",
+                    how == std::string("all")    ? "every satellite of the sky changed (40)"
+                    : how == std::string("none") ? "no sky (the same frames)"
+                                                 : "some of the sky changed (40 satellites)",
                     consoleOpen ? ", console open" : "", r.value(0).toDouble(),
                     r.value(1).toDouble(), r.value(2).toDouble(), r.value(3).toDouble(),
                     r.value(4).toDouble(), r.value(5).toInt(), r.value(6).toDouble(),
-                    r.value(7).toDouble(), r.value(8).toDouble(), r.value(9).toDouble());
+                    r.value(7).toDouble(), r.value(8).toDouble(), r.value(9).toDouble(),
+                    r.value(10).toInt(), r.value(11).toDouble(), r.value(12).toDouble());
     };
+    sky("none", false);
     sky("all", false);
     sky("some", false);
     sky("some", true);

@@ -89,11 +89,18 @@ bool wheel(QWebEngineView* view, QPoint at, int notches) {
         if (plane("data-zoom-limit") == limit)
             return true;
         const auto before = plane("data-degrees-per-pixel");
-        QWheelEvent event(at, target->mapToGlobal(at), QPoint(),
-                          QPoint(0, notches > 0 ? 120 : -120), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-        QCoreApplication::sendEvent(target, &event);
-        if (!webtest::waitFor([&] { return plane("data-degrees-per-pixel") != before; }, 30000)) {
+        // A busy engine may drop an input event that comes before its view is ready for it:
+        // a notch that has not zoomed after 10 s is sent again, three times at most.
+        bool zoomed = false;
+        for (int attempt = 0; attempt < 3 && !zoomed; ++attempt) {
+            QWheelEvent event(at, target->mapToGlobal(at), QPoint(),
+                              QPoint(0, notches > 0 ? 120 : -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(target, &event);
+            zoomed =
+                webtest::waitFor([&] { return plane("data-degrees-per-pixel") != before; }, 10000);
+        }
+        if (!zoomed) {
             qWarning("notch %d of %d did not zoom from %s", i + 1, notches, qPrintable(before));
             return false;
         }
@@ -168,19 +175,27 @@ QString markerShown(QWebEnginePage* page) {
         .toString();
 }
 
-// What a canvas of the page shows, for the checks of the sky and the bars: `pixels(canvas)`
-// gives the colour at a point in CSS pixels, `near` compares one with a system's colour (a
-// mark's edges are smoothed), `strays` names the first pixel in a saturated colour (the
-// systems' colours; the rings, scales and figures are grey) that `belongs` does not claim.
+// What the page's sky plot and bars show once its worker drew the newest sky (the canvases
+// are the worker's), kept as `window.drawn` for the checks below; false when no drawing came.
+bool readDrawing(QWebEnginePage* page) {
+    js(page, "window.drawn = null; window.corluneFeed.drawing().then(function (d) {"
+             " window.drawn = d; }); true");
+    return webtest::waitFor([&] { return js(page, "window.drawn !== null").toBool(); });
+}
+
+// What a drawing shows, for the checks of the sky and the bars: `pixels(image)` gives the
+// colour at a point in CSS pixels, `near` compares one with a system's colour (a mark's edges
+// are smoothed), `strays` names the first pixel in a saturated colour (the systems' colours;
+// the rings, scales and figures are grey) that `belongs` does not claim.
 constexpr const char* kCanvasHelpers = R"JS(
     var COLOURS = { gps: [30, 111, 217], beidou: [215, 38, 30], glonass: [46, 157, 74],
                     galileo: [224, 138, 0], qzss: [142, 68, 173], navic: [121, 85, 72],
                     other: [136, 136, 136] };
     var ratio = window.devicePixelRatio || 1;
-    function pixels(canvas) {
-        var data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    function pixels(image) {
+        var data = image.data;
         return function (x, y) {
-            var i = (Math.floor(y * ratio) * canvas.width + Math.floor(x * ratio)) * 4;
+            var i = (Math.floor(y * ratio) * image.width + Math.floor(x * ratio)) * 4;
             return [data[i], data[i + 1], data[i + 2], data[i + 3]];
         };
     }
@@ -188,13 +203,13 @@ constexpr const char* kCanvasHelpers = R"JS(
         return Math.abs(p[0] - colour[0]) < 60 && Math.abs(p[1] - colour[1]) < 60 &&
                Math.abs(p[2] - colour[2]) < 60 && Math.abs(p[3] - alpha) < 40;
     }
-    function strays(canvas, belongs) {
-        var data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    function strays(image, belongs) {
+        var data = image.data;
         for (var i = 0; i < data.length; i += 4) {
             var high = Math.max(data[i], data[i + 1], data[i + 2]);
             var low = Math.min(data[i], data[i + 1], data[i + 2]);
-            var x = (i / 4 % canvas.width + 0.5) / ratio;
-            var y = (Math.floor(i / 4 / canvas.width) + 0.5) / ratio;
+            var x = (i / 4 % image.width + 0.5) / ratio;
+            var y = (Math.floor(i / 4 / image.width) + 0.5) / ratio;
             if (data[i + 3] > 60 && high - low > 60 && !belongs(x, y))
                 return x.toFixed(1) + ',' + y.toFixed(1);
         }
@@ -207,11 +222,13 @@ constexpr const char* kCanvasHelpers = R"JS(
 // system's colour, filled with it when used, white when not, seen where no other satellite's
 // mark may cover it. And nothing else is in a system's colour: no mark left of one gone or moved.
 QVariantList skyDrawn(QWebEnginePage* page) {
+    if (!readDrawing(page))
+        return {QStringLiteral("no drawing came")};
     return js(page, QStringLiteral(R"JS((function () {
         %1
-        var canvas = document.getElementById('skyPlot'), wrong = [], hidden = 0, seen = [];
+        var canvas = window.drawn.images.skyPlot, wrong = [], hidden = 0, seen = [];
         var at = pixels(canvas);
-        var sats = window.corluneFeed.sky().filter(function (s) {
+        var sats = window.drawn.sky.filter(function (s) {
             return s.elevation !== null && s.azimuth !== null;
         }).map(function (s) {
             var r = 100 * (90 - s.elevation) / 90, a = s.azimuth * Math.PI / 180;
@@ -257,11 +274,13 @@ QVariantList skyDrawn(QWebEnginePage* page) {
 // system's colour, faded where unused; none for an untracked satellite, and nothing in a
 // system's colour outside the bars.
 QVariantList barsDrawn(QWebEnginePage* page) {
+    if (!readDrawing(page))
+        return {QStringLiteral("no drawing came")};
     return js(page, QStringLiteral(R"JS((function () {
         %1
-        var canvas = document.getElementById('signalBars'), wrong = [], drawn = [];
-        var at = pixels(canvas), places = window.corluneFeed.signalBars();
-        window.corluneFeed.sky().forEach(function (s) {
+        var canvas = window.drawn.images.signalBars, wrong = [], drawn = [];
+        var at = pixels(canvas), places = window.drawn.bars;
+        window.drawn.sky.forEach(function (s) {
             var key = s.system + ':' + s.id, place = places[key];
             if (!place)
                 return wrong.push(key + ' has no place');
@@ -572,8 +591,10 @@ private slots:
                         .toString()
                         .contains(QStringLiteral("$GNGGA")));
         // Opened, it shows the lines kept, each with its verdict, and follows the newest as
-        // the replay goes on: the last line stands in the box's view.
-        const auto consoleShown = [&] {
+        // the replay goes on: the last line stands in the box's view. The lines that came
+        // since the page's last frame are kept but not yet shown; those shown before them are
+        // the box's last, and the box as long as what is kept.
+        const auto consoleShown = [&](bool another) {
             return js(page, QStringLiteral(R"JS((function () {
                 // The box's view: within its borders, above its scroll bar.
                 var element = document.getElementById('consoleLines');
@@ -582,22 +603,31 @@ private slots:
                             bottom: rect.top + element.clientTop + element.clientHeight };
                 var lines = document.querySelectorAll('#consoleLines > * > *');
                 var kept = window.corluneFeed.console();
-                if (lines.length !== kept.length)
-                    return 'shown ' + lines.length + ' of ' + kept.length;
-                for (var i = 0; i < kept.length; ++i)
-                    if (lines[i].textContent !== '✓ ' + kept[i].text || lines[i].title !== '校验正确')
-                        return 'line ' + i + ': ' + lines[i].textContent;
-                var last = lines[lines.length - 1].getBoundingClientRect();
-                return last.top >= box.top && last.bottom <= box.bottom + 1 ? 'ok'
-                    : 'last line at ' + last.top + '-' + last.bottom + ', box ' + box.top + '-' +
-                      box.bottom;
-            })())JS"))
+                var shown = kept.length - window.corluneFeed.consoleWaiting();
+                if (lines.length !== kept.length || shown <= 0)
+                    return 'shown ' + lines.length + ' of ' + kept.length + ', ' + shown +
+                           ' of them drawn';
+                for (var i = 0; i < shown; ++i) {
+                    var line = lines[lines.length - shown + i];
+                    if (line.textContent !== '✓ ' + kept[i].text || line.title !== '校验正确')
+                        return 'line ' + i + ': ' + line.textContent;
+                }
+                var last = lines[lines.length - 1], at = last.getBoundingClientRect();
+                if (%1 && window.lastShownLine === last)
+                    return 'the same last line';
+                if (!(at.top >= box.top && at.bottom <= box.bottom + 1))
+                    return 'last line at ' + at.top + '-' + at.bottom + ', box ' + box.top + '-' +
+                           box.bottom;
+                return 'ok';
+            })())JS")
+                                .arg(QLatin1String(another ? "true" : "false")))
                 .toString();
         };
-        QTRY_COMPARE(consoleShown(), QStringLiteral("ok"));
-        const auto newest = js(page, "window.corluneFeed.console()[99].text").toString();
-        QTRY_VERIFY(js(page, "window.corluneFeed.console()[99].text").toString() != newest);
-        QTRY_COMPARE(consoleShown(), QStringLiteral("ok"));
+        QTRY_COMPARE(consoleShown(false), QStringLiteral("ok"));
+        // Newer lines come and are shown: the box's last line is another.
+        js(page, "(function () { var shown = document.querySelectorAll('#consoleLines > * > *');"
+                 " window.lastShownLine = shown[shown.length - 1]; return true; })()");
+        QTRY_COMPARE(consoleShown(true), QStringLiteral("ok"));
         QTest::qWait(500);
         shoot(driver, "sky-and-console");
     }
@@ -607,11 +637,8 @@ private slots:
     // left of the one before, also where a moved mark overlaps one that stayed.
     void skyAndBarsDrawnAgainWhereTheyChanged() {
         FormDriver driver;
-        QVERIFY(driver.exposed());
-        QVERIFY(
-            driver.locate(QStringLiteral("R1"), QStringLiteral("113.95"), QStringLiteral("22.54")));
+        QVERIFY(openPlane(driver));
         QWebEnginePage* page = driver.page();
-        QTRY_COMPARE(webtest::pageState(page), QStringLiteral("offline"));
         // [system, id, elevation, azimuth, C/N0, used]; GPS 3 and 北斗 3 overlap.
         const char* skies[] = {
             "[['gps',1,30,40,40,true],['gps',2,60,100,38,true],['gps',3,20,200,35,false],"
@@ -652,6 +679,23 @@ private slots:
             QVERIFY2(bars.value(0).toString().isEmpty(), qPrintable(bars.value(0).toString()));
             QVERIFY2(bars.value(2).toString().isEmpty(), qPrintable(bars.value(2).toString()));
         }
+    }
+
+    // An engine that cannot start the sky's drawing: the panel says so, and the rest of the
+    // update (the device's line) still comes.
+    void skyThatCannotBeDrawnSaysSo() {
+        FormDriver driver;
+        QVERIFY(openPlane(driver));
+        QWebEnginePage* page = driver.page();
+        js(page, "window.Worker = function () { throw new Error('没有工作线程'); };"
+                 " window.corluneFeed.update({ hasFix: false, points: [], summary: '无定位',"
+                 " status: '', sky: [['gps',1,30,40,40,true]] }); true");
+        QCOMPARE(webtest::text(page, "skyLegend"),
+                 QStringLiteral("无法绘制卫星天空图和信号强度（没有工作线程）"));
+        QCOMPARE(js(page, "document.getElementById('skyPanel').hidden").toBool(), false);
+        QVERIFY2(webtest::text(page, "feedSummary").contains(QStringLiteral("无定位")),
+                 qPrintable(webtest::text(page, "feedSummary")));
+        QCOMPARE(js(page, "window.corluneFeed.sky().length").toInt(), 1);
     }
 
     // Once the page is open, its line says the feed's state; the status line does not keep what
