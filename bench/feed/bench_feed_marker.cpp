@@ -115,7 +115,7 @@ int main(int argc, char* argv[]) {
 
     // A full track, then the page's time for one more update; then the same with a sky of 40
     // satellites in each update (made before the clock starts, as the tool's script brings it).
-    const auto updates = [&](bool withSky, int firstPoint) {
+    const auto updates = [&](bool withSky) {
         const auto ms = run(page, QStringLiteral(R"JS((function () {
         var pts = [];
         for (var i = 0; i < 10000; ++i) pts.push([113.962 + i * 1e-6, 22.544 + i * 1e-6]);
@@ -130,7 +130,7 @@ int main(int argc, char* argv[]) {
                         j % 3 !== 0]);
           }
           var t0 = performance.now(), p = [113.972 + k * 1e-6, 22.554];
-          var update = { point: p, points: [p], firstPoint: %2 + k, hasFix: true,
+          var update = { point: p, points: [p], firstPoint: 10000 + k, hasFix: true,
                          summary: '3D', status: '', fixAtMs: Date.now(), lastFixAtMs: Date.now() };
           if (sky)
             update.sky = sky;
@@ -141,16 +141,15 @@ int main(int argc, char* argv[]) {
         times.sort(function (a, b) { return a - b; });
         return [times[100], times[190], window.corluneFeed.trackLength(), mean];
     })())JS")
-                                      .arg(QLatin1String(withSky ? "true" : "false"))
-                                      .arg(firstPoint))
+                                      .arg(QLatin1String(withSky ? "true" : "false")))
                             .toList();
         std::printf("page time per update with a 10000-point track%s: median %.2f ms, p95 %.2f ms, "
                     "mean %.3f ms (track %d)\n",
                     withSky ? " and a sky of 40 satellites" : "", ms.value(0).toDouble(),
                     ms.value(1).toDouble(), ms.value(3).toDouble(), ms.value(2).toInt());
     };
-    updates(false, 10000);
-    updates(true, 10000);
+    updates(false);
+    updates(true);
 
     // The same with the receiver's sky in every update and a received line for the console;
     // each update in a frame of its own, as the tool's 10 Hz leave them, since the page shows
